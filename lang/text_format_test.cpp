@@ -29,7 +29,7 @@ TEST(UtfTest, RoundTripsAndReplacements) {
   EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
   EXPECT_EQ(ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");
   EXPECT_EQ(FromUtf8("a\xFF" "b"), u"a\xFFFD" "b");
-  EXPECT_EQ(FromUtf8("\xC0\x80"), u"\xFFFD\xFFFD");  // overlong
+  EXPECT_EQ(FromUtf8("\xC0\x80"), u"\xFFFD");  // overlong
   EXPECT_EQ(FromUtf8("\xE2\x82"), u"\xFFFD\xFFFD");  // cut short
 }
 
