@@ -1,0 +1,175 @@
+// The ICMP echo provider: three operations that send one echo request with a chosen TTL and wait
+// for the answer, and the "library" through which the engine finds them at run time.
+//
+// A handle is an ICMP socket. The Linux provider opens an unprivileged ping socket
+// (SOCK_DGRAM/IPPROTO_ICMP, allowed by net.ipv4.ping_group_range) and falls back to a raw socket
+// (CAP_NET_RAW). Router answers (time exceeded, unreachable, ...) come from the error queue on a
+// ping socket and from the quoted header of the ICMP error on a raw socket; every answer is
+// matched to its request by identifier and sequence, anything else is ignored.
+//
+// Threading: a handle is used by one thread at a time; different handles may be used from
+// different threads at once. The provider and library objects are safe to share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace korvelin {
+
+// An ICMP handle; kInvalidIcmpHandle when none could be created.
+using IcmpHandle = intptr_t;
+inline constexpr IcmpHandle kInvalidIcmpHandle = -1;
+
+// The IP options of a request. Only Ttl is applied; the others are carried as given (0 in this
+// system).
+struct IpOptionInformation {
+  uint8_t Ttl = 0;
+  uint8_t Tos = 0;
+  uint8_t Flags = 0;
+  uint8_t OptionsSize = 0;
+  const uint8_t* OptionsData = nullptr;
+};
+
+// The answer record written at the start of the reply buffer. Data points just past the record
+// inside the same buffer: the echoed payload of an echo reply (DataSize bytes); error answers
+// carry no data (DataSize 0).
+struct IcmpEchoReply {
+  uint32_t Address = 0;        // answering IPv4 address, network byte order
+  uint32_t Status = 0;         // IP_SUCCESS or an IP_* status (platform/icmp_status.h)
+  uint32_t RoundTripTime = 0;  // whole milliseconds, truncated
+  uint16_t DataSize = 0;
+  uint16_t Reserved = 0;
+  const uint8_t* Data = nullptr;
+  IpOptionInformation Options;
+};
+
+// The reply buffer size the engine uses: one record plus the larger of the data size and 8.
+inline constexpr size_t IcmpReplyBufferSize(size_t data_size) {
+  return sizeof(IcmpEchoReply) + (data_size > 8 ? data_size : 8);
+}
+
+// The three operations.
+class IcmpEchoProvider {
+ public:
+  virtual ~IcmpEchoProvider() = default;
+
+  // Opens a handle; kInvalidIcmpHandle on failure, with the reason in the last error.
+  virtual IcmpHandle IcmpCreateFile() = 0;
+
+  // Sends one echo request to `destination` (network byte order) with `request_size` bytes of
+  // `request_data` and the TTL of `options` (null: the system default), and waits up to
+  // `timeout_ms` for the matching answer. Returns the number of answers stored in
+  // `reply_buffer` (1), or 0 with the reason in the thread's last error: IP_REQ_TIMED_OUT when
+  // nothing answered in time, IP_BUF_TOO_SMALL when the buffer cannot hold a record,
+  // ERROR_CANCELLED when the calling thread's cancellation token fired (platform/cancel.h), an
+  // IP_* status when the send failed locally (IP_DEST_NET_UNREACHABLE for no route).
+  // The handle stays open either way.
+  virtual uint32_t IcmpSendEcho(IcmpHandle handle, uint32_t destination, const void* request_data,
+                                uint16_t request_size, const IpOptionInformation* options,
+                                void* reply_buffer, uint32_t reply_size, uint32_t timeout_ms) = 0;
+
+  // Closes a handle; false when it was not open.
+  virtual bool IcmpCloseHandle(IcmpHandle handle) = 0;
+};
+
+// Which socket kinds the Linux provider may open, in its order of trying.
+enum class IcmpSocketKinds {
+  kPingThenRaw,  // the default
+  kPingOnly,
+  kRawOnly,
+};
+
+// The Linux provider. One process-wide instance; others can be made for tests and benchmarks.
+class LinuxIcmpEchoProvider : public IcmpEchoProvider {
+ public:
+  explicit LinuxIcmpEchoProvider(IcmpSocketKinds kinds = IcmpSocketKinds::kPingThenRaw);
+
+  IcmpHandle IcmpCreateFile() override;
+  uint32_t IcmpSendEcho(IcmpHandle handle, uint32_t destination, const void* request_data,
+                        uint16_t request_size, const IpOptionInformation* options,
+                        void* reply_buffer, uint32_t reply_size, uint32_t timeout_ms) override;
+  bool IcmpCloseHandle(IcmpHandle handle) override;
+
+  // True when `handle` is a ping socket, false for a raw socket or no socket.
+  static bool IsPingSocket(IcmpHandle handle);
+
+ private:
+  IcmpSocketKinds kinds_;
+};
+
+// The process-wide Linux provider (never destroyed).
+IcmpEchoProvider& DefaultIcmpEchoProvider();
+
+// Entry points, as found by the library: each is empty until found.
+using IcmpCreateFileProc = std::function<IcmpHandle()>;
+using IcmpSendEchoProc =
+    std::function<uint32_t(IcmpHandle, uint32_t, const void*, uint16_t,
+                           const IpOptionInformation*, void*, uint32_t, uint32_t)>;
+using IcmpCloseHandleProc = std::function<bool(IcmpHandle)>;
+
+// What "loading the ICMP library" asks for: the network start-up step, the library itself and
+// its three entry points by name. The entry points stay valid as long as the library object.
+class IcmpLibrary {
+ public:
+  virtual ~IcmpLibrary() = default;
+
+  // The network start-up step; true on success. Cleanup undoes one start-up (and is harmless
+  // when the start-up failed or never ran).
+  virtual bool StartUp() = 0;
+  virtual void CleanUp() = 0;
+
+  // Loads the library; true on success. Unload releases it.
+  virtual bool Load() = 0;
+  virtual void Unload() = 0;
+
+  // The entry points "IcmpCreateFile", "IcmpSendEcho", "IcmpCloseHandle"; empty when the library
+  // lacks the asked one (or the name is none of these).
+  virtual IcmpCreateFileProc FindIcmpCreateFile() = 0;
+  virtual IcmpSendEchoProc FindIcmpSendEcho() = 0;
+  virtual IcmpCloseHandleProc FindIcmpCloseHandle() = 0;
+};
+
+// A library whose entry points call `provider`. Every step succeeds unless a test makes it fail;
+// counts what was called. The provider must outlive the library.
+class ProviderIcmpLibrary : public IcmpLibrary {
+ public:
+  explicit ProviderIcmpLibrary(IcmpEchoProvider* provider) : provider_(provider) {}
+
+  bool StartUp() override;
+  void CleanUp() override;
+  bool Load() override;
+  void Unload() override;
+  IcmpCreateFileProc FindIcmpCreateFile() override;
+  IcmpSendEchoProc FindIcmpSendEcho() override;
+  IcmpCloseHandleProc FindIcmpCloseHandle() override;
+
+  // Failure knobs for tests.
+  bool fail_start_up = false;
+  bool fail_load = false;
+  bool lacks_create_file = false;
+  bool lacks_send_echo = false;
+  bool lacks_close_handle = false;
+
+  // What was called.
+  int start_up_calls = 0;
+  int clean_up_calls = 0;
+  int load_calls = 0;
+  int unload_calls = 0;
+  int lookups = 0;
+
+ private:
+  IcmpEchoProvider* provider_;
+};
+
+// The library LoadIcmpApi uses: the process's Linux library over DefaultIcmpEchoProvider()
+// unless a test replaced it. Never destroyed.
+IcmpLibrary& CurrentIcmpLibrary();
+
+// Replaces the library LoadIcmpApi uses (null: back to the Linux one) and returns the previous
+// one. Tests only; the caller keeps ownership and makes it outlive its use.
+IcmpLibrary* SetIcmpLibraryForTest(IcmpLibrary* library);
+
+}  // namespace korvelin

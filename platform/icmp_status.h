@@ -1,0 +1,45 @@
+// Status and error codes of the ICMP echo service. The values are the public codes of the echo
+// API the engine was written against, so texts and tests can name them as users know them.
+#pragma once
+
+#include <cstdint>
+
+namespace korvelin {
+
+// Status of one echo answer (IcmpEchoReply::Status) or, when no answer came, the last error.
+inline constexpr uint32_t IP_SUCCESS = 0;
+inline constexpr uint32_t IP_STATUS_BASE = 11000;
+inline constexpr uint32_t IP_BUF_TOO_SMALL = 11001;
+inline constexpr uint32_t IP_DEST_NET_UNREACHABLE = 11002;
+inline constexpr uint32_t IP_DEST_HOST_UNREACHABLE = 11003;
+inline constexpr uint32_t IP_DEST_PROT_UNREACHABLE = 11004;
+inline constexpr uint32_t IP_DEST_PORT_UNREACHABLE = 11005;
+inline constexpr uint32_t IP_NO_RESOURCES = 11006;
+inline constexpr uint32_t IP_BAD_OPTION = 11007;
+inline constexpr uint32_t IP_HW_ERROR = 11008;
+inline constexpr uint32_t IP_PACKET_TOO_BIG = 11009;
+inline constexpr uint32_t IP_REQ_TIMED_OUT = 11010;
+inline constexpr uint32_t IP_BAD_REQ = 11011;
+inline constexpr uint32_t IP_BAD_ROUTE = 11012;
+inline constexpr uint32_t IP_TTL_EXPIRED_TRANSIT = 11013;
+inline constexpr uint32_t IP_TTL_EXPIRED_REASSEM = 11014;
+inline constexpr uint32_t IP_PARAM_PROBLEM = 11015;
+inline constexpr uint32_t IP_SOURCE_QUENCH = 11016;
+inline constexpr uint32_t IP_OPTION_TOO_BIG = 11017;
+inline constexpr uint32_t IP_BAD_DESTINATION = 11018;
+inline constexpr uint32_t IP_GENERAL_FAILURE = 11050;
+
+// General error codes left in the thread's last error.
+inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr uint32_t ERROR_UNEXP_NET_ERR = 59;
+inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr uint32_t ERROR_CANCELLED = 1223;
+
+// Resolver failures (left by Resolver::ResolveV4).
+inline constexpr uint32_t WSAHOST_NOT_FOUND = 11001;
+inline constexpr uint32_t WSATRY_AGAIN = 11002;
+inline constexpr uint32_t WSANO_RECOVERY = 11003;
+inline constexpr uint32_t WSANO_DATA = 11004;
+
+}  // namespace korvelin

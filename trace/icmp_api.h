@@ -1,0 +1,100 @@
+// The ICMP echo service: the loaded echo functions (two independent instances, one for the ping
+// mode and one for the route trace) and PingHost, the strictly checked echo of the ping mode.
+//
+// Threading: loads and echoes run on the trace-run worker; only one run is active at a time, so
+// the instances are not locked. After a load the entry points are only read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/icmp_echo.h"
+
+namespace korvelin {
+
+// The loaded echo functions. Usable exactly when all three entry points are set.
+struct IcmpApi {
+  IcmpApi() = default;
+  IcmpApi(const IcmpApi&) = delete;
+  IcmpApi& operator=(const IcmpApi&) = delete;
+  // Unloads (UnloadIcmpApi).
+  ~IcmpApi();
+
+  // Set at the first load request, before any loading step; never cleared, so a failed load is
+  // not tried again.
+  bool loadTried = false;
+  // The library the instance was loaded from, and whether it holds the loaded library (the
+  // "module handle").
+  IcmpLibrary* library = nullptr;
+  bool module = false;
+  IcmpCreateFileProc IcmpCreateFile;
+  IcmpSendEchoProc IcmpSendEcho;
+  IcmpCloseHandleProc IcmpCloseHandle;
+
+  bool Usable() const { return IcmpCreateFile && IcmpSendEcho && IcmpCloseHandle; }
+};
+
+// The two process-wide instances.
+IcmpApi& PingIcmpApi();
+IcmpApi& EngineIcmpApi();
+
+// What went wrong in a load.
+enum class IcmpLoadFailure {
+  kStartUp,      // the network start-up step failed
+  kLibrary,      // the library could not be loaded
+  kEntryPoints,  // at least one entry point is missing
+};
+
+// Where a load reports its failure. May be empty (nothing is reported).
+using IcmpLoadReport = std::function<void(IcmpLoadFailure)>;
+
+// Loads `api` from CurrentIcmpLibrary() once: the first call runs start-up, load and the three
+// look-ups (all three, even when one fails) and reports a failure through `report`; every later
+// call only answers whether the instance is usable and reports nothing.
+bool LoadIcmpApi(IcmpApi* api, const IcmpLoadReport& report);
+
+// Releases the library (when loaded) and runs the network clean-up; the entry points are
+// cleared. `loadTried` stays as it is.
+void UnloadIcmpApi(IcmpApi* api);
+
+// Unloads `api` and clears `loadTried`, so the next load runs again. Tests only.
+void ResetIcmpApiForTest(IcmpApi* api);
+
+// The result of PingHost; written only when the echo succeeds.
+struct PingReply {
+  uint32_t Address = 0;        // replying host, network byte order
+  uint32_t RoundTripTime = 0;  // ms as the reply gives it
+  uint32_t Ttl = 0;            // the TTL the request was sent with
+};
+
+// The result of CTraceRoute::Echo. Never cleared by the echo: Address and RoundTripTime are
+// written only when a reply came, Error only when none came.
+struct EchoResult {
+  uint32_t Error = 0;
+  uint32_t Address = 0;
+  uint32_t RoundTripTime = 0;
+};
+
+// Receives the fixed failure texts of PingHost (each ends in a line feed). The text is valid
+// only during the call. Called on the thread that called PingHost.
+class TraceTextOwner {
+ public:
+  virtual ~TraceTextOwner() = default;
+  virtual void OnTraceText(const std::u16string& text) = 0;
+};
+
+// Every byte of an echo request's data.
+inline constexpr uint8_t kEchoFillByte = 0x45;
+
+// One strictly checked echo to `host` (a name or dotted address, resolved anew on every call):
+// loads the ping instance, resolves, opens a fresh handle, sends `size` bytes of 0x45 with `ttl`
+// and waits up to `timeout_ms`. True only for exactly one reply with status 0 that echoes the
+// data unchanged; then `reply` is filled (Ttl = `ttl`). On failure returns false, leaves `reply`
+// unchanged and the reason in the last error: the reply's status, ERROR_UNEXP_NET_ERR for
+// wrong data, or what the echo left. Load, resolution and handle failures are sent to `owner`
+// (may be null) as fixed texts.
+bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* reply, uint8_t ttl,
+              uint32_t timeout_ms, uint8_t size);
+
+}  // namespace korvelin
