@@ -1,0 +1,121 @@
+#include "lang/lzari.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace korvelin {
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string VectorPath(const std::string& name) {
+  return std::string(KORVELIN_SHARED_DIR) + "/vectors/lzari/" + name;
+}
+
+// Decodes with room for the declared size plus a guard area that must stay untouched.
+std::vector<uint8_t> Decode(const std::vector<uint8_t>& block, uint32_t* decoded_size = nullptr) {
+  uint32_t size = 0;
+  for (size_t i = 0; i < 4 && i < block.size(); ++i) size |= uint32_t{block[i]} << (8 * i);
+  std::vector<uint8_t> dest(size + 1 + 16, 0xAB);
+  LZARI decoder;
+  decoder.DecodeBlock(block.data(), block.size(), dest.data(), size + 1);
+  for (size_t i = size; i < dest.size(); ++i) EXPECT_EQ(dest[i], 0xAB) << "byte " << i;
+  if (decoded_size) *decoded_size = decoder.decoded_size();
+  dest.resize(decoder.stored_size());
+  return dest;
+}
+
+constexpr const char* kVectors[] = {"empty",          "one_byte",   "sentence",
+                                    "leading_spaces", "repeat5000", "utf16_table"};
+
+TEST(LzariTest, DecodesEverySharedVector) {
+  for (const char* name : kVectors) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> block = ReadBytes(VectorPath(std::string(name) + ".lzari"));
+    const std::vector<uint8_t> expected = ReadBytes(VectorPath(std::string(name) + ".in"));
+    uint32_t size = 0;
+    EXPECT_EQ(Decode(block, &size), expected);
+    EXPECT_EQ(size, expected.size());
+  }
+}
+
+TEST(LzariTest, ZeroHeaderReadsNoCodeBits) {
+  // Code bytes after a zero header are never looked at: the result is empty whatever they are.
+  const std::vector<uint8_t> block = {0, 0, 0, 0, 0x12, 0x34, 0xFF};
+  uint8_t dest[8];
+  std::fill(std::begin(dest), std::end(dest), 0xAB);
+  LZARI decoder;
+  decoder.DecodeBlock(block.data(), block.size(), dest, sizeof dest);
+  EXPECT_EQ(decoder.decoded_size(), 0u);
+  EXPECT_EQ(decoder.stored_size(), 0u);
+  for (uint8_t b : dest) EXPECT_EQ(b, 0xAB);
+}
+
+TEST(LzariTest, SmallCapacityStoresCapacityMinusOne) {
+  const std::vector<uint8_t> block = ReadBytes(VectorPath("sentence.lzari"));
+  const std::vector<uint8_t> expected = ReadBytes(VectorPath("sentence.in"));
+  for (size_t capacity : {size_t{0}, size_t{1}, size_t{2}, size_t{10}, expected.size()}) {
+    SCOPED_TRACE(capacity);
+    std::vector<uint8_t> dest(capacity + 4, 0xAB);
+    LZARI decoder;
+    decoder.DecodeBlock(block.data(), block.size(), dest.data(), capacity);
+    EXPECT_EQ(decoder.decoded_size(), expected.size());
+    const size_t stored = capacity == 0 ? 0 : capacity - 1;
+    EXPECT_EQ(decoder.stored_size(), stored);
+    EXPECT_TRUE(std::equal(dest.begin(), dest.begin() + stored, expected.begin()));
+    for (size_t i = stored; i < dest.size(); ++i) EXPECT_EQ(dest[i], 0xAB) << i;
+  }
+}
+
+TEST(LzariTest, BlockCutAfterHeaderDecodesDeclaredLength) {
+  // Only the header of a 5000-byte text: every code bit reads as 1, and the loop still ends
+  // with the declared length (or at most one match more, which the sink drops).
+  const std::vector<uint8_t> block = {0x88, 0x13, 0, 0};
+  uint32_t size = 0;
+  const std::vector<uint8_t> out = Decode(block, &size);
+  EXPECT_EQ(size, 5000u);
+  EXPECT_EQ(out.size(), 5000u);
+}
+
+TEST(LzariTest, TruncatedBlocksEndWithoutOverrun) {
+  const std::vector<uint8_t> full = ReadBytes(VectorPath("utf16_table.lzari"));
+  const std::vector<uint8_t> expected = ReadBytes(VectorPath("utf16_table.in"));
+  for (size_t cut : {size_t{5}, size_t{100}, full.size() / 2, full.size() - 1}) {
+    SCOPED_TRACE(cut);
+    const std::vector<uint8_t> block(full.begin(), full.begin() + cut);
+    const std::vector<uint8_t> out = Decode(block);
+    EXPECT_EQ(out.size(), expected.size());
+  }
+}
+
+TEST(LzariTest, BlockShorterThanHeaderDecodesNothing) {
+  const uint8_t block[] = {0x05, 0x00, 0x00};
+  uint8_t dest[4] = {0xAB, 0xAB, 0xAB, 0xAB};
+  LZARI decoder;
+  decoder.DecodeBlock(block, sizeof block, dest, sizeof dest);
+  EXPECT_EQ(decoder.decoded_size(), 0u);
+  EXPECT_EQ(decoder.stored_size(), 0u);
+  EXPECT_EQ(dest[0], 0xAB);
+}
+
+TEST(LzariTest, ObjectCanDecodeTwice) {
+  const std::vector<uint8_t> a = ReadBytes(VectorPath("sentence.lzari"));
+  const std::vector<uint8_t> b = ReadBytes(VectorPath("leading_spaces.lzari"));
+  LZARI decoder;
+  std::vector<uint8_t> dest(1000);
+  decoder.DecodeBlock(a.data(), a.size(), dest.data(), dest.size());
+  decoder.DecodeBlock(b.data(), b.size(), dest.data(), dest.size());
+  dest.resize(decoder.stored_size());
+  EXPECT_EQ(dest, ReadBytes(VectorPath("leading_spaces.in")));
+}
+
+}  // namespace
+}  // namespace korvelin

@@ -1,0 +1,106 @@
+#include "tools/lzari_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lang/lzari.h"
+
+namespace korvelin {
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string VectorPath(const std::string& name) {
+  return std::string(KORVELIN_SHARED_DIR) + "/vectors/lzari/" + name;
+}
+
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& data) {
+  return LzariEncode(data.data(), data.size());
+}
+
+std::vector<uint8_t> Decode(const std::vector<uint8_t>& block, size_t declared) {
+  std::vector<uint8_t> dest(declared + 1);
+  LZARI decoder;
+  decoder.DecodeBlock(block.data(), block.size(), dest.data(), dest.size());
+  EXPECT_EQ(decoder.decoded_size(), declared);
+  dest.resize(decoder.stored_size());
+  return dest;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST(LzariEncoderTest, MatchesEverySharedVector) {
+  for (const char* name :
+       {"empty", "one_byte", "sentence", "leading_spaces", "repeat5000", "utf16_table"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> input = ReadBytes(VectorPath(std::string(name) + ".in"));
+    const std::vector<uint8_t> block = ReadBytes(VectorPath(std::string(name) + ".lzari"));
+    EXPECT_EQ(Encode(input), block);
+  }
+}
+
+TEST(LzariEncoderTest, RoundTrips) {
+  std::mt19937 rng(20261218);
+  std::vector<uint8_t> random(64 * 1024);
+  for (uint8_t& b : random) b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> text;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the table\r\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}},
+      {"one byte", {0x00}},
+      {"one space", {' '}},
+      {"all spaces", std::vector<uint8_t>(10000, ' ')},
+      {"4095 bytes", std::vector<uint8_t>(random.begin(), random.begin() + 4095)},
+      {"4096 bytes", std::vector<uint8_t>(random.begin(), random.begin() + 4096)},
+      {"4097 bytes", std::vector<uint8_t>(random.begin(), random.begin() + 4097)},
+      {"4155 bytes", std::vector<uint8_t>(random.begin(), random.begin() + 4155)},
+      {"4156 bytes", std::vector<uint8_t>(random.begin(), random.begin() + 4156)},
+      {"4157 bytes", std::vector<uint8_t>(random.begin(), random.begin() + 4157)},
+      {"64 KiB random", random},
+      {"repetitive text", text},
+      {"all byte values", {}},
+  };
+  for (int i = 0; i < 256 * 3; ++i) cases.back().input.push_back(static_cast<uint8_t>(i));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> block = Encode(c.input);
+    ASSERT_GE(block.size(), 4u);
+    EXPECT_EQ(Decode(block, c.input.size()), c.input);
+  }
+}
+
+TEST(LzariEncoderTest, LongRunIsOverlappingMatchAtDistanceZero) {
+  // "ab" then 61 times 'b': the run after the first 'b' is one length-60 match at distance
+  // field 0, which the decoder must copy byte by byte over the bytes it writes.
+  const std::vector<uint8_t> input = Bytes("ab" + std::string(61, 'b') + "c");
+  const std::vector<uint8_t> block = Encode(input);
+  // Literals 'a', 'b', a match and 'b'/'c' literals code into far fewer bytes than 64 literals.
+  EXPECT_LT(block.size(), 20u);
+  EXPECT_EQ(Decode(block, input.size()), input);
+}
+
+TEST(LzariEncoderTest, LeadingSpacesMatchIntoPrefilledWindow) {
+  const std::vector<uint8_t> input = Bytes(std::string(150, ' ') + "text after the spaces");
+  EXPECT_EQ(Decode(Encode(input), input.size()), input);
+}
+
+}  // namespace
+}  // namespace korvelin
