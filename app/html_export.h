@@ -14,13 +14,13 @@ inline constexpr char kHtmlExportFileName[] = "tmp_export_velkarin_.html";
 
 // What the page shows, read from the window at the moment of the export.
 struct HopListPage {
-  std::u16string time_stamp;       // FormatTimeStamp of the local time
-  std::u16string host_name_label;  // string 20 of the current language
-  std::u16string host;             // the host field's text (cut at 1023 units)
-  std::vector<std::u16string> columns;             // header texts (each cut at 511 units)
-  std::vector<std::vector<std::u16string>> rows;   // cell texts, one per column (cut at 1023)
+  std::u16string time_stamp;                      // FormatTimeStamp of the local time
+  std::u16string host_name_label;                 // string 20 of the current language
+  std::u16string host;                            // the host field's text (cut at 1023 units)
+  std::vector<std::u16string> columns;            // header texts (each cut at 511 units)
+  std::vector<std::vector<std::u16string>> rows;  // cell texts, one per column (cut at 1023)
   std::u16string product_name;
-  std::u16string web_address;      // base string 20 or 21
+  std::u16string web_address;  // base string 20 or 21
 };
 
 // `text` as HTML text: &, <, > and " become character references; everything else, line feeds

@@ -55,8 +55,8 @@ bool PrivateTempFolder(std::string* path, std::string* error) {
 bool WriteFileNoFollow(const std::string& path, const std::string& bytes, std::string* error) {
   // O_NONBLOCK keeps a FIFO planted under the name from blocking the open; the type check below
   // then refuses it.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                0600);
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
     *error = ErrnoText("cannot open", path);
     return false;

@@ -1,0 +1,113 @@
+#include "app/ui_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTreeWidget>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/qt_list_view.h"
+
+namespace korvelin {
+namespace {
+
+using namespace std::chrono_literals;
+
+QApplication* App() {
+  static int argc = 1;
+  static char name[] = "ui_bridge_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return app;
+}
+
+// Runs the UI thread's event loop until `done` is ready (at most 10 s).
+template <typename T>
+T Pump(std::future<T>& done) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (done.wait_for(0ms) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return done.get();
+}
+
+TEST(UiBridgeTest, WorkerCallRunsOnUiThreadAndWaits) {
+  App();
+  auto bridge = UiBridge::Create();
+  std::thread::id ran_on;
+  auto done = std::async(std::launch::async, [&] {
+    int value = 0;
+    bool ok = bridge->Call([&] {
+      ran_on = std::this_thread::get_id();
+      value = 42;
+    });
+    return ok ? value : -1;
+  });
+  EXPECT_EQ(Pump(done), 42);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  // On the UI thread itself the function runs directly.
+  bool direct = false;
+  EXPECT_TRUE(bridge->Call([&] { direct = true; }));
+  EXPECT_TRUE(direct);
+}
+
+TEST(UiBridgeTest, ClosingReleasesWaitingWorkerAndDropsItsWork) {
+  App();
+  auto bridge = UiBridge::Create();
+  std::atomic<bool> ran{false};
+  std::atomic<bool> waiting{false};
+  auto done = std::async(std::launch::async, [&] {
+    waiting = true;
+    return bridge->Call([&] { ran = true; });
+  });
+  while (!waiting) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);  // the worker is now blocked: the UI thread pumps nothing
+  bridge->BeginClosing();
+  ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(done.get());
+  QCoreApplication::processEvents();  // the queued work is discarded, not run
+  EXPECT_FALSE(ran);
+  auto later = std::async(std::launch::async, [&] { return bridge->Call([&] { ran = true; }); });
+  ASSERT_EQ(later.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(later.get());
+  EXPECT_FALSE(ran);
+}
+
+TEST(QtListViewTest, WorkerRowsAndCellsReachTheTree) {
+  App();
+  auto bridge = UiBridge::Create();
+  QTreeWidget tree;
+  tree.setColumnCount(3);
+  QIcon icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+  QtListView list(&tree, bridge, {QIcon(), QIcon(), icon});
+  auto done = std::async(std::launch::async, [&] {
+    EXPECT_EQ(list.AppendRow(u"first"), 0);
+    EXPECT_EQ(list.AppendRow(u"second"), 1);
+    EXPECT_EQ(list.InsertRow(0, u"top", kImageWarning), 0);
+    EXPECT_EQ(list.InsertRow(99, u"end", kImageInfo), 3);
+    list.SetCellText(1, 2, u"name");
+    list.SetCellText(1, 3, u"ignored");
+    list.SetCellText(9, 0, u"ignored");
+    list.SetVisible(false);
+    return list.RowCount() * 100 + (list.IsVisible() ? 1 : 0);
+  });
+  EXPECT_EQ(Pump(done), 400);
+  ASSERT_EQ(tree.topLevelItemCount(), 4);
+  EXPECT_EQ(tree.topLevelItem(0)->text(0), "top");
+  EXPECT_EQ(tree.topLevelItem(0)->data(0, kImageRole).toInt(), kImageWarning);
+  EXPECT_FALSE(tree.topLevelItem(0)->icon(0).isNull());
+  EXPECT_EQ(tree.topLevelItem(1)->data(0, kImageRole).toInt(), kImageNone);
+  EXPECT_EQ(tree.topLevelItem(1)->text(2), "name");
+  EXPECT_EQ(list.CellText(1, 2), u"name");
+  EXPECT_EQ(list.CellText(1, 5), u"");
+  EXPECT_TRUE(tree.isHidden());
+  list.DeleteAllRows();
+  EXPECT_EQ(list.RowCount(), 0);
+}
+
+}  // namespace
+}  // namespace korvelin
