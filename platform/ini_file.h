@@ -54,19 +54,18 @@ size_t IniReadString(const std::string& path, std::u16string_view section,
 // file, trimmed; the value cut at a NUL), each followed by one zero character, the whole list
 // ended by a second zero character. Only whole entries are listed, as many as fit in
 // `limit` units including every terminator. Returns the number of units in `out` without the
-// final zero (0 when the section or file is missing or has no entries; `out` then holds "\0\0"
-// or, for a missing section, is empty).
+// final zero; 0, with `out` empty, when the file or the section is missing or has no entries.
 size_t IniReadSection(const std::string& path, std::u16string_view section, std::u16string* out,
                       size_t limit = kIniSectionLimit);
 
 // Writes `value` for `key` in `section`, creating the file, the section (at the end of the file)
-// and the key (after the last line of its section) as needed. The line written is key, "=",
-// value, with both exactly as given. An existing key keeps its place and its line end and gets
-// the new value. The key is matched as the reader will see the line written: the text before its
-// first "=", trimmed; so a key "a=b" with value "1" rewrites the line of key "a" as "a=b=1", and
-// a key " a " matches the line of "a". Fails, changing nothing, when the section name is empty
-// after trimming or holds CR, LF or NUL, when the key as the reader sees it is empty or the key
-// holds CR, LF or NUL, or when the value holds CR, LF or NUL.
+// and the key (after the last line of its section) as needed; a new line is key, "=", value,
+// both exactly as given. An existing key keeps its place, its spelling and its line end: only the
+// text after its "=" is replaced. The key is matched as the reader will see the line written: the
+// text before its first "=", trimmed; so a key "a=b" with value "1" sets the line of key "a" to
+// "a=b=1", and a key " a " matches the line of "a". Fails, changing nothing, when the section name
+// is empty after trimming or holds CR, LF or NUL, when the key as the reader sees it is empty or
+// the key holds CR, LF or NUL, or when the value holds CR, LF or NUL.
 bool IniWriteString(const std::string& path, std::u16string_view section, std::u16string_view key,
                     std::u16string_view value, std::string* error);
 

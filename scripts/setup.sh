@@ -29,3 +29,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Locales the time-stamp and language tests use; generated only when missing.
+for loc in de_DE en_US en_GB fr_FR; do
+  if ! locale -a 2>/dev/null | grep -qx "$loc.utf8"; then
+    echo "setup: generating locale $loc.UTF-8"
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    $sudo localedef -i "$loc" -f UTF-8 "$loc.UTF-8" || echo "setup: could not generate $loc.UTF-8"
+  fi
+done

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace korvelin {
 
@@ -40,6 +41,9 @@ void LocateIniFile();
 // sign, digits up to the first non-digit, no digits give 0, saturated at the 32-bit limits), or
 // `default_value` when the key or file is missing or the value is empty.
 int ReadIniInt(const std::u16string& section, const std::u16string& key, int default_value);
+
+// The conversion ReadIniInt applies to a stored text that is not empty.
+int32_t ConvertIniNumber(std::u16string_view text);
 
 // Reads like ReadIniInt with the field's current value as the default and stores the result back.
 void ReadIniIntInto(const std::u16string& section, const std::u16string& key,

@@ -1,0 +1,74 @@
+#include "platform/folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace korvelin {
+namespace {
+
+std::mutex g_mutex;
+std::string g_program_folder_for_test;
+
+}  // namespace
+
+std::string ProgramFolder() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_program_folder_for_test.empty()) return g_program_folder_for_test;
+  }
+  std::vector<char> buffer(4096);
+  ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::string();
+  std::string path(buffer.data(), static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void SetProgramFolderForTest(std::string folder) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_program_folder_for_test = std::move(folder);
+}
+
+bool ConfigFolder(std::string* out) {
+  const char* xdg = getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    *out = xdg;
+    return true;
+  }
+  const char* home = getenv("HOME");
+  if (home != nullptr && home[0] != '\0') {
+    *out = std::string(home) + "/.config";
+    return true;
+  }
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    *out = std::string(found->pw_dir) + "/.config";
+    return true;
+  }
+  return false;
+}
+
+bool MakeFolders(const std::string& folder) {
+  if (folder.empty()) return false;
+  struct stat st;
+  if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = folder.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (!MakeFolders(folder.substr(0, slash))) return false;
+  }
+  if (mkdir(folder.c_str(), 0700) == 0) return true;
+  return errno == EEXIST && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace korvelin

@@ -1,0 +1,485 @@
+#include "platform/ini_file.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "lang/utf.h"
+
+namespace korvelin {
+namespace {
+
+std::mutex g_hook_mutex;
+std::function<bool(std::string_view)> g_fault_hook;
+
+bool FaultAt(std::string_view step) {
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  return g_fault_hook && g_fault_hook(step);
+}
+
+// ---- Case folding -------------------------------------------------------------------------
+
+locale_t FoldLocale() {
+  static const locale_t locale = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return locale;
+}
+
+char32_t FoldCodePoint(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+  const locale_t locale = FoldLocale();
+  if (locale == static_cast<locale_t>(0)) return c;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
+}
+
+std::u32string Fold(std::u16string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    out.push_back(FoldCodePoint(c));
+  }
+  return out;
+}
+
+// ---- Line structure -----------------------------------------------------------------------
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::u16string_view Trim16(std::u16string_view s) {
+  while (!s.empty() && (s.front() == u' ' || s.front() == u'\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == u' ' || s.back() == u'\t')) s.remove_suffix(1);
+  return s;
+}
+
+enum class LineKind { kOther, kHeader, kEntry, kBlank };
+
+struct Line {
+  size_t begin = 0;  // first byte of the content
+  size_t end = 0;    // one past the content (line end excluded)
+  size_t next = 0;   // one past the line end
+  LineKind kind = LineKind::kOther;
+  bool in_section = false;  // belongs to the section asked for
+  std::string_view content;
+  std::string_view key;    // entries: trimmed text before the first "="
+  std::string_view value;  // entries: text after the first "="
+};
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Splits `text` into lines, marking those that belong to a section whose folded name is
+// `section` (nullptr: none).
+std::vector<Line> SplitLines(std::string_view text, const std::u32string* section) {
+  std::vector<Line> lines;
+  size_t pos = text.substr(0, 3) == kBom ? 3 : 0;
+  bool in_section = false;
+  while (pos < text.size()) {
+    Line line;
+    line.begin = pos;
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      line.end = text.size();
+      line.next = text.size();
+    } else {
+      line.end = nl;
+      line.next = nl + 1;
+    }
+    if (line.end > line.begin && text[line.end - 1] == '\r') --line.end;
+    line.content = text.substr(line.begin, line.end - line.begin);
+    std::string_view trimmed = Trim(line.content);
+    if (trimmed.empty()) {
+      line.kind = LineKind::kBlank;
+    } else if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+      line.kind = LineKind::kHeader;
+      std::string_view name = Trim(trimmed.substr(1, trimmed.size() - 2));
+      in_section = section != nullptr && !name.empty() && Fold(FromUtf8(name)) == *section;
+    } else if (size_t eq = line.content.find('='); eq != std::string_view::npos) {
+      line.kind = LineKind::kEntry;
+      line.key = Trim(line.content.substr(0, eq));
+      line.value = line.content.substr(eq + 1);
+    }
+    line.in_section = in_section;
+    lines.push_back(line);
+    pos = line.next;
+  }
+  return lines;
+}
+
+std::u16string CutAtNul(std::u16string text) {
+  size_t nul = text.find(u'\0');
+  if (nul != std::u16string::npos) text.resize(nul);
+  return text;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out, bool* missing) {
+  *missing = false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *missing = errno == ENOENT || errno == ENOTDIR;
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  out->clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+bool HasLineBreakOrNul(std::u16string_view s) {
+  return s.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos;
+}
+
+// The key as the reader will see the line written for it.
+std::u16string_view ReaderKey(std::u16string_view key) {
+  return Trim16(key.substr(0, key.find(u'=')));
+}
+
+bool ValidSection(std::u16string_view section) {
+  return !Trim16(section).empty() && !HasLineBreakOrNul(section);
+}
+
+std::string LineEnd(std::string_view text) {
+  size_t nl = text.find('\n');
+  if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') return "\r\n";
+  return "\n";
+}
+
+// ---- Atomic replacement under the lock ----------------------------------------------------
+
+class LockFile {
+ public:
+  explicit LockFile(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) return;
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~LockFile() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + strerror(errno); }
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Reads the file under the lock, lets `change` edit its bytes, and puts the result in place
+// atomically. `change` returns false (with `error`) to refuse the write.
+bool ModifyFile(const std::string& path,
+                const std::function<bool(std::string* text, std::string* error)>& change,
+                std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (FaultAt("lock")) {
+    *error = "lock failed";
+    return false;
+  }
+  LockFile lock(path + ".lock");
+  if (!lock.held()) {
+    *error = ErrnoText("lock");
+    return false;
+  }
+
+  std::string text;
+  bool exists = false;
+  mode_t mode = 0666;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      *error = "not a regular file";
+      return false;
+    }
+    // A file without any write permission is read-only, also for a privileged user.
+    if ((st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) {
+      *error = "read-only file";
+      return false;
+    }
+    bool missing = false;
+    if (FaultAt("read") || !ReadWholeFile(path, &text, &missing)) {
+      *error = ErrnoText("read");
+      return false;
+    }
+    exists = true;
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    *error = ErrnoText("stat");
+    return false;
+  }
+
+  std::string changed = text;
+  if (!change(&changed, error)) return false;
+  if (exists && changed == text) return true;
+
+  const std::string temp = path + ".tmp";
+  if (unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    *error = ErrnoText("remove stale temporary file");
+    return false;
+  }
+  int fd = FaultAt("create")
+               ? -1
+               : open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) {
+    *error = ErrnoText("create temporary file");
+    return false;
+  }
+  bool ok = true;
+  if (exists && fchmod(fd, mode) != 0) ok = false;
+  if (ok && (FaultAt("write") || !WriteAll(fd, changed))) {
+    *error = ErrnoText("write");
+    ok = false;
+  }
+  if (ok && (FaultAt("sync") || fsync(fd) != 0)) {
+    *error = ErrnoText("sync");
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    *error = ErrnoText("close");
+    ok = false;
+  }
+  if (ok && (FaultAt("rename") || rename(temp.c_str(), path.c_str()) != 0)) {
+    *error = ErrnoText("rename");
+    ok = false;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IniReadValue(const std::string& path, std::u16string_view section, std::u16string_view key,
+                  std::u16string* value) {
+  std::string text;
+  bool missing = false;
+  if (!ReadWholeFile(path, &text, &missing)) return false;
+  const std::u32string folded_section = Fold(Trim16(section));
+  const std::u32string folded_key = Fold(Trim16(key));
+  for (const Line& line : SplitLines(text, &folded_section)) {
+    if (!line.in_section || line.kind != LineKind::kEntry) continue;
+    if (Fold(FromUtf8(line.key)) != folded_key) continue;
+    std::u16string found = CutAtNul(FromUtf8(line.value));
+    if (found.size() > kIniMaxValueLength) found.resize(kIniMaxValueLength);
+    *value = std::move(found);
+    return true;
+  }
+  return false;
+}
+
+size_t IniReadString(const std::string& path, std::u16string_view section,
+                     std::u16string_view key, std::u16string_view default_text,
+                     std::u16string* out) {
+  std::u16string value;
+  if (!IniReadValue(path, section, key, &value)) {
+    value.assign(default_text.substr(0, kIniMaxValueLength));
+  }
+  *out = std::move(value);
+  return out->size();
+}
+
+size_t IniReadSection(const std::string& path, std::u16string_view section, std::u16string* out,
+                      size_t limit) {
+  out->clear();
+  std::string text;
+  bool missing = false;
+  if (!ReadWholeFile(path, &text, &missing)) return 0;
+  const std::u32string folded_section = Fold(Trim16(section));
+  for (const Line& line : SplitLines(text, &folded_section)) {
+    if (!line.in_section || line.kind != LineKind::kEntry) continue;
+    std::u16string entry = CutAtNul(FromUtf8(line.key) + u"=" + FromUtf8(line.value));
+    // The entry, its terminator and the list's final zero must fit.
+    if (out->size() + entry.size() + 2 > limit) break;
+    out->append(entry);
+    out->push_back(u'\0');
+  }
+  if (out->empty()) return 0;
+  out->push_back(u'\0');
+  return out->size() - 1;
+}
+
+bool IniWriteString(const std::string& path, std::u16string_view section, std::u16string_view key,
+                    std::u16string_view value, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (!ValidSection(section)) {
+    *error = "bad section name";
+    return false;
+  }
+  if (ReaderKey(key).empty() || HasLineBreakOrNul(key)) {
+    *error = "bad key";
+    return false;
+  }
+  if (HasLineBreakOrNul(value)) {
+    *error = "bad value";
+    return false;
+  }
+  const std::u32string folded_section = Fold(Trim16(section));
+  const std::u32string folded_key = Fold(ReaderKey(key));
+  const std::string new_line = ToUtf8(key) + "=" + ToUtf8(value);
+  // What follows the first "=" of the line written; an existing line keeps its text before it.
+  const size_t key_eq = key.find(u'=');
+  const std::string new_tail =
+      key_eq == std::u16string_view::npos
+          ? ToUtf8(value)
+          : ToUtf8(key.substr(key_eq + 1)) + "=" + ToUtf8(value);
+  const std::string section_name = ToUtf8(section);
+
+  return ModifyFile(
+      path,
+      [&](std::string* text, std::string*) {
+        const std::vector<Line> lines = SplitLines(*text, &folded_section);
+        const std::string eol = LineEnd(*text);
+        const Line* last_of_section = nullptr;
+        for (const Line& line : lines) {
+          if (!line.in_section) continue;
+          if (line.kind == LineKind::kEntry && Fold(FromUtf8(line.key)) == folded_key) {
+            const size_t value_begin = line.value.data() - text->data();
+            text->replace(value_begin, line.end - value_begin, new_tail);
+            return true;
+          }
+          if (line.kind != LineKind::kBlank) last_of_section = &line;
+        }
+        if (last_of_section != nullptr) {
+          const Line& after = *last_of_section;
+          const bool has_end = after.next > after.end;
+          text->insert(after.next, has_end ? new_line + eol : eol + new_line + eol);
+          return true;
+        }
+        if (!text->empty() && text->back() != '\n') text->append(eol);
+        text->append("[" + section_name + "]" + eol + new_line + eol);
+        return true;
+      },
+      error);
+}
+
+bool IniWriteSection(const std::string& path, std::u16string_view section,
+                     std::u16string_view entries, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (!ValidSection(section)) {
+    *error = "bad section name";
+    return false;
+  }
+  std::vector<std::string> new_entries;
+  size_t pos = 0;
+  while (pos < entries.size()) {
+    size_t zero = entries.find(u'\0', pos);
+    if (zero == std::u16string_view::npos) zero = entries.size();
+    std::u16string_view entry = entries.substr(pos, zero - pos);
+    pos = zero + 1;
+    if (entry.empty()) continue;
+    if (entry.find(u'=') == std::u16string_view::npos || HasLineBreakOrNul(entry)) {
+      *error = "bad entry";
+      return false;
+    }
+    new_entries.push_back(ToUtf8(entry));
+  }
+  const std::u32string folded_section = Fold(Trim16(section));
+  const std::string section_name = ToUtf8(section);
+
+  return ModifyFile(
+      path,
+      [&](std::string* text, std::string*) {
+        const std::vector<Line> lines = SplitLines(*text, &folded_section);
+        const std::string eol = LineEnd(*text);
+        std::string entry_block;
+        for (const std::string& e : new_entries) entry_block += e + eol;
+        std::string result(*text, 0, lines.empty() ? text->size() : lines.front().begin);
+        bool header_seen = false;
+        for (const Line& line : lines) {
+          const std::string_view whole(text->data() + line.begin, line.next - line.begin);
+          const bool first_header =
+              !header_seen && line.in_section && line.kind == LineKind::kHeader;
+          if (line.in_section && line.kind != LineKind::kHeader &&
+              line.kind != LineKind::kBlank) {
+            continue;  // an old entry or other content of the section
+          }
+          result.append(whole);
+          if (first_header) {
+            header_seen = true;
+            if (line.next == line.end) result.append(eol);
+            result.append(entry_block);
+          }
+        }
+        if (!header_seen) {
+          if (!result.empty() && result.back() != '\n') result.append(eol);
+          result.append("[" + section_name + "]" + eol + entry_block);
+        }
+        *text = std::move(result);
+        return true;
+      },
+      error);
+}
+
+void SetIniFaultHookForTest(std::function<bool(std::string_view step)> fail_at) {
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  g_fault_hook = std::move(fail_at);
+}
+
+}  // namespace korvelin

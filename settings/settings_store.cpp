@@ -1,0 +1,180 @@
+#include "settings/settings_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+
+#include "lang/string_lookup.h"
+#include "lang/text_format.h"
+#include "lang/utf.h"
+#include "platform/debug_log.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
+
+namespace korvelin {
+
+const std::u16string kProductName = u"Korvelin";
+
+namespace {
+
+std::u16string g_ini_path;
+
+std::string IniPathUtf8() { return ToUtf8(g_ini_path); }
+
+bool IsExistingFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Opens the file for writing when it exists, else creates it empty; never truncates.
+void EnsureFileExists(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0) close(fd);
+}
+
+bool IsSpace(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+}
+
+// Base-10 conversion: leading white space, one optional sign, digits up to the first non-digit;
+// no digits give 0; beyond the 32-bit range the nearest limit.
+int32_t ConvertNumber(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    ++i;
+  }
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - u'0');
+    if (magnitude > int64_t{1} << 32) magnitude = int64_t{1} << 32;  // saturate, no overflow
+  }
+  const int64_t value = negative ? -magnitude : magnitude;
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+std::string LanguageCode() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = getenv(name);
+    if (value != nullptr && value[0] != '\0') {
+      std::string_view v(value);
+      return std::string(v.substr(0, v.find_first_of("_.@")));
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+int32_t ConvertIniNumber(std::u16string_view text) { return ConvertNumber(text); }
+
+const std::u16string& IniPath() { return g_ini_path; }
+
+void SetIniPathForTest(std::u16string path) { g_ini_path = std::move(path); }
+
+void LocateIniFile() {
+  const std::u16string file_name = kProductName + u".ini";
+  std::string program_folder = ProgramFolder();
+  if (program_folder.empty() || program_folder.back() != '/') program_folder += "/";
+  const std::string program_candidate = program_folder + ToUtf8(file_name);
+  std::string path = program_candidate;
+  if (!IsExistingFile(program_candidate)) {
+    std::string config;
+    if (ConfigFolder(&config)) {
+      const std::string folder = config + "/" + ToUtf8(kProductName);
+      MakeFolders(folder);  // a failure shows later as lost writes
+      path = folder + "/" + ToUtf8(file_name);
+    } else {
+      // Without any configuration folder the candidate next to the program stays.
+      DebugLog("settings: no configuration folder, using the file next to the program");
+    }
+  }
+  g_ini_path = FromUtf8(path);
+  EnsureFileExists(path);
+  SetCurrentLng(DefaultLanguageIndex());
+  SetCurrentLng(ReadProgramInt(u"lng", CurrentLng()));
+}
+
+int ReadIniInt(const std::u16string& section, const std::u16string& key, int default_value) {
+  std::u16string text;
+  if (IniReadString(IniPathUtf8(), section, key, u"", &text) == 0) return default_value;
+  return ConvertNumber(text);
+}
+
+void ReadIniIntInto(const std::u16string& section, const std::u16string& key,
+                    std::atomic<int32_t>* field) {
+  field->store(ReadIniInt(section, key, field->load()));
+}
+
+void WriteIniInt(const std::u16string& section, const std::u16string& key, int value) {
+  WriteIniString(section, key, FormatText(u"%d", {value}));
+}
+
+int ReadIniString(const std::u16string& section, const std::u16string& key,
+                  std::u16string* buffer) {
+  const std::u16string default_text = buffer->substr(0, kIniMaxValueLength);
+  return static_cast<int>(IniReadString(IniPathUtf8(), section, key, default_text, buffer));
+}
+
+void WriteIniString(const std::u16string& section, const std::u16string& key,
+                    const std::u16string& text) {
+  IniWriteString(IniPathUtf8(), section, key, text, nullptr);
+}
+
+std::u16string ReadIniSectionText(const std::u16string& section) {
+  std::u16string list;
+  const size_t count = IniReadSection(IniPathUtf8(), section, &list, kIniSectionLimit);
+  std::u16string result;
+  std::u16string entry;
+  for (size_t i = 0; i < count; ++i) {
+    if (list[i] == u'\0') {
+      if (!entry.empty()) result += entry + u"\r\n";
+      entry.clear();
+    } else {
+      entry.push_back(list[i]);
+    }
+  }
+  return result;
+}
+
+void WriteIniSection(const std::u16string& section, const std::u16string& text) {
+  IniWriteSection(IniPathUtf8(), section, text, nullptr);
+}
+
+int ReadProgramInt(const std::u16string& key, int default_value) {
+  return ReadIniInt(kProgramSection, key, default_value);
+}
+
+void WriteProgramInt(const std::u16string& key, int value) {
+  WriteIniInt(kProgramSection, key, value);
+}
+
+int DefaultLanguageIndex() {
+  struct Mapping {
+    const char* code;
+    int index;
+  };
+  static constexpr Mapping kMappings[] = {{"de", 0}, {"en", 1}, {"el", 2}, {"sv", 3}, {"da", 4},
+                                          {"es", 5}, {"zh", 6}, {"ar", 7}, {"it", 8}};
+  const std::string code = LanguageCode();
+  for (const Mapping& m : kMappings) {
+    if (code == m.code) return m.index;
+  }
+  return 1;
+}
+
+Settings& GetSettings() {
+  static Settings settings;
+  return settings;
+}
+
+}  // namespace korvelin
