@@ -332,9 +332,8 @@ bool IniReadValue(const std::string& path, std::u16string_view section, std::u16
   return false;
 }
 
-size_t IniReadString(const std::string& path, std::u16string_view section,
-                     std::u16string_view key, std::u16string_view default_text,
-                     std::u16string* out) {
+size_t IniReadString(const std::string& path, std::u16string_view section, std::u16string_view key,
+                     std::u16string_view default_text, std::u16string* out) {
   std::u16string value;
   if (!IniReadValue(path, section, key, &value)) {
     value.assign(default_text.substr(0, kIniMaxValueLength));
@@ -384,10 +383,9 @@ bool IniWriteString(const std::string& path, std::u16string_view section, std::u
   const std::string new_line = ToUtf8(key) + "=" + ToUtf8(value);
   // What follows the first "=" of the line written; an existing line keeps its text before it.
   const size_t key_eq = key.find(u'=');
-  const std::string new_tail =
-      key_eq == std::u16string_view::npos
-          ? ToUtf8(value)
-          : ToUtf8(key.substr(key_eq + 1)) + "=" + ToUtf8(value);
+  const std::string new_tail = key_eq == std::u16string_view::npos
+                                   ? ToUtf8(value)
+                                   : ToUtf8(key.substr(key_eq + 1)) + "=" + ToUtf8(value);
   const std::string section_name = ToUtf8(section);
 
   return ModifyFile(
@@ -456,8 +454,7 @@ bool IniWriteSection(const std::string& path, std::u16string_view section,
           const std::string_view whole(text->data() + line.begin, line.next - line.begin);
           const bool first_header =
               !header_seen && line.in_section && line.kind == LineKind::kHeader;
-          if (line.in_section && line.kind != LineKind::kHeader &&
-              line.kind != LineKind::kBlank) {
+          if (line.in_section && line.kind != LineKind::kHeader && line.kind != LineKind::kBlank) {
             continue;  // an old entry or other content of the section
           }
           result.append(whole);

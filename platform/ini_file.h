@@ -46,9 +46,8 @@ bool IniReadValue(const std::string& path, std::u16string_view section, std::u16
 // The store's read: `out` receives the value, or `default_text` when the key or the file is
 // missing, either cut at kIniMaxValueLength units. Returns the length of `out`, so an empty value
 // gives 0.
-size_t IniReadString(const std::string& path, std::u16string_view section,
-                     std::u16string_view key, std::u16string_view default_text,
-                     std::u16string* out);
+size_t IniReadString(const std::string& path, std::u16string_view section, std::u16string_view key,
+                     std::u16string_view default_text, std::u16string* out);
 
 // Lists the entries of `section` in file order as "key=value" texts (the key as it stands in the
 // file, trimmed; the value cut at a NUL), each followed by one zero character, the whole list

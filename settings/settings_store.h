@@ -54,8 +54,7 @@ void WriteIniInt(const std::u16string& section, const std::u16string& key, int v
 
 // `buffer`'s content (cut at 1023 units) is the default: afterwards it holds the stored value or
 // that default, cut at 1023 units. Returns its length.
-int ReadIniString(const std::u16string& section, const std::u16string& key,
-                  std::u16string* buffer);
+int ReadIniString(const std::u16string& section, const std::u16string& key, std::u16string* buffer);
 
 void WriteIniString(const std::u16string& section, const std::u16string& key,
                     const std::u16string& text);

@@ -1,0 +1,338 @@
+#include "platform/ini_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "lang/utf.h"
+#include "platform/test_folder.h"
+
+namespace korvelin {
+namespace {
+
+using namespace std::string_literals;
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return folder_.File("Korvelin.ini"); }
+  void Put(const std::string& bytes) { WriteFileBytes(Path(), bytes); }
+  std::string Bytes() const { return ReadFileBytes(Path()); }
+  std::u16string Read(std::u16string_view section, std::u16string_view key,
+                      std::u16string_view default_text = u"<default>") {
+    std::u16string out;
+    IniReadString(Path(), section, key, default_text, &out);
+    return out;
+  }
+  std::u16string Section(std::u16string_view section, size_t limit = kIniSectionLimit) {
+    std::u16string out;
+    IniReadSection(Path(), section, &out, limit);
+    return out;
+  }
+
+  TestFolder folder_;
+};
+
+struct WriteCase {
+  const char* name;
+  std::string before;
+  std::u16string section, key, value;
+  std::string after;
+};
+
+TEST_F(IniFileTest, WritesKeepEverythingElseByteForByte) {
+  const WriteCase cases[] = {
+      {"new file", "", u"S", u"k", u"v", "[S]\nk=v\n"},
+      {"existing key keeps place and CR LF", "[S]\r\na=1\r\nb=2\r\n", u"S", u"a", u"9",
+       "[S]\r\na=9\r\nb=2\r\n"},
+      {"new key at the end of its section, before blank line", "; top\n[S]\na=1\n\n[T]\nx=1\n",
+       u"S", u"b", u"2", "; top\n[S]\na=1\nb=2\n\n[T]\nx=1\n"},
+      {"new section at the end, file without last line end", "[S]\na=1", u"T", u"x", u"1",
+       "[S]\na=1\n[T]\nx=1\n"},
+      {"new key after a last line without line end", "[S]\na=1", u"S", u"b", u"2",
+       "[S]\na=1\nb=2\n"},
+      {"section and key ignore letter case, spelling kept", "[korVELIN]\nM_Ping_Cnt=5\n",
+       u"Korvelin", u"m_ping_cnt", u"7", "[korVELIN]\nM_Ping_Cnt=7\n"},
+      {"spaces around key and after '=' stay", "[S]\n  a =  1\n", u"S", u"a", u"2",
+       "[S]\n  a =2\n"},
+      {"new lines follow the file's CR LF", "[S]\r\na=1\r\n", u"T", u"x", u"1",
+       "[S]\r\na=1\r\n[T]\r\nx=1\r\n"},
+      {"byte-order mark kept, never added", "\xEF\xBB\xBF[S]\na=1\n", u"S", u"a", u"2",
+       "\xEF\xBB\xBF[S]\na=2\n"},
+      {"a key that looks like a header stays in its section",
+       "[Last-Host-List]\n[::1]=1797000000\nb=1\n[T]\n", u"Last-Host-List", u"c", u"3",
+       "[Last-Host-List]\n[::1]=1797000000\nb=1\nc=3\n[T]\n"},
+      {"a section that stands twice takes new keys at its end", "[S]\na=1\n[T]\n[S]\nb=2\n", u"S",
+       u"c", u"3", "[S]\na=1\n[T]\n[S]\nb=2\nc=3\n"},
+      {"a key twice: the first one changes", "[S]\na=1\na=2\n", u"S", u"A", u"3",
+       "[S]\na=3\na=2\n"},
+      {"key with '=' rewrites the line of the text before it", "[S]\na=1\n", u"S", u"a=b", u"5",
+       "[S]\na=b=5\n"},
+      {"header with white space around it", "  [ S ]  \t\na=1\n", u"S", u"a", u"2",
+       "  [ S ]  \t\na=2\n"},
+      {"non-ASCII key and value", "[S]\n\xC3\x84rger=1\n", u"S", u"\u00e4RGER", u"\u00fc",
+       "[S]\n\xC3\x84rger=\xC3\xBC\n"},
+      {"lines before the first header are no section", "a=1\n[S]\n", u"S", u"a", u"2",
+       "a=1\n[S]\na=2\n"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(Path().c_str());
+    if (!c.before.empty()) Put(c.before);
+    std::string error;
+    ASSERT_TRUE(IniWriteString(Path(), c.section, c.key, c.value, &error)) << error;
+    EXPECT_EQ(Bytes(), c.after);
+  }
+}
+
+TEST_F(IniFileTest, ReadsValuesDefaultsAndCuts) {
+  Put("\xEF\xBB\xBF[S]\r\na=1\r\nempty=\r\n[::1]=5\r\n x = y=z \r\nnul=ab\0cd\n"s
+      "[T]\nlong=" +
+      std::string(5000, 'x') + "\n[S]\nlate=2\n");
+  EXPECT_EQ(Read(u"S", u"a"), u"1");
+  EXPECT_EQ(Read(u"s", u"A"), u"1");
+  EXPECT_EQ(Read(u"S", u"empty"), u"");
+  std::u16string out;
+  EXPECT_EQ(IniReadString(Path(), u"S", u"empty", u"dflt", &out), 0u);
+  EXPECT_EQ(IniReadString(Path(), u"S", u"missing", u"dflt", &out), 4u);
+  EXPECT_EQ(Read(u"S", u"[::1]"), u"5");
+  EXPECT_EQ(Read(u"S", u"x"), u" y=z ");
+  EXPECT_EQ(Read(u"S", u"nul"), u"ab");
+  EXPECT_EQ(Read(u"T", u"long"), std::u16string(kIniMaxValueLength, u'x'));
+  EXPECT_EQ(Read(u"S", u"late"), u"2");
+  EXPECT_EQ(Read(u"S", u"missing"), u"<default>");
+  EXPECT_EQ(Read(u"Missing", u"a"), u"<default>");
+  EXPECT_EQ(Read(u"S", u"missing", std::u16string(2000, u'd')), std::u16string(1023, u'd'));
+  unlink(Path().c_str());
+  EXPECT_EQ(Read(u"S", u"a"), u"<default>");
+}
+
+TEST_F(IniFileTest, ListsSectionEntriesInFileOrderWithinTheLimit) {
+  Put("[S]\nb=2\n; note\nnot an entry\n\n a = 1 \n[T]\nt=1\n[s]\nc==3\n");
+  std::u16string out;
+  EXPECT_EQ(IniReadSection(Path(), u"S", &out), 15u);
+  EXPECT_EQ(out, u"b=2\0a= 1 \0c==3\0\0"s);
+  EXPECT_EQ(IniReadSection(Path(), u"Missing", &out), 0u);
+  EXPECT_TRUE(out.empty());
+
+  // Only whole entries that fit with their terminators and the final zero.
+  EXPECT_EQ(Section(u"S", 4 + 1), u"b=2\0\0"s);
+  EXPECT_EQ(Section(u"S", 4 + 1 - 1), u""s);
+}
+
+TEST_F(IniFileTest, SectionListingStopsAtThirtyThousandUnits) {
+  std::string text = "[L]\n";
+  for (int i = 0; i < 2000; ++i) text += "host" + std::to_string(100000 + i) + "=1797000000\n";
+  Put(text);
+  std::u16string out;
+  const size_t count = IniReadSection(Path(), u"L", &out);
+  // Each entry is "hostNNNNNN=1797000000" (21 units) plus its terminator.
+  EXPECT_EQ(count, (kIniSectionLimit - 1) / 22 * 22);
+  EXPECT_LE(out.size(), kIniSectionLimit);
+}
+
+TEST_F(IniFileTest, ReplacingASectionKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::u16string entries;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"empty list empties", "[A]\nx=1\n[L]\na=1\nb=2\n\n[T]\nx=1\n", u"",
+       "[A]\nx=1\n[L]\n\n[T]\nx=1\n"},
+      {"new entries after the header", "[L]\r\na=1\r\n[T]\r\n", u"c=3\0d=4\0\0"s,
+       "[L]\r\nc=3\r\nd=4\r\n[T]\r\n"},
+      {"both parts of a split section", "[L]\na=1\n[T]\n[L]\nb=2\n", u"z=9"s,
+       "[L]\nz=9\n[T]\n[L]\n"},
+      {"missing section appended", "[T]\nx=1", u"a=1"s, "[T]\nx=1\n[L]\na=1\n"},
+      {"header without line end", "[L]", u"a=1"s, "[L]\na=1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.before);
+    std::string error;
+    ASSERT_TRUE(IniWriteSection(Path(), u"L", c.entries, &error)) << error;
+    EXPECT_EQ(Bytes(), c.after);
+  }
+}
+
+TEST_F(IniFileTest, RefusesTextsThatWouldBreakTheLineStructure) {
+  const std::string before = "[S]\na=1\n[T]\nb=2\n";
+  struct Case {
+    std::u16string section, key, value;
+  };
+  const Case cases[] = {
+      {u"S", u"a", u"1\n[T]\nb=evil"},
+      {u"S", u"a", u"1\r"},
+      {u"S", u"a", u"x\0y"s},
+      {u"S", u"x\ny", u"1"},
+      {u"S", u"", u"1"},
+      {u"S", u"  ", u"1"},
+      {u"S", u"=x", u"1"},
+      {u"", u"a", u"1"},
+      {u"S]\n[T", u"b", u"1"},
+  };
+  Put(before);
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(IniWriteString(Path(), c.section, c.key, c.value, &error)) << ToUtf8(c.value);
+    EXPECT_FALSE(error.empty());
+  }
+  std::string error;
+  EXPECT_FALSE(IniWriteSection(Path(), u"S", u"no equals sign", &error));
+  EXPECT_FALSE(IniWriteSection(Path(), u"S", u"a=1\nb=2", &error));
+  EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(IniFileTest, BadFilesAreReadAsFarAsPossibleAndKeptOnWrite) {
+  std::mt19937 random(7);
+  std::string binary(4096, '\0');
+  for (char& c : binary) c = static_cast<char>(random());
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::u16string> readable;  // value of S.k; none when it gives the default
+  };
+  const Case cases[] = {
+      {"empty", "", std::nullopt},
+      {"binary", binary, std::nullopt},
+      {"NUL bytes", "\0\0[S]\0\nk=1\0\n"s, std::nullopt},
+      {"NUL inside", "[S]\n\0k=1\nk=2\n"s, u"2"},
+      {"megabyte line", "[S]\n" + std::string(3 << 20, 'q') + "\nk=3\n", u"3"},
+      {"megabyte value", "[S]\nk=" + std::string(2 << 20, '7') + "\n", std::u16string(1023, u'7')},
+      {"only [", "[", std::nullopt},
+      {"only [ with line end", "[\n", std::nullopt},
+      {"CR LF", "[S]\r\nk=4\r\n", u"4"},
+      {"lone CR in line", "[S]\rk=5\n", std::nullopt},
+      {"invalid UTF-8", "[S]\nk=\xFF\xFE\n", u"\uFFFD\uFFFD"},
+      {"section twice, key twice", "[S]\nk=6\n[S]\nk=7\n", u"6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.bytes);
+    std::u16string value;
+    const bool found = IniReadValue(Path(), u"S", u"k", &value);
+    if (!c.readable) {
+      EXPECT_FALSE(found);
+    } else {
+      EXPECT_TRUE(found);
+      EXPECT_EQ(value, *c.readable);
+    }
+    std::string error;
+    ASSERT_TRUE(IniWriteString(Path(), u"Korvelin", u"m_ping_cnt", u"5", &error)) << error;
+    const std::string after = Bytes();
+    ASSERT_GE(after.size(), c.bytes.size());
+    EXPECT_EQ(after.substr(0, c.bytes.size()), c.bytes) << "the old bytes stay in front";
+    EXPECT_EQ(Read(u"Korvelin", u"m_ping_cnt"), u"5");
+  }
+}
+
+TEST_F(IniFileTest, AWriteThatCannotBeDoneChangesNothing) {
+  const std::string before = "[S]\na=1\n";
+  Put(before);
+  for (const char* step : {"lock", "read", "create", "write", "sync", "rename"}) {
+    SCOPED_TRACE(step);
+    SetIniFaultHookForTest([step](std::string_view s) { return s == step; });
+    std::string error;
+    EXPECT_FALSE(IniWriteString(Path(), u"S", u"a", u"2", &error));
+    EXPECT_FALSE(IniWriteSection(Path(), u"S", u"", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_FALSE(FileExists(Path() + ".tmp"));
+  }
+  SetIniFaultHookForTest(nullptr);
+
+  // A read-only file stays untouched, also for a privileged user.
+  chmod(Path().c_str(), 0444);
+  std::string error;
+  EXPECT_FALSE(IniWriteString(Path(), u"S", u"a", u"2", &error));
+  EXPECT_EQ(Bytes(), before);
+  chmod(Path().c_str(), 0644);
+
+  // A folder that does not exist, and a folder in place of the file.
+  EXPECT_FALSE(IniWriteString(folder_.File("no/such/Korvelin.ini"), u"S", u"a", u"2", &error));
+  mkdir(folder_.File("dir.ini").c_str(), 0755);
+  EXPECT_FALSE(IniWriteString(folder_.File("dir.ini"), u"S", u"a", u"2", &error));
+
+  // The write works again and keeps the file's mode.
+  chmod(Path().c_str(), 0640);
+  EXPECT_TRUE(IniWriteString(Path(), u"S", u"a", u"2", &error)) << error;
+  struct stat st;
+  ASSERT_EQ(stat(Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Bytes(), "[S]\na=2\n");
+}
+
+TEST_F(IniFileTest, TheLockHoldsAgainstAnotherProcess) {
+  Put("[S]\na=1\n");
+  int fd = open((Path() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    _exit(IniWriteString(Path(), u"S", u"a", u"2", nullptr) ? 0 : 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Bytes(), "[S]\na=1\n") << "the writer waits for the lock";
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0);
+  flock(fd, LOCK_UN);
+  close(fd);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Bytes(), "[S]\na=2\n");
+}
+
+// The file a writer with round number n leaves: the other section untouched, and a section whose
+// size depends on n, so a half-written file cannot pass for a whole one.
+std::string StateAfterRound(int n) {
+  return "[Keep]\nx=1\n\n[S]\nv=" + std::to_string(n) + "\npad=" + std::string((n % 37) * 97, 'p') +
+         "\n";
+}
+
+std::u16string EntriesOfRound(int n) {
+  return FromUtf8("v=" + std::to_string(n)) + u'\0' +
+         FromUtf8("pad=" + std::string((n % 37) * 97, 'p')) + u'\0';
+}
+
+TEST_F(IniFileTest, AKilledWriterLeavesTheOldOrTheNewFile) {
+  WriteFileBytes(Path(), StateAfterRound(0));
+  std::mt19937 random(12345);
+  int last_seen = 0;
+  for (int kill_round = 0; kill_round < 25; ++kill_round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int n = last_seen + 1;; ++n) IniWriteSection(Path(), u"S", EntriesOfRound(n), nullptr);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 8000));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    std::u16string v;
+    ASSERT_TRUE(IniReadValue(Path(), u"S", u"v", &v));
+    const int n = std::stoi(ToUtf8(v));
+    ASSERT_EQ(Bytes(), StateAfterRound(n)) << "round " << kill_round;
+    ASSERT_GE(n, last_seen);
+    last_seen = n;
+  }
+  EXPECT_GT(last_seen, 0) << "the writer got to write";
+  // The next write after the crashes works and cleans up a stale temporary file.
+  EXPECT_TRUE(IniWriteSection(Path(), u"S", EntriesOfRound(last_seen + 1), nullptr));
+  EXPECT_EQ(Bytes(), StateAfterRound(last_seen + 1));
+  EXPECT_FALSE(FileExists(Path() + ".tmp"));
+}
+
+}  // namespace
+}  // namespace korvelin
