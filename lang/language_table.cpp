@@ -1,0 +1,229 @@
+#include "lang/language_table.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "lang/lang_table_block.h"
+#include "lang/lzari.h"
+
+namespace korvelin {
+namespace {
+
+constexpr char16_t kCr = u'\r';
+constexpr char16_t kLf = u'\n';
+
+struct LngTableState {
+  // The decoded text; every entry, name and section start points into it.
+  std::unique_ptr<char16_t[]> text;
+  std::array<std::u16string_view, kMaxLanguages> names{};
+  std::array<int, kMaxLanguages> completeness{};
+  std::u16string reference_copy;
+};
+
+LngTableState& State() {
+  static LngTableState state;
+  return state;
+}
+
+size_t TextLength(const char16_t* text) {
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+bool IsSpace(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+}
+
+// The C library's wide-to-integer rule on [begin, end): white space, a sign, digits. Values
+// beyond the id range saturate, so they can never wrap into it.
+long LeadingInteger(const char16_t* begin, const char16_t* end) {
+  const char16_t* p = begin;
+  while (p < end && IsSpace(*p)) ++p;
+  bool negative = false;
+  if (p < end && (*p == u'+' || *p == u'-')) {
+    negative = *p == u'-';
+    ++p;
+  }
+  long value = 0;
+  for (; p < end && *p >= u'0' && *p <= u'9'; ++p) {
+    if (value < 1000000) value = value * 10 + (*p - u'0');
+  }
+  return negative ? -value : value;
+}
+
+// Turns backslash-r and backslash-n into CR and LF in place; returns the new length.
+size_t ResolveEscapes(char16_t* text, size_t length) {
+  size_t out = 0;
+  for (size_t in = 0; in < length; ++in) {
+    if (text[in] == u'\\' && in + 1 < length && (text[in + 1] == u'r' || text[in + 1] == u'n')) {
+      text[out++] = text[in + 1] == u'r' ? kCr : kLf;
+      ++in;
+    } else {
+      text[out++] = text[in];
+    }
+  }
+  if (out < length) text[out] = 0;
+  return out;
+}
+
+void ParseSection(char16_t* text, StringTable* table, bool resolve_escapes) {
+  table->fill(std::nullopt);
+  if (text == nullptr) return;
+  const size_t length = TextLength(text);
+  size_t line_start = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] != kLf) continue;
+    text[i] = 0;
+    size_t line_end = i;
+    if (i > 0 && text[i - 1] == kCr) {
+      text[i - 1] = 0;
+      line_end = i - 1;
+    }
+    char16_t* begin = text + line_start;
+    char16_t* end = text + std::max(line_start, line_end);
+    char16_t* equals = std::find(begin, end, u'=');
+    if (equals != end) {
+      const long id = LeadingInteger(begin, equals);
+      if (id >= 0 && id < kStringCount) {
+        char16_t* value = equals + 1;
+        size_t value_length = static_cast<size_t>(end - value);
+        if (resolve_escapes) value_length = ResolveEscapes(value, value_length);
+        (*table)[id] = std::u16string_view(value, value_length);
+      }
+    }
+    line_start = i + 1;
+  }
+}
+
+bool NonEmpty(const StringEntry& entry) { return entry && !entry->empty(); }
+
+// Builds every table from `text`, which holds `length` characters followed by a NUL and becomes
+// the process's text buffer.
+void BuildTables(std::unique_ptr<char16_t[]> buffer, size_t length) {
+  LngTableState& state = State();
+  BuiltInTables& tables = MutableBuiltInTables();
+  tables.base.fill(std::nullopt);
+  for (StringTable& t : tables.languages) t.fill(std::nullopt);
+  tables.language_count = 0;
+  state.names.fill({});
+  state.completeness.fill(0);
+  state.reference_copy.clear();
+  state.text = std::move(buffer);
+  char16_t* text = state.text.get();
+
+  char16_t* base_start = nullptr;
+  std::array<char16_t*, kMaxLanguages> section_starts{};
+  int count = 0;
+  int marker = 0;
+  size_t j = 0;
+  while (j < length) {
+    if (!(text[j] == u'#' && text[j + 1] == u'#')) {
+      ++j;
+      continue;
+    }
+    text[j] = 0;  // ends the previous section
+    size_t next = j + 2;
+    if (marker == 0) {
+      base_start = text + std::min(j + 4, length);
+    } else if (marker >= 3 && count < kMaxLanguages) {
+      if (text[j + 2] == u'=') {
+        const size_t name_start = j + 3;
+        size_t cr = name_start;
+        while (cr < length && text[cr] != kCr) ++cr;
+        if (cr < length) {
+          text[cr] = 0;
+          state.names[count] = std::u16string_view(text + name_start, cr - name_start);
+          section_starts[count] = text + cr + 1;
+          next = std::max(cr, name_start + 1) - 1;
+        } else {
+          section_starts[count] = text + length;  // no CR: no name, empty section
+        }
+      } else {
+        section_starts[count] = text + std::min(j + 4, length);
+      }
+      ++count;
+    }
+    ++marker;
+    j = next;
+  }
+  tables.language_count = count;
+
+  // Parsing writes NULs into the text, so the translators' copy is taken first.
+  if (kReferenceLanguage < count) {
+    state.reference_copy = std::u16string(section_starts[kReferenceLanguage]);
+  }
+  for (int i = 0; i < count; ++i) {
+    ParseSection(section_starts[i], &tables.languages[i], /*resolve_escapes=*/false);
+  }
+
+  const StringTable& reference = tables.languages[kReferenceLanguage];
+  int defined = 0;
+  for (const StringEntry& e : reference) defined += NonEmpty(e) ? 1 : 0;
+  for (int i = 0; i < count; ++i) {
+    if (defined == 0) break;
+    int present = 0;
+    for (int id = 0; id < kStringCount; ++id) {
+      if (NonEmpty(reference[id]) && NonEmpty(tables.languages[i][id])) ++present;
+    }
+    state.completeness[i] = static_cast<int>(static_cast<double>(present) / defined * 100.0);
+  }
+
+  if (base_start != nullptr) ParseSection(base_start, &tables.base, /*resolve_escapes=*/true);
+}
+
+}  // namespace
+
+void ParseLngSection(char16_t* text, StringTable* table) {
+  ParseSection(text, table, /*resolve_escapes=*/false);
+}
+
+std::shared_ptr<const OverrideTable> BuildOverrideTable(std::u16string text) {
+  auto table = std::make_shared<OverrideTable>();
+  table->text = std::move(text);
+  ParseLngSection(table->text.data(), &table->entries);
+  return table;
+}
+
+void LoadLngTableFromBlock(const uint8_t* block, size_t block_size) {
+  static_assert(kLngTextBufferBytes % 2 == 0);
+  auto buffer = std::make_unique<char16_t[]>(kLngTextBufferBytes / 2);
+  size_t decoded_bytes;
+  {
+    auto decoder = std::make_unique<LZARI>();
+    decoder->DecodeBlock(block, block_size, reinterpret_cast<uint8_t*>(buffer.get()),
+                         kLngTextBufferBytes);
+    // A size that would not leave room for the terminator is cut, never written past the end.
+    decoded_bytes = std::min<size_t>(decoder->decoded_size(), kLngTextBufferBytes - 2);
+  }
+  // The text is decoded_bytes / 2 characters; an odd last byte is dropped.
+  const size_t length = decoded_bytes / 2;
+  buffer[length] = 0;
+  BuildTables(std::move(buffer), length);
+}
+
+void LoadLngTable() { LoadLngTableFromBlock(kLngTableBlock, kLngTableBlockSize); }
+
+void LoadLngTableFromText(std::u16string_view text) {
+  const size_t length = std::min(text.size(), text.find(u'\0'));
+  auto buffer = std::make_unique<char16_t[]>(length + 2);
+  std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length), buffer.get());
+  BuildTables(std::move(buffer), length);
+}
+
+int LanguageCount() { return GetBuiltInTables().language_count; }
+
+std::u16string_view LanguageName(int index) {
+  if (index < 0 || index >= LanguageCount()) return {};
+  return State().names[index];
+}
+
+int LanguageCompleteness(int index) {
+  if (index < 0 || index >= LanguageCount()) return 0;
+  return State().completeness[index];
+}
+
+std::u16string_view ReferenceSectionCopy() { return State().reference_copy; }
+
+}  // namespace korvelin

@@ -1,0 +1,314 @@
+#include "lang/language_table.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lang/lang_table_block.h"
+#include "lang/lzari.h"
+#include "lang/string_lookup.h"
+#include "lang/utf.h"
+#include "tools/lzari_encoder.h"
+
+namespace korvelin {
+namespace {
+
+using Entries = std::map<int, std::u16string>;
+
+// Every present entry of `table`, so a test states the whole expected result.
+Entries PresentEntries(const StringTable& table) {
+  Entries out;
+  for (int id = 0; id < kStringCount; ++id) {
+    if (table[id]) out[id] = std::u16string(*table[id]);
+  }
+  return out;
+}
+
+TEST(ParseLngSectionTest, Lines) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    Entries expected;
+  };
+  const Case cases[] = {
+      {"ids outside 0-255 are ignored",
+       u"300=x\r\n-1=y\r\n256=z\r\n255=last\r\n",
+       {{255, u"last"}}},
+      {"huge id does not wrap", u"4294967297=x\r\n", {}},
+      {"leading zero and spaces before the id",
+       u"01=one\r\n  \t5=five\r\n",
+       {{1, u"one"}, {5, u"five"}}},
+      {"plus sign", u"+16=plus\r\n", {{16, u"plus"}}},
+      {"translator key lands on id 0",
+       u"TranslatorName=Korvelin team\r\n",
+       {{0, u"Korvelin team"}}},
+      {"last translator key wins id 0", u"TranslatorName=a\r\nTranslatorURL=\r\n", {{0, u""}}},
+      {"space before = allowed, after = kept", u"07 = seven\r\n", {{7, u" seven"}}},
+      {"trailing spaces kept", u"15=trailing  \r\n", {{15, u"trailing  "}}},
+      {"text after the first =", u"12=a=b\r\n", {{12, u"a=b"}}},
+      {"later line replaces earlier", u"10=a\r\n10=b\r\n", {{10, u"b"}}},
+      {"empty text is a text", u"11=\r\n", {{11, u""}}},
+      {"last line without LF ignored", u"08=kept\r\n09=dropped", {{8, u"kept"}}},
+      {"lines without = ignored, LF alone ends a line", u"a note\r\n\r\n13=x\n", {{13, u"x"}}},
+      {"CR inside a line stays", u"14=a\rb\r\n", {{14, u"a\rb"}}},
+      {"no escapes in language texts", u"20=C:\\dir\\r\\n\r\n", {{20, u"C:\\dir\\r\\n"}}},
+      {"empty text", u"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string text = c.text;
+    StringTable table;
+    table[3] = u"stale";
+    ParseLngSection(text.data(), &table);
+    EXPECT_EQ(PresentEntries(table), c.expected);
+  }
+}
+
+TEST(ParseLngSectionTest, NullTextClearsTable) {
+  StringTable table;
+  table[3] = u"stale";
+  ParseLngSection(nullptr, &table);
+  EXPECT_EQ(PresentEntries(table), Entries());
+}
+
+TEST(ParseLngSectionTest, OverrideTableOwnsItsText) {
+  std::shared_ptr<const OverrideTable> table = BuildOverrideTable(u"01=Eins\r\n22=Zwei\r\n");
+  EXPECT_EQ(PresentEntries(table->entries), (Entries{{1, u"Eins"}, {22, u"Zwei"}}));
+  const char16_t* begin = table->text.data();
+  const char16_t* end = begin + table->text.size();
+  EXPECT_GE(table->entries[22]->data(), begin);
+  EXPECT_LT(table->entries[22]->data(), end);
+}
+
+class LngTableTest : public testing::Test {
+ protected:
+  void SetUp() override { ResetStringTablesForTest(); }
+  void TearDown() override { ResetStringTablesForTest(); }
+};
+
+std::u16string Header() {
+  return u"\xFEFF"
+         u"comment\r\n##\r\n19=Base\r\n##\r\n##\r\n";
+}
+
+TEST_F(LngTableTest, SectionsNamesAndReferenceCopy) {
+  LoadLngTableFromText(Header() +
+                       u"##=German\tDeutsch\r\n01=Eins\r\n02=\r\n"
+                       u"##=English\tEnglisch\r\nTranslatorName=team\r\n01=One\r\n02=Two\r\n"
+                       u"03=Three\r\n04=Four\r\n"
+                       u"##\r\n01=nameless\r\n");
+  ASSERT_EQ(LanguageCount(), 3);
+  EXPECT_EQ(LanguageName(0), u"German\tDeutsch");
+  EXPECT_EQ(LanguageName(1), u"English\tEnglisch");
+  EXPECT_EQ(LanguageName(2), u"");
+  EXPECT_EQ(LanguageName(3), u"");
+  EXPECT_EQ(LanguageName(-1), u"");
+  const BuiltInTables& t = GetBuiltInTables();
+  EXPECT_EQ(PresentEntries(t.languages[0]), (Entries{{1, u"Eins"}, {2, u""}}));
+  EXPECT_EQ(PresentEntries(t.languages[2]), (Entries{{1, u"nameless"}}));
+  EXPECT_EQ(PresentEntries(t.base), (Entries{{19, u"Base"}}));
+  // The copy is the raw section, taken before parsing cut it into lines.
+  EXPECT_EQ(ReferenceSectionCopy(),
+            u"\nTranslatorName=team\r\n01=One\r\n02=Two\r\n03=Three\r\n04=Four\r\n");
+  // Reference: 5 non-empty texts. German has 1 of them (its empty 02 does not count).
+  EXPECT_EQ(LanguageCompleteness(0), 20);
+  EXPECT_EQ(LanguageCompleteness(1), 100);
+  EXPECT_EQ(LanguageCompleteness(2), 20);
+}
+
+TEST_F(LngTableTest, MoreThan32LanguagesAreDropped) {
+  std::u16string text = Header();
+  for (int i = 0; i < 34; ++i) {
+    const std::u16string n = FromUtf8(std::to_string(i));
+    text += u"##=L" + n + u"\tN" + n + u"\r\n01=t" + n + u"\r\n";
+  }
+  LoadLngTableFromText(text);
+  ASSERT_EQ(LanguageCount(), kMaxLanguages);
+  EXPECT_EQ(LanguageName(31), u"L31\tN31");
+  EXPECT_EQ(*GetBuiltInTables().languages[31][1], u"t31");
+}
+
+TEST_F(LngTableTest, HeaderWithoutCrGivesNamelessEmptyLanguage) {
+  LoadLngTableFromText(Header() +
+                       u"##=German\tDeutsch\r\n01=Eins\r\n##=English\tEnglisch\r\n"
+                       u"01=One\r\n##=Broken\tno line end");
+  ASSERT_EQ(LanguageCount(), 3);
+  EXPECT_EQ(LanguageName(2), u"");
+  EXPECT_EQ(PresentEntries(GetBuiltInTables().languages[2]), Entries());
+  EXPECT_EQ(*GetBuiltInTables().languages[1][1], u"One");
+}
+
+TEST_F(LngTableTest, MarkersAnywhereAndTextBeforeFirstMarker) {
+  // "05=" before the first marker is ignored; a "##" inside a line ends the section there.
+  LoadLngTableFromText(u"05=before\r\n##\r\n19=a##\r\n##\r\n##=German\tDeutsch\r\n01=x\r\n");
+  // Markers: base, then the one inside "19=a##", then the "##" line; the header is language 0.
+  EXPECT_EQ(LanguageCount(), 1);
+  EXPECT_EQ(PresentEntries(GetBuiltInTables().base), Entries());  // "19=a" has no LF any more
+  EXPECT_EQ(LanguageName(0), u"German\tDeutsch");
+}
+
+TEST_F(LngTableTest, BaseEscapesResolved) {
+  LoadLngTableFromText(
+      u"x\r\n##\r\n25=a\\r\\nb\\x\\\r\n26=\\n\r\n##\r\n##\r\n"
+      u"##=German\tDeutsch\r\n01=a\\r\\n\r\n");
+  const BuiltInTables& t = GetBuiltInTables();
+  EXPECT_EQ(PresentEntries(t.base), (Entries{{25, u"a\r\nb\\x\\"}, {26, u"\n"}}));
+  EXPECT_EQ(*t.languages[0][1], u"a\\r\\n");
+}
+
+TEST_F(LngTableTest, NoMarkersLeavesEverythingEmpty) {
+  LoadLngTableFromText(u"01=x\r\n19=y\r\n");
+  EXPECT_EQ(LanguageCount(), 0);
+  EXPECT_EQ(PresentEntries(GetBuiltInTables().base), Entries());
+  EXPECT_EQ(ReferenceSectionCopy(), u"");
+  EXPECT_FALSE(LookupLngString(1));
+}
+
+TEST_F(LngTableTest, ReferenceWithoutTextsGivesZeroCompleteness) {
+  LoadLngTableFromText(Header() + u"##=German\tDeutsch\r\n01=x\r\n##=English\tEnglisch\r\n");
+  EXPECT_EQ(LanguageCompleteness(0), 0);
+  EXPECT_EQ(LanguageCompleteness(1), 0);
+}
+
+TEST_F(LngTableTest, OversizedDeclaredSizeIsCutToTheBuffer) {
+  // A header claiming 200000 bytes: the text is cut to the buffer, nothing is written past it.
+  std::vector<uint8_t> block = {0x40, 0x0D, 0x03, 0x00, 0x12, 0x34, 0x56};
+  LoadLngTableFromBlock(block.data(), block.size());
+  SUCCEED();
+}
+
+std::vector<uint8_t> Utf16Bytes(const std::u16string& text) {
+  std::vector<uint8_t> out;
+  for (char16_t c : text) {
+    out.push_back(static_cast<uint8_t>(c & 0xFF));
+    out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return out;
+}
+
+TEST_F(LngTableTest, LoadsFromPackedBlock) {
+  const std::u16string text = Header() +
+                              u"##=German\tDeutsch\r\n01=Einstellungen\r\n"
+                              u"##=English\tEnglisch\r\n01=Settings\r\n";
+  const std::vector<uint8_t> bytes = Utf16Bytes(text);
+  const std::vector<uint8_t> block = LzariEncode(bytes.data(), bytes.size());
+  LoadLngTableFromBlock(block.data(), block.size());
+  EXPECT_EQ(LanguageCount(), 2);
+  EXPECT_EQ(GetLngString(1), u"Einstellungen");
+  SetCurrentLng(1);
+  EXPECT_EQ(GetLngString(1), u"Settings");
+  EXPECT_EQ(GetBaseString(19), u"Base");
+}
+
+// The built-in table.
+class BuiltInLngTableTest : public LngTableTest {
+ protected:
+  void SetUp() override {
+    LngTableTest::SetUp();
+    LoadLngTable();
+  }
+};
+
+TEST_F(BuiltInLngTableTest, BlockDecodesToTheConvertedSource) {
+  std::ifstream in(std::string(KORVELIN_BINARY_DIR) + "/lang/lang_table.utf16", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+  std::vector<uint8_t> dest(kLngTextBufferBytes);
+  LZARI decoder;
+  decoder.DecodeBlock(kLngTableBlock, kLngTableBlockSize, dest.data(), dest.size());
+  ASSERT_EQ(decoder.decoded_size(), expected.size());
+  dest.resize(expected.size());
+  EXPECT_EQ(dest, expected);
+  ASSERT_GE(expected.size(), 2u);
+  EXPECT_EQ(expected[0], 0xFF);  // byte-order mark, little-endian
+  EXPECT_EQ(expected[1], 0xFE);
+}
+
+TEST_F(BuiltInLngTableTest, LanguagesAndCompleteness) {
+  const std::u16string names[] = {u"German\tDeutsch",
+                                  u"English\tEnglisch",
+                                  u"Greek\tελληνικά",
+                                  u"Swedish\tSvenska",
+                                  u"Danish\tDansk",
+                                  u"Spanish-LatAm\tLatino América",
+                                  u"Chinese Simplifiled\t简体中文",
+                                  u"Arabic\tالعربية",
+                                  u"Italian\tItaliano",
+                                  u"Chinese-Traditional\t正體中文",
+                                  u"French\tFrançaise",
+                                  u""};
+  const int figures[] = {100, 100, 94, 96, 100, 98, 100, 100, 100, 100, 100, 0};
+  ASSERT_EQ(LanguageCount(), 12);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(LanguageName(i), names[i]) << i;
+    EXPECT_EQ(LanguageCompleteness(i), figures[i]) << i;
+  }
+}
+
+TEST_F(BuiltInLngTableTest, ReferenceDefinesIds0To47And60To64) {
+  const StringTable& english = GetBuiltInTables().languages[kReferenceLanguage];
+  for (int id = 0; id < kStringCount; ++id) {
+    const bool expected = id <= 47 || (id >= 60 && id <= 64);
+    EXPECT_EQ(english[id] && !english[id]->empty(), expected) << id;
+  }
+  EXPECT_EQ(ReferenceSectionCopy().substr(0, 1), u"\n");
+  EXPECT_NE(ReferenceSectionCopy().find(u"\r\n01=Settings\r\n"), std::u16string_view::npos);
+}
+
+TEST_F(BuiltInLngTableTest, TextsKeepTrailingSpacesAndFormats) {
+  const BuiltInTables& t = GetBuiltInTables();
+  EXPECT_EQ(*t.languages[1][6], u"Ping requests time out ");
+  EXPECT_EQ(*t.languages[1][46], u"Answer ");
+  EXPECT_EQ(*t.languages[0][60], u"Info ");
+  EXPECT_EQ(*t.languages[0][22], u"Bitte IP oder Host eintragen und drücken Sie die Eingabetaste!");
+  for (int i = 0; i < 11; ++i) {
+    ASSERT_TRUE(t.languages[i][37]) << i;
+    EXPECT_NE(t.languages[i][37]->find(u"%d"), std::u16string_view::npos) << i;
+    EXPECT_NE(t.languages[i][10]->find(u"ICMP.DLL"), std::u16string_view::npos) << i;
+    EXPECT_NE(t.languages[i][42]->find(u"Winsock"), std::u16string_view::npos) << i;
+  }
+  // Spanish-LatAm's last translator line has no value.
+  ASSERT_TRUE(t.languages[5][0]);
+  EXPECT_EQ(*t.languages[5][0], u"");
+}
+
+TEST_F(BuiltInLngTableTest, BaseTexts) {
+  EXPECT_EQ(GetBaseString(19), u"Korvelin 1.33");
+  EXPECT_EQ(GetBaseString(20), u"https://de.korvelin.example");
+  EXPECT_EQ(GetBaseString(21), u"https://www.korvelin.example");
+  EXPECT_EQ(GetBaseString(23), u"https://de.korvelin.example/?seite=Microsoft/Korvelin/Danke");
+  EXPECT_EQ(GetBaseString(24), u"https://www.korvelin.example/?seite=Microsoft/Korvelin/Thanks");
+  const std::u16string request = GetBaseString(25);
+  EXPECT_EQ(request.find(u'\\'), std::u16string::npos);
+  EXPECT_NE(request.find(u"\r\n"), std::u16string::npos);
+  EXPECT_EQ(request.substr(request.size() - 2), u"\r\n");
+  for (int id : {22, 26, 27, 255}) EXPECT_TRUE(LookupBaseString(id)) << id;
+  EXPECT_FALSE(LookupBaseString(1));
+}
+
+TEST_F(BuiltInLngTableTest, LookupFallsBackToEnglish) {
+  SetCurrentLng(2);  // Greek has no id 45
+  EXPECT_EQ(GetLngString(45), u"Ping-Result");
+  EXPECT_EQ(GetLngString(1), u"Ρυθμίσεις");
+  SetCurrentLng(0);
+  EXPECT_EQ(GetLngString(45), u"Ping-Ergebnis");
+  for (int lng : {40, -1, 12, 32}) {
+    SetCurrentLng(lng);
+    for (int id = 0; id < kStringCount; ++id) {
+      EXPECT_EQ(LookupLngString(id), GetBuiltInTables().languages[1][id]
+                                         ? std::optional<std::u16string>(
+                                               std::u16string(*GetBuiltInTables().languages[1][id]))
+                                         : std::nullopt)
+          << lng << " " << id;
+    }
+    EXPECT_EQ(GetLngString(22), u"Please enter IP or host and press Enter!");
+  }
+}
+
+}  // namespace
+}  // namespace korvelin
