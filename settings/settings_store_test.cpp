@@ -1,0 +1,293 @@
+#include "settings/settings_store.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "gtest/gtest.h"
+#include "lang/string_lookup.h"
+#include "lang/utf.h"
+#include "platform/folders.h"
+#include "platform/ini_file.h"
+#include "platform/test_folder.h"
+
+namespace korvelin {
+namespace {
+
+// Each test runs in its own process (CTest), so changing the environment here is harmless.
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = folder_.File("program");
+    mkdir(program_.c_str(), 0755);
+    SetProgramFolderForTest(program_);
+    config_ = folder_.File("config");
+    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    setenv("HOME", folder_.File("home").c_str(), 1);
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(name);
+    SetCurrentLng(-1);
+  }
+  void TearDown() override { SetProgramFolderForTest(""); }
+
+  std::string IniPathUtf8() const { return ToUtf8(IniPath()); }
+  void UseFile(const std::string& bytes) {
+    const std::string path = folder_.File("Korvelin.ini");
+    WriteFileBytes(path, bytes);
+    SetIniPathForTest(FromUtf8(path));
+  }
+
+  TestFolder folder_;
+  std::string program_;
+  std::string config_;
+};
+
+TEST_F(SettingsStoreTest, ReadIniIntConvertsAsTheStoreDoes) {
+  struct Case {
+    const char* stored;  // nullptr: key missing
+    int expected;
+  };
+  const Case cases[] = {
+      {nullptr, 42},
+      {"", 42},
+      {"abc", 0},
+      {" 7x", 7},
+      {"+5", 5},
+      {"-17", -17},
+      {"\t 12 34", 12},
+      {"99999999999", INT_MAX},
+      {"2147483648", INT_MAX},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"-99999999999999999999999999", INT_MIN},
+      {"- 5", 0},
+      {"+-5", 0},
+      {"-", 0},
+      {"0012", 12},
+      {"\xEF\xBC\x95", 0},  // a full-width digit is no digit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(missing)");
+    UseFile(c.stored ? std::string("[Korvelin]\nm_ping_cnt=") + c.stored + "\n" : "");
+    EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_ping_cnt", 42), c.expected);
+  }
+}
+
+TEST_F(SettingsStoreTest, NumericFieldsKeepTheirValueWhenNothingIsStored) {
+  Settings settings;
+  EXPECT_EQ(settings.m_hostname_time_out, 1000);
+  EXPECT_EQ(settings.m_ping_time_out, 2000);
+  EXPECT_EQ(settings.m_ping_cnt, 3);
+  EXPECT_EQ(settings.m_host_cnt, 30);
+
+  UseFile("[Korvelin]\nm_ping_time_out=\nm_host_cnt=500\nm_ping_cnt=99999999999\n");
+  ReadIniIntInto(kSettingsSection, u"m_ping_time_out", &settings.m_ping_time_out);
+  ReadIniIntInto(kSettingsSection, u"m_hostname_time_out", &settings.m_hostname_time_out);
+  ReadIniIntInto(kSettingsSection, u"m_host_cnt", &settings.m_host_cnt);
+  ReadIniIntInto(kSettingsSection, u"m_ping_cnt", &settings.m_ping_cnt);
+  EXPECT_EQ(settings.m_ping_time_out, 2000) << "an empty value keeps the field";
+  EXPECT_EQ(settings.m_hostname_time_out, 1000) << "a missing key keeps the field";
+  EXPECT_EQ(settings.m_host_cnt, 500) << "no range check on reading";
+  EXPECT_EQ(settings.m_ping_cnt, INT_MAX);
+}
+
+TEST_F(SettingsStoreTest, WritesGoToTheFileAtOnce) {
+  UseFile("[Korvelin]\r\nm_ping_cnt=3\r\n");
+  WriteIniInt(kSettingsSection, u"m_ping_cnt", -5);
+  WriteIniInt(kSettingsSection, u"m_host_cnt", 100);
+  WriteIniString(kEditSection, u"host", u"");
+  WriteProgramInt(u"lng", 4);
+  EXPECT_EQ(ReadFileBytes(IniPathUtf8()),
+            "[Korvelin]\r\nm_ping_cnt=-5\r\nm_host_cnt=100\r\n[Edit]\r\nhost=\r\n"
+            "[Program]\r\nlng=4\r\n");
+  EXPECT_EQ(ReadProgramInt(u"lng", 1), 4);
+
+  // An empty stored host gives an empty text, not the caller's default.
+  std::u16string host = u"previous";
+  EXPECT_EQ(ReadIniString(kEditSection, u"host", &host), 0);
+  EXPECT_EQ(host, u"");
+}
+
+TEST_F(SettingsStoreTest, ReadIniStringUsesTheBufferAsDefault) {
+  UseFile("[Edit]\nhost=example.org\n");
+  std::u16string buffer = u"keep me";
+  EXPECT_EQ(ReadIniString(kEditSection, u"missing", &buffer), 7);
+  EXPECT_EQ(buffer, u"keep me");
+  buffer = std::u16string(1500, u'd');
+  EXPECT_EQ(ReadIniString(kEditSection, u"missing", &buffer), 1023);
+  EXPECT_EQ(buffer, std::u16string(1023, u'd'));
+  EXPECT_EQ(ReadIniString(kEditSection, u"HOST", &buffer), 11);
+  EXPECT_EQ(buffer, u"example.org");
+  WriteIniString(kEditSection, u"host", std::u16string(2000, u'h'));
+  EXPECT_EQ(ReadIniString(kEditSection, u"host", &buffer), 1023);
+}
+
+TEST_F(SettingsStoreTest, SectionTextAndSectionReplace) {
+  UseFile("[Last-Host-List]\na=1\n\nb=2\nno entry\n[Edit]\nhost=x\n");
+  EXPECT_EQ(ReadIniSectionText(u"Last-Host-List"), u"a=1\r\nb=2\r\n");
+  EXPECT_EQ(ReadIniSectionText(u"Missing"), u"");
+  WriteIniSection(u"Last-Host-List", u"");
+  EXPECT_EQ(ReadIniSectionText(u"Last-Host-List"), u"");
+  EXPECT_EQ(ReadFileBytes(IniPathUtf8()), "[Last-Host-List]\n\n[Edit]\nhost=x\n");
+}
+
+TEST_F(SettingsStoreTest, AFailedWriteIsIgnoredAndChangesNothing) {
+  UseFile("[Korvelin]\nm_ping_cnt=4\n");
+  chmod(IniPathUtf8().c_str(), 0444);
+  WriteIniInt(kSettingsSection, u"m_ping_cnt", 9);
+  EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_ping_cnt", 3), 4);
+  SetIniPathForTest(FromUtf8(folder_.File("missing/Korvelin.ini")));
+  WriteIniInt(kSettingsSection, u"m_ping_cnt", 9);
+  EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_ping_cnt", 3), 3);
+}
+
+TEST_F(SettingsStoreTest, AFileNextToTheProgramWins) {
+  WriteFileBytes(program_ + "/Korvelin.ini", "[Program]\nlng=5\n");
+  LocateIniFile();
+  EXPECT_EQ(IniPathUtf8(), program_ + "/Korvelin.ini");
+  EXPECT_FALSE(FileExists(config_)) << "no folder is created in the configuration folder";
+  EXPECT_EQ(CurrentLng(), 5);
+}
+
+TEST_F(SettingsStoreTest, AFolderNamedLikeTheFileIsPassedOver) {
+  mkdir((program_ + "/Korvelin.ini").c_str(), 0755);
+  LocateIniFile();
+  EXPECT_EQ(IniPathUtf8(), config_ + "/Korvelin/Korvelin.ini");
+  EXPECT_TRUE(FileExists(config_ + "/Korvelin/Korvelin.ini"));
+}
+
+TEST_F(SettingsStoreTest, WithNothingAnywhereTheFolderAndAnEmptyFileAreCreated) {
+  setenv("LANG", "de_DE.UTF-8", 1);
+  LocateIniFile();
+  const std::string expected = config_ + "/Korvelin/Korvelin.ini";
+  EXPECT_EQ(IniPathUtf8(), expected);
+  EXPECT_EQ(ReadFileBytes(expected), "");
+  EXPECT_EQ(CurrentLng(), 0) << "the language follows the user's locale";
+  EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_ping_cnt", 3), 3);
+  std::u16string host;
+  EXPECT_EQ(ReadIniString(kEditSection, u"host", &host), 0);
+
+  // A second start finds the folder and the file and keeps the file's content.
+  WriteIniInt(kSettingsSection, u"m_ping_cnt", 7);
+  LocateIniFile();
+  EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_ping_cnt", 3), 7);
+}
+
+TEST_F(SettingsStoreTest, ConfigurationFolderFromHomeWhenXdgIsUnsetOrRelative) {
+  for (const char* xdg : {static_cast<const char*>(nullptr), "relative/config"}) {
+    if (xdg) {
+      setenv("XDG_CONFIG_HOME", xdg, 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    LocateIniFile();
+    EXPECT_EQ(IniPathUtf8(), folder_.File("home") + "/.config/Korvelin/Korvelin.ini");
+    EXPECT_TRUE(FileExists(IniPathUtf8()));
+  }
+}
+
+TEST_F(SettingsStoreTest, StoredLanguageWinsOverTheLocale) {
+  struct Case {
+    const char* file;
+    const char* lang;
+    int expected;
+  };
+  const Case cases[] = {
+      {"[Program]\nlng=0\n", "en_US.UTF-8", 0},
+      {"[Program]\nlng=99\n", "de_DE.UTF-8", 99},
+      {"", "fr_FR.UTF-8", 1},
+      {"[Program]\nlng=\n", "it_IT.UTF-8", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFileBytes(program_ + "/Korvelin.ini", c.file);
+    setenv("LANG", c.lang, 1);
+    LocateIniFile();
+    EXPECT_EQ(CurrentLng(), c.expected);
+  }
+}
+
+TEST_F(SettingsStoreTest, AReadOnlyFileNextToTheProgramStaysTheSettingsFile) {
+  const std::string path = program_ + "/Korvelin.ini";
+  WriteFileBytes(path, "[Korvelin]\nm_ping_cnt=4\n");
+  chmod(path.c_str(), 0444);
+  LocateIniFile();
+  EXPECT_EQ(IniPathUtf8(), path);
+  WriteIniInt(kSettingsSection, u"m_ping_cnt", 8);
+  EXPECT_EQ(ReadFileBytes(path), "[Korvelin]\nm_ping_cnt=4\n");
+}
+
+TEST_F(SettingsStoreTest, WithoutAnyConfigurationFolderTheProgramFolderIsUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
+  chmod(folder_.path().c_str(), 0755);
+  chmod(program_.c_str(), 0777);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A user id without a password entry, and no HOME or XDG_CONFIG_HOME.
+    if (setgid(65533) != 0 || setuid(65533) != 0) _exit(2);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("HOME");
+    std::string config;
+    if (ConfigFolder(&config)) _exit(3);
+    LocateIniFile();
+    _exit(IniPathUtf8() == program_ + "/Korvelin.ini" ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "uid 65533 has a password entry here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(FileExists(program_ + "/Korvelin.ini")) << "the empty file is created there";
+}
+
+TEST(DefaultLanguageIndexTest, FollowsTheFirstLocaleVariableSet) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    int expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, 1},
+      {nullptr, nullptr, "de_DE.UTF-8", 0},
+      {nullptr, nullptr, "en_GB.UTF-8", 1},
+      {nullptr, nullptr, "el_GR", 2},
+      {nullptr, nullptr, "sv_SE.UTF-8", 3},
+      {nullptr, nullptr, "da", 4},
+      {nullptr, nullptr, "es_AR.UTF-8", 5},
+      {nullptr, nullptr, "zh_TW.UTF-8", 6},
+      {nullptr, nullptr, "zh_CN", 6},
+      {nullptr, nullptr, "ar_EG.UTF-8", 7},
+      {nullptr, nullptr, "it_IT@euro", 8},
+      {nullptr, nullptr, "fr_FR.UTF-8", 1},
+      {nullptr, nullptr, "pt_BR.UTF-8", 1},
+      {nullptr, nullptr, "C", 1},
+      {nullptr, nullptr, "POSIX", 1},
+      {nullptr, nullptr, "C.UTF-8", 1},
+      {"", "de_DE.UTF-8", "sv_SE.UTF-8", 0},
+      {"", "", "sv_SE.UTF-8", 3},
+      {"it_IT.UTF-8", "de_DE.UTF-8", "sv_SE.UTF-8", 8},
+      {"C", "de_DE.UTF-8", "sv_SE.UTF-8", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lc_all ? c.lc_all : "-") + "/" +
+                 (c.lc_messages ? c.lc_messages : "-") + "/" + (c.lang ? c.lang : "-"));
+    auto set = [](const char* name, const char* value) {
+      if (value) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    };
+    set("LC_ALL", c.lc_all);
+    set("LC_MESSAGES", c.lc_messages);
+    set("LANG", c.lang);
+    EXPECT_EQ(DefaultLanguageIndex(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace korvelin
