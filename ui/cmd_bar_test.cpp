@@ -1,0 +1,279 @@
+#include "ui/cmd_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+#include <QWidget>
+
+#include "ui/test_app.h"
+
+namespace korvelin {
+namespace {
+
+// A bar of three popups: "File" (a plain item, an item with a submenu, a checked item), "Edit"
+// (two items) and "Help" (one item).
+std::unique_ptr<Menu> ThreePopups() {
+  auto bar = std::make_unique<Menu>();
+  auto file = std::make_unique<Menu>();
+  file->AppendText(101, u"Open");
+  auto sub = std::make_unique<Menu>();
+  sub->AppendText(201, u"250 ms", true);
+  sub->AppendText(202, u"500 ms");
+  MenuItem& with_sub = file->AppendText(11, u"Timeouts");
+  with_sub.submenu = std::move(sub);
+  file->AppendSeparator();
+  file->AppendText(102, u"Quit");
+  bar->AppendPopup(std::move(file), u"File");
+  auto edit = std::make_unique<Menu>();
+  edit->AppendText(301, u"Copy");
+  edit->AppendText(302, u"Paste");
+  bar->AppendPopup(std::move(edit), u"Edit");
+  auto help = std::make_unique<Menu>();
+  help->AppendText(401, u"About");
+  bar->AppendPopup(std::move(help), u"Help");
+  return bar;
+}
+
+class CmdBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureTestApp();
+    dialog_ = std::make_unique<QWidget>();
+    dialog_->resize(480, 300);
+    ASSERT_TRUE(bar_.Create(dialog_.get()));
+    bar_.SetCommandHandler([this](int command, QObject* sender) {
+      commands_.push_back(command);
+      senders_.push_back(sender);
+    });
+    bar_.AttachMenu(ThreePopups());
+    dialog_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+  }
+  void TearDown() override {
+    bar_.CancelPopup();
+    Settle();
+  }
+
+  static void Settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  QPoint ButtonCenter(int index) const { return bar_.Toolbar()->ButtonRect(index).center(); }
+  // Clicks go through the window system path, so an open popup sees them as it would for real.
+  void ClickButton(int index) {
+    QTest::mouseClick(dialog_->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      bar_.Toolbar()->mapTo(dialog_.get(), ButtonCenter(index)));
+    Settle();
+  }
+  void MoveTo(QPoint toolbar_pos) {
+    QTest::mouseMove(dialog_->windowHandle(), bar_.Toolbar()->mapTo(dialog_.get(), toolbar_pos));
+    Settle();
+  }
+  void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::activePopupWidget();
+    if (target == nullptr) target = dialog_.get();
+    QTest::keyClick(target, key, modifiers);
+    Settle();
+  }
+  bool PopupOpen() const { return bar_.OpenPopup() && bar_.OpenPopup()->isVisible(); }
+  QString FirstActionText(QMenu* menu) const { return menu->actions().value(0)->text(); }
+
+  std::unique_ptr<QWidget> dialog_;
+  CWinCmdBar2 bar_;
+  std::vector<int> commands_;
+  std::vector<QObject*> senders_;
+};
+
+TEST_F(CmdBarTest, ButtonsAreTheTopLevelItems) {
+  CmdToolbar* toolbar = bar_.Toolbar();
+  ASSERT_EQ(toolbar->ButtonCount(), 3);
+  EXPECT_EQ(toolbar->TextAt(0), "File");
+  EXPECT_EQ(toolbar->TextAt(2), "Help");
+  EXPECT_EQ(toolbar->CommandAt(0), 40000);
+  EXPECT_EQ(toolbar->CommandAt(2), 40002);
+  EXPECT_EQ(toolbar->geometry(), QRect(0, 0, 480, 20));
+
+  auto single = std::make_unique<Menu>();
+  single->AppendPopup(std::make_unique<Menu>(), u"Only");
+  bar_.AttachMenu(std::move(single));
+  ASSERT_EQ(toolbar->ButtonCount(), 1);
+  EXPECT_EQ(toolbar->TextAt(0), "Only");
+}
+
+TEST_F(CmdBarTest, ForeignButtonsAreRefused) {
+  CmdToolbar* toolbar = bar_.Toolbar();
+  EXPECT_FALSE(toolbar->AddButton(999, "intruder"));
+  EXPECT_FALSE(toolbar->SetButtonText(40000, "renamed"));
+  QAction* action = toolbar->addAction("intruder");
+  EXPECT_EQ(toolbar->ButtonCount(), 3);
+  EXPECT_EQ(toolbar->TextAt(0), "File");
+  EXPECT_FALSE(toolbar->actions().contains(action));
+  bar_.AddExtraButton(u"# Lng", 32776);
+  EXPECT_FALSE(bar_.ExtraStrip()->AddButton(998, "intruder"));
+  EXPECT_EQ(bar_.ExtraStrip()->ButtonCount(), 1);
+}
+
+TEST_F(CmdBarTest, ClickOpensAndSecondClickCloses) {
+  ClickButton(1);
+  ASSERT_TRUE(PopupOpen());
+  EXPECT_EQ(bar_.HotIndex(), 1);
+  EXPECT_TRUE(bar_.Toolbar()->IsPressed(1));
+  EXPECT_EQ(FirstActionText(bar_.OpenPopup()), "Copy");
+  const QPoint below = bar_.Toolbar()->mapToGlobal(bar_.Toolbar()->ButtonRect(1).bottomLeft());
+  EXPECT_EQ(bar_.OpenPopup()->pos(), below + QPoint(0, 1));
+
+  ClickButton(1);
+  EXPECT_FALSE(PopupOpen());
+  EXPECT_FALSE(bar_.Toolbar()->IsPressed(1));
+  EXPECT_FALSE(bar_.IsTracking());
+}
+
+TEST_F(CmdBarTest, ArrowKeysWrapAround) {
+  ClickButton(0);
+  ASSERT_TRUE(PopupOpen());
+  Key(Qt::Key_Left);
+  ASSERT_TRUE(PopupOpen());
+  EXPECT_EQ(bar_.HotIndex(), 2);
+  EXPECT_EQ(FirstActionText(bar_.OpenPopup()), "About");
+  ASSERT_NE(bar_.OpenPopup()->activeAction(), nullptr);
+  EXPECT_EQ(bar_.OpenPopup()->activeAction()->text(), "About");
+
+  Key(Qt::Key_Right);
+  ASSERT_TRUE(PopupOpen());
+  EXPECT_EQ(bar_.HotIndex(), 0);
+  ASSERT_NE(bar_.OpenPopup()->activeAction(), nullptr);
+  EXPECT_EQ(bar_.OpenPopup()->activeAction()->text(), "Open");
+
+  Key(Qt::Key_Right);
+  EXPECT_EQ(bar_.HotIndex(), 1);
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(PopupOpen());
+  EXPECT_FALSE(bar_.IsTracking());
+}
+
+TEST_F(CmdBarTest, RightOnSubmenuItemOpensTheSubmenu) {
+  ClickButton(0);
+  ASSERT_TRUE(PopupOpen());
+  QMenu* file = bar_.OpenPopup();
+  Key(Qt::Key_Down);  // "Open"
+  Key(Qt::Key_Down);  // "Timeouts", which has a submenu
+  ASSERT_NE(file->activeAction(), nullptr);
+  ASSERT_EQ(file->activeAction()->text(), "Timeouts");
+  Key(Qt::Key_Right);
+  EXPECT_EQ(bar_.HotIndex(), 0);
+  EXPECT_EQ(bar_.OpenPopup(), file);
+  auto* submenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(submenu, nullptr);
+  EXPECT_NE(submenu, file);
+  EXPECT_EQ(FirstActionText(submenu), "250 ms");
+
+  // Escape closes everything at once.
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(CmdBarTest, MouseMoveSwitchesPopupsOnlyAcrossButtons) {
+  ClickButton(0);
+  ASSERT_TRUE(PopupOpen());
+  QMenu* first = bar_.OpenPopup();
+  const QRect button = bar_.Toolbar()->ButtonRect(0);
+  MoveTo(button.center() + QPoint(2, 0));
+  MoveTo(button.topLeft() + QPoint(1, 1));
+  EXPECT_EQ(bar_.OpenPopup(), first);
+  EXPECT_EQ(bar_.HotIndex(), 0);
+
+  MoveTo(ButtonCenter(2));
+  ASSERT_TRUE(PopupOpen());
+  EXPECT_EQ(bar_.HotIndex(), 2);
+  EXPECT_EQ(FirstActionText(bar_.OpenPopup()), "About");
+  EXPECT_EQ(bar_.OpenPopup()->activeAction(), nullptr);
+  EXPECT_TRUE(bar_.Toolbar()->IsPressed(2));
+  EXPECT_FALSE(bar_.Toolbar()->IsPressed(0));
+}
+
+TEST_F(CmdBarTest, ChosenItemReachesTheHandlerAfterThePopupCloses) {
+  ClickButton(2);
+  ASSERT_TRUE(PopupOpen());
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Return);
+  EXPECT_FALSE(PopupOpen());
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(commands_[0], 401);
+  EXPECT_EQ(senders_[0], nullptr);
+}
+
+TEST_F(CmdBarTest, AltAcceleratorOpensPopupOrSendsExtraCommand) {
+  bar_.AddExtraButton(u"# Donate", 32792);
+  bar_.AddExtraButton(u"# Lng", 32776);
+  Key(Qt::Key_E, Qt::AltModifier);
+  ASSERT_TRUE(PopupOpen());
+  EXPECT_EQ(bar_.HotIndex(), 1);
+  ASSERT_NE(bar_.OpenPopup()->activeAction(), nullptr);
+  EXPECT_EQ(bar_.OpenPopup()->activeAction()->text(), "Copy");
+  Key(Qt::Key_Escape);
+
+  Key(Qt::Key_L, Qt::AltModifier);
+  EXPECT_FALSE(PopupOpen());
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(commands_[0], 32776);
+  EXPECT_EQ(senders_[0], nullptr);
+}
+
+TEST_F(CmdBarTest, ExtraStripSitsAtTheRightAndClicksSendItsCommands) {
+  bar_.AddExtraButton(u"# Donate", 32792);
+  bar_.AddExtraButton(u"# Lng", 32776);
+  CmdToolbar* strip = bar_.ExtraStrip();
+  ASSERT_NE(strip, nullptr);
+  EXPECT_EQ(strip->geometry().right(), 479);
+  EXPECT_EQ(strip->width(), strip->ContentWidth());
+  EXPECT_EQ(strip->height(), 20);
+
+  QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, strip->ButtonRect(1).center());
+  Settle();
+  ASSERT_EQ(commands_.size(), 1u);
+  EXPECT_EQ(commands_[0], 32776);
+  EXPECT_EQ(senders_[0], strip);
+
+  bar_.ClearExtraButtons();
+  EXPECT_EQ(strip->ButtonCount(), 0);
+}
+
+TEST_F(CmdBarTest, PopupItemsCarryRecordsAndIcons) {
+  QPixmap red(16, 16);
+  red.fill(Qt::red);
+  ASSERT_EQ(bar_.AddMenuIcon(QIcon(red), 102), 102);
+  ClickButton(0);
+  ASSERT_TRUE(PopupOpen());
+  QMenu* file = bar_.OpenPopup();
+  EXPECT_EQ(file->style(), bar_.ItemStyle());
+  const QList<QAction*> actions = file->actions();
+  ASSERT_EQ(actions.size(), 4);
+  MenuItemRecord record;
+  ASSERT_TRUE(GetMenuItemRecord(actions[3], &record));
+  EXPECT_EQ(record.magic, 4883);
+  EXPECT_EQ(record.id, 102);
+  EXPECT_EQ(record.image, 0);
+  EXPECT_FALSE(actions[3]->icon().isNull());
+  ASSERT_TRUE(GetMenuItemRecord(actions[1], &record));
+  EXPECT_EQ(record.id, 11);
+  EXPECT_TRUE(record.has_submenu);
+  EXPECT_EQ(record.image, -1);
+  ASSERT_TRUE(GetMenuItemRecord(actions[2], &record));
+  EXPECT_TRUE(record.separator);
+}
+
+TEST_F(CmdBarTest, PopupWithoutItemsAtHotIndexOpensNothing) {
+  auto bar = std::make_unique<Menu>();
+  bar->AppendText(5, u"Plain");
+  bar_.AttachMenu(std::move(bar));
+  bar_.SetHotIndex(0);
+  bar_.OpenMenu();
+  EXPECT_EQ(bar_.OpenPopup(), nullptr);
+  bar_.SetHotIndex(7);
+  bar_.OpenMenu();
+  EXPECT_EQ(bar_.OpenPopup(), nullptr);
+}
+
+}  // namespace
+}  // namespace korvelin

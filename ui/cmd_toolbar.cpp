@@ -1,0 +1,198 @@
+#include "ui/cmd_toolbar.h"
+
+#include <QActionEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+
+namespace korvelin {
+namespace {
+
+constexpr int kToolbarHeight = 20;
+constexpr int kTextPadding = 6;
+
+}  // namespace
+
+CmdToolbar::CmdToolbar(QWidget* parent) : QWidget(parent) {
+  setMouseTracking(true);
+  setAttribute(Qt::WA_Hover);
+}
+
+bool CmdToolbar::AddButton(int command, const QString& text) {
+  if (!Allowed()) return false;
+  buttons_.push_back(Button{command, text, AutoWidth(text), false});
+  Changed();
+  return true;
+}
+
+bool CmdToolbar::SetButtonText(int command, const QString& text, bool keep_size) {
+  const int index = CommandToIndex(command);
+  if (index < 0 || !Allowed()) return false;
+  buttons_[index].text = text;
+  if (!keep_size) buttons_[index].width = AutoWidth(text);
+  Changed();
+  return true;
+}
+
+void CmdToolbar::DeleteButton(int index) {
+  if (index < 0 || index >= ButtonCount()) return;
+  buttons_.erase(buttons_.begin() + index);
+  hover_ = mouse_down_ = -1;
+  Changed();
+}
+
+void CmdToolbar::DeleteAllButtons() {
+  buttons_.clear();
+  hover_ = mouse_down_ = -1;
+  Changed();
+}
+
+int CmdToolbar::CommandAt(int index) const {
+  return index >= 0 && index < ButtonCount() ? buttons_[index].command : 0;
+}
+
+QString CmdToolbar::TextAt(int index) const {
+  return index >= 0 && index < ButtonCount() ? buttons_[index].text : QString();
+}
+
+int CmdToolbar::CommandToIndex(int command) const {
+  for (int i = 0; i < ButtonCount(); ++i) {
+    if (buttons_[i].command == command) return i;
+  }
+  return -1;
+}
+
+QRect CmdToolbar::ButtonRect(int index) const {
+  if (index < 0 || index >= ButtonCount()) return QRect();
+  int x = 0;
+  for (int i = 0; i < index; ++i) x += buttons_[i].width;
+  return QRect(x, 0, buttons_[index].width, kToolbarHeight);
+}
+
+int CmdToolbar::HitTest(QPoint pos) const {
+  for (int i = 0; i < ButtonCount(); ++i) {
+    if (ButtonRect(i).contains(pos)) return i;
+  }
+  return -1;
+}
+
+int CmdToolbar::MapAccelerator(QChar c) const {
+  const QChar wanted = c.toLower();
+  for (int i = 0; i < ButtonCount(); ++i) {
+    const QString& text = buttons_[i].text;
+    for (qsizetype k = 0; k + 1 < text.size(); ++k) {
+      if (text[k] != u'&') continue;
+      if (text[k + 1] == u'&') {
+        ++k;
+        continue;
+      }
+      if (text[k + 1].toLower() == wanted) return i;
+      break;
+    }
+  }
+  for (int i = 0; i < ButtonCount(); ++i) {
+    const QString& text = buttons_[i].text;
+    if (text.contains(u'&')) continue;
+    for (QChar ch : text) {
+      if (!ch.isLetterOrNumber()) continue;
+      if (ch.toLower() == wanted) return i;
+      break;
+    }
+  }
+  return -1;
+}
+
+int CmdToolbar::ContentWidth() const {
+  int width = 0;
+  for (const Button& button : buttons_) width += button.width;
+  return width;
+}
+
+void CmdToolbar::SetPressed(int index, bool pressed) {
+  if (index < 0 || index >= ButtonCount()) return;
+  buttons_[index].pressed = pressed;
+  Changed();
+}
+
+bool CmdToolbar::IsPressed(int index) const {
+  return index >= 0 && index < ButtonCount() && buttons_[index].pressed;
+}
+
+void CmdToolbar::SetRedraw(bool on) {
+  redraw_ = on;
+  if (on) update();
+}
+
+QSize CmdToolbar::sizeHint() const { return QSize(ContentWidth(), kToolbarHeight); }
+
+int CmdToolbar::AutoWidth(const QString& text) const {
+  QString shown = text;
+  shown.remove(u'&');
+  return fontMetrics().horizontalAdvance(shown) + 2 * kTextPadding;
+}
+
+void CmdToolbar::Changed() {
+  if (redraw_) update();
+}
+
+bool CmdToolbar::event(QEvent* event) {
+  if (handler_ && handler_(event)) return true;
+  return QWidget::event(event);
+}
+
+void CmdToolbar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  for (int i = 0; i < ButtonCount(); ++i) {
+    const Button& button = buttons_[i];
+    QStyleOptionToolButton option;
+    option.initFrom(this);
+    option.rect = ButtonRect(i);
+    option.state = QStyle::State_Enabled | QStyle::State_AutoRaise;
+    if (button.pressed) {
+      option.state |= QStyle::State_Sunken | QStyle::State_On;
+    } else if (i == hover_) {
+      option.state |= QStyle::State_Raised | QStyle::State_MouseOver;
+    }
+    if (option.state & (QStyle::State_Sunken | QStyle::State_MouseOver)) {
+      style()->drawPrimitive(QStyle::PE_PanelButtonTool, &option, &painter, this);
+    }
+    painter.setPen(palette().color(QPalette::ButtonText));
+    painter.drawText(option.rect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextHideMnemonic,
+                     button.text);
+  }
+}
+
+void CmdToolbar::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  mouse_down_ = HitTest(event->position().toPoint());
+  if (mouse_down_ >= 0) SetPressed(mouse_down_, true);
+}
+
+void CmdToolbar::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || mouse_down_ < 0) return;
+  const int index = mouse_down_;
+  mouse_down_ = -1;
+  SetPressed(index, false);
+  if (HitTest(event->position().toPoint()) == index && click_) click_(CommandAt(index));
+}
+
+void CmdToolbar::mouseMoveEvent(QMouseEvent* event) {
+  const int hit = HitTest(event->position().toPoint());
+  if (hit != hover_) {
+    hover_ = hit;
+    Changed();
+  }
+}
+
+void CmdToolbar::leaveEvent(QEvent*) {
+  hover_ = -1;
+  Changed();
+}
+
+void CmdToolbar::actionEvent(QActionEvent* event) {
+  // Actions are no way to add buttons here; a foreign one is taken off again.
+  if (event->type() == QEvent::ActionAdded) removeAction(event->action());
+}
+
+}  // namespace korvelin

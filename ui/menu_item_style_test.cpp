@@ -1,0 +1,222 @@
+#include "ui/menu_item_style.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyleOptionMenuItem>
+
+#include "ui/test_app.h"
+
+namespace korvelin {
+namespace {
+
+const QColor kWindow(240, 240, 240);
+const QColor kText(10, 20, 30);
+const QColor kHighlight(0, 90, 200);
+const QColor kHighlightText(250, 250, 250);
+const QColor kDark(120, 120, 120);
+const QColor kLight(255, 255, 255);
+const QColor kGray(160, 160, 170);
+
+QPalette TestPalette() {
+  QPalette palette;
+  palette.setColor(QPalette::Window, kWindow);
+  palette.setColor(QPalette::WindowText, kText);
+  palette.setColor(QPalette::Highlight, kHighlight);
+  palette.setColor(QPalette::HighlightedText, kHighlightText);
+  palette.setColor(QPalette::Dark, kDark);
+  palette.setColor(QPalette::Light, kLight);
+  palette.setColor(QPalette::Disabled, QPalette::Text, kGray);
+  return palette;
+}
+
+struct ItemCase {
+  QString text;
+  bool checked = false;
+  bool enabled = true;
+  bool selected = false;
+  bool separator = false;
+  QIcon icon;
+
+  ItemCase& Checked() {
+    checked = true;
+    return *this;
+  }
+  ItemCase& Disabled() {
+    enabled = false;
+    return *this;
+  }
+  ItemCase& Selected() {
+    selected = true;
+    return *this;
+  }
+  ItemCase& Separator() {
+    separator = true;
+    return *this;
+  }
+  ItemCase& Icon(QIcon i) {
+    icon = i;
+    return *this;
+  }
+};
+
+ItemCase Item(QString text = QString()) {
+  ItemCase item;
+  item.text = text;
+  return item;
+}
+
+QImage Render(const ItemCase& item, QSize size = QSize(120, 20)) {
+  MenuItemStyle style;
+  QStyleOptionMenuItem option;
+  option.rect = QRect(QPoint(0, 0), size);
+  option.palette = TestPalette();
+  option.text = item.text;
+  option.icon = item.icon;
+  option.checked = item.checked;
+  option.checkType = QStyleOptionMenuItem::NonExclusive;
+  option.menuItemType =
+      item.separator ? QStyleOptionMenuItem::Separator : QStyleOptionMenuItem::Normal;
+  option.font = QApplication::font();
+  option.state = QStyle::State_None;
+  if (item.enabled) option.state |= QStyle::State_Enabled;
+  if (item.selected) option.state |= QStyle::State_Selected;
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(Qt::magenta);
+  QPainter painter(&image);
+  style.DrawMenuItem(option, &painter);
+  painter.end();
+  return image;
+}
+
+// The 9 x 9 block at (x, y) as text, '#' where the pixel has `set`, '.' where it has `unset`,
+// '?' for anything else.
+std::vector<std::string> Block(const QImage& image, int x, int y, QColor set, QColor unset) {
+  std::vector<std::string> rows;
+  for (int r = 0; r < 9; ++r) {
+    std::string row;
+    for (int c = 0; c < 9; ++c) {
+      const QColor pixel = image.pixelColor(x + c, y + r);
+      row += pixel == set ? '#' : pixel == unset ? '.' : '?';
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<std::string> Glyph() { return std::vector<std::string>(kCheckGlyph, kCheckGlyph + 9); }
+
+class MenuItemStyleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureTestApp(); }
+};
+
+TEST_F(MenuItemStyleTest, MeasureRule) {
+  const QFont font = QApplication::font();
+  const QFontMetrics metrics(font);
+  const int height = std::max(18, QFontInfo(font).pixelSize() + 8);
+  EXPECT_EQ(MeasureMenuItem("Exit", false, false, font),
+            QSize(metrics.horizontalAdvance("Exit") + 48, height));
+  EXPECT_EQ(MeasureMenuItem("&Exit", false, false, font),
+            MeasureMenuItem("Exit", false, false, font));
+  EXPECT_EQ(MeasureMenuItem(QString(), true, false, font), QSize(1, 10));
+
+  QFont big = font;
+  big.setPixelSize(30);
+  EXPECT_EQ(MeasureMenuItem("x", false, false, big).height(), 38);
+  QFont tiny = font;
+  tiny.setPixelSize(6);
+  EXPECT_EQ(MeasureMenuItem("x", false, false, tiny).height(), 18);
+
+  QFont bold = font;
+  bold.setWeight(static_cast<QFont::Weight>(font.weight() + 200));
+  EXPECT_EQ(MeasureMenuItem("Default item", false, true, font).width(),
+            QFontMetrics(bold).horizontalAdvance("Default item") + 48);
+  EXPECT_EQ(MeasureMenuItem("A&&B", false, false, font).width(),
+            metrics.horizontalAdvance("A&B") + 48);
+}
+
+TEST_F(MenuItemStyleTest, CheckGlyphPixelForPixel) {
+  // The icon cell is 21 x 18, centred in the 20 pixel item: its centre is (10, 10), so the glyph
+  // starts at (6, 6).
+  const QImage plain = Render(Item("250").Checked());
+  EXPECT_EQ(Block(plain, 6, 6, kText, kWindow), Glyph());
+  const QImage selected = Render(Item("250").Checked().Selected());
+  EXPECT_EQ(Block(selected, 6, 6, kHighlightText, kHighlight), Glyph());
+  const QImage disabled = Render(Item("250").Checked().Disabled());
+  EXPECT_EQ(Block(disabled, 6, 6, kDark, kWindow), Glyph());
+  const QImage disabled_selected = Render(Item("250").Checked().Disabled().Selected());
+  EXPECT_EQ(Block(disabled_selected, 6, 6, kGray, kHighlight), Glyph());
+
+  const QImage unchecked = Render(Item("250"));
+  EXPECT_EQ(Block(unchecked, 6, 6, kText, kWindow), std::vector<std::string>(9, "........."));
+}
+
+TEST_F(MenuItemStyleTest, IconCellAndDisabledIcon) {
+  QPixmap red(16, 16);
+  red.fill(QColor(255, 0, 0));
+  const QImage shown = Render(Item("Exit").Checked().Icon(QIcon(red)));
+  // 16 x 16 centred in the cell at (0, 1): from (2, 2) to (17, 17); no check glyph.
+  EXPECT_EQ(shown.pixelColor(2, 2), QColor(255, 0, 0));
+  EXPECT_EQ(shown.pixelColor(17, 17), QColor(255, 0, 0));
+  EXPECT_EQ(shown.pixelColor(1, 2), kWindow);
+  EXPECT_EQ(shown.pixelColor(18, 17), kWindow);
+  const QImage disabled = Render(Item("Exit").Disabled().Icon(QIcon(red)));
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 21; ++x) ASSERT_EQ(disabled.pixelColor(x, y), kWindow) << x << "," << y;
+  }
+}
+
+TEST_F(MenuItemStyleTest, BackgroundsAndEtchedSeparator) {
+  const QImage selected = Render(Item("").Selected());
+  EXPECT_EQ(selected.pixelColor(0, 0), kHighlight);
+  EXPECT_EQ(selected.pixelColor(119, 19), kHighlight);
+  EXPECT_EQ(selected.pixelColor(60, 10), kHighlight);
+
+  const QImage separator = Render(Item().Separator(), QSize(120, 10));
+  EXPECT_EQ(separator.pixelColor(0, 5), kDark);
+  EXPECT_EQ(separator.pixelColor(119, 5), kDark);
+  EXPECT_EQ(separator.pixelColor(40, 6), kLight);
+  EXPECT_EQ(separator.pixelColor(40, 4), kWindow);
+  EXPECT_EQ(separator.pixelColor(40, 7), kWindow);
+  // A separator is never drawn selected.
+  const QImage hovered = Render(Item().Selected().Separator(), QSize(120, 10));
+  EXPECT_EQ(hovered.pixelColor(40, 2), kWindow);
+}
+
+// Columns that hold a pixel other than the background.
+std::vector<int> InkColumns(const QImage& image, QColor background) {
+  std::vector<int> columns;
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < image.height(); ++y) {
+      if (image.pixelColor(x, y) != background) {
+        columns.push_back(x);
+        break;
+      }
+    }
+  }
+  return columns;
+}
+
+TEST_F(MenuItemStyleTest, TextPlacementTabAndHiddenPrefix) {
+  const QSize size(200, 20);
+  const std::vector<int> left = InkColumns(Render(Item("W"), size), kWindow);
+  ASSERT_FALSE(left.empty());
+  EXPECT_GE(left.front(), 24);  // 3 pixels right of the icon cell
+  EXPECT_LT(left.front(), 30);
+
+  const std::vector<int> both = InkColumns(Render(Item("W\tW"), size), kWindow);
+  ASSERT_FALSE(both.empty());
+  EXPECT_LT(both.back(), 200 - 21);  // right-aligned 21 pixels before the right edge
+  EXPECT_GT(both.back(), 200 - 21 - 4);
+
+  EXPECT_EQ(Render(Item("&File"), size), Render(Item("File"), size));
+  EXPECT_NE(Render(Item("File"), size), Render(Item("Fil"), size));
+}
+
+}  // namespace
+}  // namespace korvelin
