@@ -11,6 +11,7 @@
 // different threads at once. The provider and library objects are safe to share.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,8 @@ class IcmpEchoProvider {
  public:
   virtual ~IcmpEchoProvider() = default;
 
-  // Opens a handle; kInvalidIcmpHandle on failure, with the reason in the last error.
+  // Opens a handle; kInvalidIcmpHandle on failure, with the reason in the last error
+  // (ERROR_ACCESS_DENIED when the user may open neither socket kind).
   virtual IcmpHandle IcmpCreateFile() = 0;
 
   // Sends one echo request to `destination` (network byte order) with `request_size` bytes of
@@ -106,8 +108,8 @@ IcmpEchoProvider& DefaultIcmpEchoProvider();
 // Entry points, as found by the library: each is empty until found.
 using IcmpCreateFileProc = std::function<IcmpHandle()>;
 using IcmpSendEchoProc =
-    std::function<uint32_t(IcmpHandle, uint32_t, const void*, uint16_t,
-                           const IpOptionInformation*, void*, uint32_t, uint32_t)>;
+    std::function<uint32_t(IcmpHandle, uint32_t, const void*, uint16_t, const IpOptionInformation*,
+                           void*, uint32_t, uint32_t)>;
 using IcmpCloseHandleProc = std::function<bool(IcmpHandle)>;
 
 // What "loading the ICMP library" asks for: the network start-up step, the library itself and
@@ -153,12 +155,12 @@ class ProviderIcmpLibrary : public IcmpLibrary {
   bool lacks_send_echo = false;
   bool lacks_close_handle = false;
 
-  // What was called.
-  int start_up_calls = 0;
-  int clean_up_calls = 0;
-  int load_calls = 0;
-  int unload_calls = 0;
-  int lookups = 0;
+  // What was called (the two echo instances may load from different threads).
+  std::atomic<int> start_up_calls{0};
+  std::atomic<int> clean_up_calls{0};
+  std::atomic<int> load_calls{0};
+  std::atomic<int> unload_calls{0};
+  std::atomic<int> lookups{0};
 
  private:
   IcmpEchoProvider* provider_;

@@ -30,6 +30,7 @@ inline constexpr uint32_t IP_BAD_DESTINATION = 11018;
 inline constexpr uint32_t IP_GENERAL_FAILURE = 11050;
 
 // General error codes left in the thread's last error.
+inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr uint32_t ERROR_UNEXP_NET_ERR = 59;
 inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;

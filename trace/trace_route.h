@@ -86,8 +86,13 @@ int InsertListItem(ListView* list, int index, const std::u16string& text, int im
 // at the top of `msg_list` with `image`. A null list is ignored.
 void AddMessage(ListView* msg_list, int image, const std::u16string& text);
 
-// The hop list's time-out duration text and the OnHop texts, for callers that show hop rows
-// elsewhere (the ping mode, exports).
+// The text reported when `host` does not resolve: string 39, a space and the host in double
+// quotes. When that would pass 1023 units, the host is cut so that the text is exactly 1023 units
+// long and ends in "..." (in place of the rest of the host and the closing quote).
+std::u16string ResolveFailureText(const std::u16string& host);
+
+// The two cell texts OnHop writes: the duration text (the time-out text when stats.Error is set)
+// and the IP text "a.b.c.d\n".
 std::u16string HopDurationText(uint32_t hop, const HopStats& stats);
 std::u16string HopAddressText(uint32_t address);
 

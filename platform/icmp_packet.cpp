@@ -1,0 +1,188 @@
+#include "platform/icmp_packet.h"
+
+// linux/errqueue.h uses struct timespec without declaring it.
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cstring>
+
+#include "platform/icmp_status.h"
+
+namespace korvelin {
+namespace {
+
+uint16_t ReadBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+uint32_t ReadRaw32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The IPv4 header at `p` (within `size` bytes): its length, or 0 when it is not a sound IPv4
+// header carrying ICMP.
+size_t IcmpIpHeaderLength(const uint8_t* p, size_t size) {
+  if (size < 20) return 0;
+  if ((p[0] >> 4) != 4) return 0;
+  const size_t ihl = static_cast<size_t>(p[0] & 0x0F) * 4;
+  if (ihl < 20 || ihl > size) return 0;
+  if (p[9] != IPPROTO_ICMP) return 0;
+  return ihl;
+}
+
+}  // namespace
+
+bool IcmpErrorStatus(uint8_t type, uint8_t code, uint32_t* status) {
+  switch (type) {
+    case kIcmpTimeExceeded:
+      *status = code == 1 ? IP_TTL_EXPIRED_REASSEM : IP_TTL_EXPIRED_TRANSIT;
+      return true;
+    case kIcmpDestUnreachable:
+      switch (code) {
+        case 0:
+          *status = IP_DEST_NET_UNREACHABLE;
+          break;
+        case 1:
+          *status = IP_DEST_HOST_UNREACHABLE;
+          break;
+        case 2:
+          *status = IP_DEST_PROT_UNREACHABLE;
+          break;
+        case 3:
+          *status = IP_DEST_PORT_UNREACHABLE;
+          break;
+        case 4:
+          *status = IP_PACKET_TOO_BIG;
+          break;
+        default:
+          *status = IP_DEST_HOST_UNREACHABLE;
+          break;
+      }
+      return true;
+    case kIcmpParameterProblem:
+      *status = IP_PARAM_PROBLEM;
+      return true;
+    case kIcmpSourceQuench:
+      *status = IP_SOURCE_QUENCH;
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint16_t IcmpChecksum(const uint8_t* data, size_t size) {
+  uint32_t sum = 0;
+  size_t i = 0;
+  for (; i + 1 < size; i += 2) sum += static_cast<uint32_t>((data[i] << 8) | data[i + 1]);
+  if (i < size) sum += static_cast<uint32_t>(data[i] << 8);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+std::vector<uint8_t> BuildEchoRequest(uint16_t identifier, uint16_t sequence, const uint8_t* data,
+                                      size_t data_size) {
+  std::vector<uint8_t> packet(kIcmpHeaderSize + data_size, 0);
+  packet[0] = kIcmpEchoRequest;
+  packet[4] = static_cast<uint8_t>(identifier >> 8);
+  packet[5] = static_cast<uint8_t>(identifier);
+  packet[6] = static_cast<uint8_t>(sequence >> 8);
+  packet[7] = static_cast<uint8_t>(sequence);
+  if (data_size > 0) std::memcpy(packet.data() + kIcmpHeaderSize, data, data_size);
+  const uint16_t sum = IcmpChecksum(packet.data(), packet.size());
+  packet[2] = static_cast<uint8_t>(sum >> 8);
+  packet[3] = static_cast<uint8_t>(sum);
+  return packet;
+}
+
+bool ParseRawIcmpPacket(const uint8_t* packet, size_t size, IcmpAnswer* answer) {
+  const size_t ihl = IcmpIpHeaderLength(packet, size);
+  if (ihl == 0) return false;
+  // Trust the smaller of the buffer and the header's total length.
+  const size_t total = ReadBe16(packet + 2);
+  if (total >= ihl && total < size) size = total;
+  const uint8_t* icmp = packet + ihl;
+  const size_t icmp_size = size - ihl;
+  if (icmp_size < kIcmpHeaderSize) return false;
+  const uint32_t source = ReadRaw32(packet + 12);
+  const uint8_t type = icmp[0];
+  if (type == kIcmpEchoReply) {
+    if (icmp[1] != 0) return false;
+    *answer = IcmpAnswer();
+    answer->from = source;
+    answer->status = IP_SUCCESS;
+    answer->identifier = ReadBe16(icmp + 4);
+    answer->sequence = ReadBe16(icmp + 6);
+    answer->data = icmp + kIcmpHeaderSize;
+    answer->data_size = icmp_size - kIcmpHeaderSize;
+    return true;
+  }
+  uint32_t status;
+  if (!IcmpErrorStatus(type, icmp[1], &status)) return false;
+  // The error quotes the request's IP header and at least its first 8 bytes.
+  const uint8_t* quoted = icmp + kIcmpHeaderSize;
+  const size_t quoted_size = icmp_size - kIcmpHeaderSize;
+  const size_t quoted_ihl = IcmpIpHeaderLength(quoted, quoted_size);
+  if (quoted_ihl == 0 || quoted_size - quoted_ihl < kIcmpHeaderSize) return false;
+  const uint8_t* request = quoted + quoted_ihl;
+  if (request[0] != kIcmpEchoRequest || request[1] != 0) return false;
+  *answer = IcmpAnswer();
+  answer->from = source;
+  answer->status = status;
+  answer->identifier = ReadBe16(request + 4);
+  answer->sequence = ReadBe16(request + 6);
+  answer->quoted_destination = ReadRaw32(quoted + 16);
+  return true;
+}
+
+bool ParsePingSocketReply(const uint8_t* packet, size_t size, uint32_t source, IcmpAnswer* answer) {
+  if (size < kIcmpHeaderSize || packet[0] != kIcmpEchoReply || packet[1] != 0) return false;
+  *answer = IcmpAnswer();
+  answer->from = source;
+  answer->status = IP_SUCCESS;
+  answer->identifier = ReadBe16(packet + 4);
+  answer->sequence = ReadBe16(packet + 6);
+  answer->data = packet + kIcmpHeaderSize;
+  answer->data_size = size - kIcmpHeaderSize;
+  return true;
+}
+
+bool ParseErrorQueueMessage(const uint8_t* control, size_t control_size, const uint8_t* payload,
+                            size_t payload_size, IcmpAnswer* answer) {
+  if (payload_size < kIcmpHeaderSize || payload[0] != kIcmpEchoRequest) return false;
+  // Walk the control records by hand: each starts with a cmsghdr whose cmsg_len covers header and
+  // data; records are aligned to CMSG_ALIGN.
+  size_t offset = 0;
+  while (offset + sizeof(cmsghdr) <= control_size) {
+    cmsghdr header;
+    std::memcpy(&header, control + offset, sizeof header);
+    if (header.cmsg_len < CMSG_LEN(0) || header.cmsg_len > control_size - offset) return false;
+    const uint8_t* data = control + offset + CMSG_LEN(0);
+    const size_t data_size = header.cmsg_len - CMSG_LEN(0);
+    if (header.cmsg_level == SOL_IP && header.cmsg_type == IP_RECVERR &&
+        data_size >= sizeof(sock_extended_err) + sizeof(sockaddr_in)) {
+      sock_extended_err error;
+      std::memcpy(&error, data, sizeof error);
+      sockaddr_in offender;
+      std::memcpy(&offender, data + sizeof error, sizeof offender);
+      uint32_t status;
+      if (error.ee_origin != SO_EE_ORIGIN_ICMP || offender.sin_family != AF_INET ||
+          !IcmpErrorStatus(error.ee_type, error.ee_code, &status)) {
+        return false;
+      }
+      *answer = IcmpAnswer();
+      answer->from = offender.sin_addr.s_addr;
+      answer->status = status;
+      answer->identifier = ReadBe16(payload + 4);
+      answer->sequence = ReadBe16(payload + 6);
+      return true;
+    }
+    const size_t step = CMSG_ALIGN(header.cmsg_len);
+    if (step > control_size - offset) break;
+    offset += step;
+  }
+  return false;
+}
+
+}  // namespace korvelin

@@ -1,0 +1,186 @@
+#include "platform/resolver.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "platform/icmp_status.h"
+
+namespace korvelin {
+namespace {
+
+std::atomic<Resolver*> g_resolver_override{nullptr};
+
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+uint32_t ResolverError(int code) {
+  switch (code) {
+    case EAI_AGAIN:
+      return WSATRY_AGAIN;
+    case EAI_FAIL:
+      return WSANO_RECOVERY;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+      return WSANO_DATA;
+#endif
+    case EAI_ADDRFAMILY:
+      return WSANO_DATA;
+    default:
+      return WSAHOST_NOT_FOUND;
+  }
+}
+
+bool IsClassicSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool SystemResolver::ResolveV4(const std::string& utf8_host,
+                               std::vector<uint32_t>* addrs_network_order, uint32_t* error) {
+  addrs_network_order->clear();
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  if (!IsAscii(utf8_host)) hints.ai_flags |= AI_IDN;
+  // A text with an embedded NUL cannot name a host.
+  if (utf8_host.find('\0') != std::string::npos) {
+    *error = WSAHOST_NOT_FOUND;
+    return false;
+  }
+  addrinfo* result = nullptr;
+  const int code = getaddrinfo(utf8_host.c_str(), nullptr, &hints, &result);
+  if (code != 0) {
+    *error = ResolverError(code);
+    return false;
+  }
+  for (const addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
+    sockaddr_in sin;
+    std::memcpy(&sin, ai->ai_addr, sizeof sin);
+    const uint32_t addr = sin.sin_addr.s_addr;
+    if (std::find(addrs_network_order->begin(), addrs_network_order->end(), addr) ==
+        addrs_network_order->end()) {
+      addrs_network_order->push_back(addr);
+    }
+  }
+  freeaddrinfo(result);
+  if (addrs_network_order->empty()) {
+    *error = WSANO_DATA;
+    return false;
+  }
+  return true;
+}
+
+bool SystemResolver::ReverseLookupV4(uint32_t addr_network_order, std::string* utf8_name) {
+  sockaddr_in sin;
+  std::memset(&sin, 0, sizeof sin);
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = addr_network_order;
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&sin), sizeof sin, host, sizeof host, nullptr,
+                  0, NI_NAMEREQD) != 0) {
+    return false;
+  }
+  *utf8_name = host;
+  return true;
+}
+
+Resolver& DefaultResolver() {
+  static SystemResolver* system = new SystemResolver();
+  Resolver* override_resolver = g_resolver_override.load();
+  return override_resolver != nullptr ? *override_resolver : *system;
+}
+
+Resolver* SetDefaultResolverForTest(Resolver* resolver) {
+  return g_resolver_override.exchange(resolver);
+}
+
+uint32_t InetAddr(std::string_view text) {
+  uint32_t parts[4];
+  size_t count = 0;
+  size_t i = 0;
+  while (true) {
+    if (i >= text.size() || !IsDigit(text[i])) return kInetAddrNone;
+    uint32_t base = 10;
+    if (text[i] == '0') {
+      ++i;
+      if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+      } else {
+        base = 8;
+      }
+    }
+    uint64_t value = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      uint32_t digit;
+      if (IsDigit(c)) {
+        digit = static_cast<uint32_t>(c - '0');
+        if (base == 8 && digit >= 8) return kInetAddrNone;
+      } else if (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+        digit = static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+      } else {
+        break;
+      }
+      value = value * base + digit;
+      if (value > 0xFFFFFFFFull) return kInetAddrNone;
+      ++i;
+    }
+    if (count == 4) return kInetAddrNone;
+    parts[count++] = static_cast<uint32_t>(value);
+    if (i < text.size() && text[i] == '.') {
+      if (count == 4) return kInetAddrNone;
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (i < text.size() && !IsClassicSpace(text[i])) return kInetAddrNone;
+  uint32_t host_order;
+  switch (count) {
+    case 1:
+      host_order = parts[0];
+      break;
+    case 2:
+      if (parts[0] > 0xFF || parts[1] > 0xFFFFFF) return kInetAddrNone;
+      host_order = (parts[0] << 24) | parts[1];
+      break;
+    case 3:
+      if (parts[0] > 0xFF || parts[1] > 0xFF || parts[2] > 0xFFFF) return kInetAddrNone;
+      host_order = (parts[0] << 24) | (parts[1] << 16) | parts[2];
+      break;
+    default:
+      for (size_t k = 0; k < 4; ++k) {
+        if (parts[k] > 0xFF) return kInetAddrNone;
+      }
+      host_order = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+      break;
+  }
+  return htonl(host_order);
+}
+
+std::string InetNtoa(uint32_t addr_network_order) {
+  unsigned char bytes[4];
+  std::memcpy(bytes, &addr_network_order, sizeof bytes);
+  std::string text;
+  for (int k = 0; k < 4; ++k) {
+    if (k > 0) text += '.';
+    text += std::to_string(bytes[k]);
+  }
+  return text;
+}
+
+}  // namespace korvelin

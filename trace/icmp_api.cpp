@@ -1,0 +1,169 @@
+#include "trace/icmp_api.h"
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "lang/text_format.h"
+#include "lang/utf.h"
+#include "platform/icmp_status.h"
+#include "platform/last_error.h"
+#include "platform/resolver.h"
+
+namespace korvelin {
+namespace {
+
+// The two instances are loaded on run workers; an old run that is being cancelled may still be
+// loading while a new one starts, so loads are serialised. Echoes read the entry points only
+// after a load has returned.
+std::mutex& LoadMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
+void Send(TraceTextOwner* owner, const std::u16string& text) {
+  if (owner != nullptr) owner->OnTraceText(text);
+}
+
+}  // namespace
+
+IcmpApi::~IcmpApi() { UnloadIcmpApi(this); }
+
+IcmpApi& PingIcmpApi() {
+  static IcmpApi api;
+  return api;
+}
+
+IcmpApi& EngineIcmpApi() {
+  static IcmpApi api;
+  return api;
+}
+
+bool LoadIcmpApi(IcmpApi* api, const IcmpLoadReport& report) {
+  std::optional<IcmpLoadFailure> failure;
+  {
+    std::lock_guard<std::mutex> lock(LoadMutex());
+    if (api->loadTried) return api->Usable();
+    api->loadTried = true;
+    IcmpLibrary& library = CurrentIcmpLibrary();
+    api->library = &library;
+    if (!library.StartUp()) {
+      failure = IcmpLoadFailure::kStartUp;
+    } else if (!library.Load()) {
+      failure = IcmpLoadFailure::kLibrary;
+    } else {
+      api->module = true;
+      // All three are looked up, even when one is missing.
+      api->IcmpCreateFile = library.FindIcmpCreateFile();
+      api->IcmpSendEcho = library.FindIcmpSendEcho();
+      api->IcmpCloseHandle = library.FindIcmpCloseHandle();
+      if (!api->Usable()) failure = IcmpLoadFailure::kEntryPoints;
+    }
+  }
+  // Reported outside the lock: the report may wait for the window.
+  if (failure) {
+    if (report) report(*failure);
+    return false;
+  }
+  return true;
+}
+
+void UnloadIcmpApi(IcmpApi* api) {
+  std::lock_guard<std::mutex> lock(LoadMutex());
+  api->IcmpCreateFile = nullptr;
+  api->IcmpSendEcho = nullptr;
+  api->IcmpCloseHandle = nullptr;
+  if (api->library == nullptr) return;
+  if (api->module) {
+    api->library->Unload();
+    api->module = false;
+  }
+  api->library->CleanUp();
+  api->library = nullptr;
+}
+
+void ResetIcmpApiForTest(IcmpApi* api) {
+  UnloadIcmpApi(api);
+  std::lock_guard<std::mutex> lock(LoadMutex());
+  api->loadTried = false;
+}
+
+bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* reply, uint8_t ttl,
+              uint32_t timeout_ms, uint8_t size) {
+  IcmpApi& api = PingIcmpApi();
+  const bool loaded = LoadIcmpApi(&api, [owner](IcmpLoadFailure failure) {
+    switch (failure) {
+      case IcmpLoadFailure::kStartUp:
+        Send(owner, u"Winsock 1.1 benötigt oder höher\n");
+        break;
+      case IcmpLoadFailure::kLibrary:
+        Send(owner, u"Fehler beim Laden der ICMP.DLL\n");
+        break;
+      case IcmpLoadFailure::kEntryPoints:
+        Send(owner, u"Fehler beim Laden der ICMP funktionen in der ICMP.DLL\n");
+        break;
+    }
+  });
+  if (!loaded) return false;
+
+  std::vector<uint32_t> addresses;
+  uint32_t resolve_error = 0;
+  if (!DefaultResolver().ResolveV4(ToUtf8(host), &addresses, &resolve_error)) {
+    Send(owner, FormatText(u"Host kann nicht aufgelöst werden %s\n", {host}));
+    SetLastError(resolve_error);
+    return false;
+  }
+  const uint32_t destination = addresses.front();
+
+  const IcmpHandle handle = api.IcmpCreateFile();
+  if (handle == kInvalidIcmpHandle) {
+    const uint32_t error = GetLastError();
+    Send(owner, u"ICMP handle Error\n");
+    SetLastError(error);
+    return false;
+  }
+
+  const std::vector<uint8_t> data(size, kEchoFillByte);
+  IpOptionInformation options;
+  options.Ttl = ttl;
+  std::vector<uint8_t> buffer(IcmpReplyBufferSize(size));
+  const uint32_t count =
+      api.IcmpSendEcho(handle, destination, data.data(), size, &options, buffer.data(),
+                       static_cast<uint32_t>(buffer.size()), timeout_ms);
+  bool ok = false;
+  IcmpEchoReply answer;
+  if (count == 1) {
+    std::memcpy(&answer, buffer.data(), sizeof answer);
+    const uint8_t* room = buffer.data() + sizeof(IcmpEchoReply);
+    const uint8_t* end = buffer.data() + buffer.size();
+    if (answer.Status != IP_SUCCESS) {
+      SetLastError(answer.Status);
+    } else if (answer.DataSize != size ||
+               (size > 0 && (answer.Data < room || answer.Data > end ||
+                             static_cast<size_t>(end - answer.Data) < size))) {
+      // The echoed data must be ours, and must lie in the reply buffer.
+      SetLastError(ERROR_UNEXP_NET_ERR);
+    } else {
+      ok = true;
+      for (size_t i = 0; i < size; ++i) {
+        if (answer.Data[i] != kEchoFillByte) {
+          ok = false;
+          SetLastError(ERROR_UNEXP_NET_ERR);
+          break;
+        }
+      }
+    }
+  }
+  const uint32_t error = GetLastError();
+  api.IcmpCloseHandle(handle);
+  SetLastError(error);
+  if (ok) {
+    reply->Address = answer.Address;
+    reply->RoundTripTime = answer.RoundTripTime;
+    reply->Ttl = ttl;
+  }
+  return ok;
+}
+
+}  // namespace korvelin

@@ -1,0 +1,259 @@
+#include "trace/trace_route.h"
+
+#include <cstring>
+#include <vector>
+
+#include "lang/string_lookup.h"
+#include "lang/text_format.h"
+#include "lang/utf.h"
+#include "platform/cancel.h"
+#include "platform/icmp_status.h"
+#include "platform/last_error.h"
+#include "platform/resolver.h"
+
+namespace korvelin {
+namespace {
+
+// String ids of the engine's texts.
+constexpr int kStrCouldNotLoadIcmpDll = 10;
+constexpr int kStrCouldNotLoadIcmpFunctions = 11;
+constexpr int kStrIcmpHandleError = 12;
+constexpr int kStrPleaseWait = 31;
+constexpr int kStrTracingTo = 33;
+constexpr int kStrCheckAdminRights = 35;
+constexpr int kStrRequestTimedOut = 38;
+constexpr int kStrCouldNotResolveHost = 39;
+constexpr int kStrWinsockMissing = 42;
+constexpr int kStrPingResult = 45;
+
+void AddressBytes(uint32_t address, uint8_t bytes[4]) { std::memcpy(bytes, &address, 4); }
+
+bool IsTrimmedSpace(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
+}
+
+// Keeps the last error of the operation being reported across the report itself.
+class LastErrorKeeper {
+ public:
+  LastErrorKeeper() : error_(GetLastError()) {}
+  ~LastErrorKeeper() { SetLastError(error_); }
+
+ private:
+  uint32_t error_;
+};
+
+}  // namespace
+
+// The resolution failure text: string 39, a space, the host in double quotes. A host so long that
+// the text would pass kMaxFormattedLength is cut so that the text fills the limit exactly and
+// ends in "..." in place of the rest of the host and the closing quote.
+std::u16string ResolveFailureText(const std::u16string& host) {
+  std::u16string text = GetLngString(kStrCouldNotResolveHost);
+  text += u" \"";
+  if (text.size() + host.size() + 1 <= kMaxFormattedLength) {
+    text += host;
+    text += u'"';
+    return text;
+  }
+  constexpr size_t kEllipsis = 3;
+  if (text.size() + kEllipsis > kMaxFormattedLength) text.resize(kMaxFormattedLength - kEllipsis);
+  size_t keep = kMaxFormattedLength - kEllipsis - text.size();
+  // Never split a surrogate pair.
+  if (keep > 0 && keep <= host.size() && host[keep - 1] >= 0xD800 && host[keep - 1] <= 0xDBFF) {
+    --keep;
+  }
+  text.append(host, 0, keep);
+  text += u"...";
+  return text;
+}
+
+CTraceRoute::CTraceRoute(ListView* hop_list) : m_hop_list(hop_list) {}
+
+bool CTraceRoute::OnPing(uint32_t, const EchoResult&) { return true; }
+bool CTraceRoute::OnHop(uint32_t, const HopStats&, int32_t) { return true; }
+bool CTraceRoute::OnError(const std::u16string&) { return true; }
+bool CTraceRoute::OnInfo(const std::u16string&) { return true; }
+
+bool CTraceRoute::Echo(uint32_t address, EchoResult* result, uint8_t ttl, uint32_t timeout,
+                       uint8_t size) {
+  IcmpApi& api = EngineIcmpApi();
+  // An unloaded instance has no handle to give.
+  const IcmpHandle handle = api.Usable() ? api.IcmpCreateFile() : kInvalidIcmpHandle;
+  if (handle == kInvalidIcmpHandle) {
+    if (m_notify != nullptr) {
+      LastErrorKeeper keep;
+      m_notify->OnError(GetLngString(kStrIcmpHandleError));
+      // The usual cause is missing permission for ICMP sockets: say what to check.
+      m_notify->OnInfo(GetLngString(kStrCheckAdminRights));
+    }
+    return false;
+  }
+  const std::vector<uint8_t> data(size, kEchoFillByte);
+  IpOptionInformation options;
+  options.Ttl = ttl;
+  std::vector<uint8_t> buffer(IcmpReplyBufferSize(size));
+  const uint32_t count =
+      api.IcmpSendEcho(handle, address, data.data(), size, &options, buffer.data(),
+                       static_cast<uint32_t>(buffer.size()), timeout);
+  if (count == 1) {
+    IcmpEchoReply reply;
+    std::memcpy(&reply, buffer.data(), sizeof reply);
+    result->Address = reply.Address;
+    result->RoundTripTime = reply.RoundTripTime;
+  } else {
+    result->Error = GetLastError();
+  }
+  LastErrorKeeper keep;
+  api.IcmpCloseHandle(handle);
+  return true;
+}
+
+bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pingTimeout,
+                        uint32_t pingsPerHop) {
+  m_notify = this;
+  // The average divides by the number of pings per hop.
+  if (pingsPerHop == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  CTraceRoute* notify = m_notify;
+  const bool loaded = LoadIcmpApi(&EngineIcmpApi(), [notify](IcmpLoadFailure failure) {
+    switch (failure) {
+      case IcmpLoadFailure::kStartUp:
+        notify->OnError(GetLngString(kStrWinsockMissing));
+        break;
+      case IcmpLoadFailure::kLibrary:
+        notify->OnError(GetLngString(kStrCouldNotLoadIcmpDll));
+        break;
+      case IcmpLoadFailure::kEntryPoints:
+        notify->OnError(GetLngString(kStrCouldNotLoadIcmpFunctions));
+        break;
+    }
+  });
+  if (!loaded) return false;
+
+  std::vector<uint32_t> addresses;
+  uint32_t resolve_error = 0;
+  if (!DefaultResolver().ResolveV4(ToUtf8(host), &addresses, &resolve_error)) {
+    OnError(ResolveFailureText(host));
+    SetLastError(resolve_error);
+    return false;
+  }
+  const uint32_t target = addresses.front();
+  for (uint32_t address : addresses) {
+    m_notify->OnInfo(FormatText(u"%s %s [%s]",
+                                {GetLngString(kStrTracingTo), host, FromUtf8(InetNtoa(address))}));
+  }
+  if (maxHops == 0) return true;
+
+  EchoResult result;
+  for (uint32_t ttl = 1;; ++ttl) {
+    HopStats stats;
+    stats.MinTime = 0xFFFFFFFFu;
+    uint32_t sum = 0;
+    result.Error = 0;
+    result.Address = 0;
+    const int32_t row =
+        m_hop_list != nullptr ? m_hop_list->AppendRow(GetLngString(kStrPleaseWait)) : -1;
+    for (uint32_t ping = 1; ping <= pingsPerHop; ++ping) {
+      if (!Echo(target, &result, static_cast<uint8_t>(ttl), pingTimeout, kTraceEchoSize)) {
+        return false;
+      }
+      // A cancelled run ends here rather than racing through the remaining hops.
+      if (CurrentThreadCancelled()) {
+        SetLastError(ERROR_CANCELLED);
+        return false;
+      }
+      if (result.Error != 0) {
+        stats.Error = result.Error;
+        break;
+      }
+      sum += result.RoundTripTime;
+      if (result.RoundTripTime < stats.MinTime) stats.MinTime = result.RoundTripTime;
+      if (result.RoundTripTime > stats.MaxTime) stats.MaxTime = result.RoundTripTime;
+      if (!OnPing(ping, result)) {
+        SetLastError(ERROR_CANCELLED);
+        return false;
+      }
+    }
+    stats.Address = result.Address;
+    if (stats.Error == 0) {
+      stats.AvgTime = sum / pingsPerHop;
+    } else {
+      stats.MinTime = 0;
+      stats.AvgTime = 0;
+      stats.MaxTime = 0;
+    }
+    if (!OnHop(ttl, stats, row)) {
+      SetLastError(ERROR_CANCELLED);
+      return false;
+    }
+    if (stats.Address == target) break;
+    if (ttl + 1 > maxHops) break;
+  }
+  return true;
+}
+
+std::u16string HopDurationText(uint32_t hop, const HopStats& stats) {
+  if (stats.Error == 0) {
+    return FormatText(u"  %d / %d ms | %d ms | %d ms",
+                      {hop, stats.MinTime, stats.AvgTime, stats.MaxTime});
+  }
+  return FormatText(u"  %d / * | * | * %s\n", {hop, GetLngString(kStrRequestTimedOut)});
+}
+
+std::u16string HopAddressText(uint32_t address) {
+  uint8_t b[4];
+  AddressBytes(address, b);
+  return FormatText(u"%d.%d.%d.%d\n", {int{b[0]}, int{b[1]}, int{b[2]}, int{b[3]}});
+}
+
+CMyTraceRoute::CMyTraceRoute(ListView* hop_list, ListView* msg_list)
+    : CTraceRoute(hop_list), m_msg_list(msg_list) {}
+
+bool CMyTraceRoute::OnPing(uint32_t ping, const EchoResult& result) {
+  uint8_t b[4];
+  AddressBytes(result.Address, b);
+  AddMessage(m_msg_list, kImageInfo,
+             FormatText(u"%s: %d, IP: %d.%d.%d.%d, RTT: %d\n",
+                        {GetLngString(kStrPingResult), ping, int{b[0]}, int{b[1]}, int{b[2]},
+                         int{b[3]}, result.RoundTripTime}));
+  return true;
+}
+
+bool CMyTraceRoute::OnHop(uint32_t hop, const HopStats& stats, int32_t row) {
+  if (m_hop_list == nullptr) return true;
+  m_hop_list->SetCellText(row, 0, HopDurationText(hop, stats));
+  m_hop_list->SetCellText(row, 1, stats.Error == 0 ? HopAddressText(stats.Address) : u"");
+  return true;
+}
+
+bool CMyTraceRoute::OnError(const std::u16string& text) {
+  AddMessage(m_msg_list, kImageError, text);
+  return true;
+}
+
+bool CMyTraceRoute::OnInfo(const std::u16string& text) {
+  AddMessage(m_msg_list, kImageInfo, text);
+  return true;
+}
+
+int InsertListItem(ListView* list, int index, const std::u16string& text, int image) {
+  if (list == nullptr) return -1;
+  return list->InsertRow(index, text, image);
+}
+
+void AddMessage(ListView* msg_list, int image, const std::u16string& text) {
+  std::u16string line;
+  line.reserve(text.size());
+  for (char16_t c : text) {
+    if (c != u'\n') line += c;
+  }
+  size_t first = 0;
+  while (first < line.size() && IsTrimmedSpace(line[first])) ++first;
+  size_t last = line.size();
+  while (last > first && IsTrimmedSpace(line[last - 1])) --last;
+  InsertListItem(msg_list, 0, line.substr(first, last - first), image);
+}
+
+}  // namespace korvelin
