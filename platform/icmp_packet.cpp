@@ -1,10 +1,12 @@
 #include "platform/icmp_packet.h"
 
-// linux/errqueue.h uses struct timespec without declaring it.
-#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+// clang-format off
+// linux/errqueue.h uses struct timespec without declaring it.
 #include <time.h>
+#include <linux/errqueue.h>
+// clang-format on
 
 #include <cstring>
 

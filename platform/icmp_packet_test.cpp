@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-// linux/errqueue.h uses struct timespec without declaring it.
-#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+// clang-format off
+// linux/errqueue.h uses struct timespec without declaring it.
 #include <time.h>
+#include <linux/errqueue.h>
+// clang-format on
 
 #include <cstring>
 #include <vector>
