@@ -6,15 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "lang/utf.h"
+#include "settings/settings_store.h"
 #include "trace/memory_list_view.h"
 #include "trace/trace_route.h"
-
-#if __has_include("lang/language_table.h")
-#include "lang/language_table.h"
-#define KORVELIN_HAVE_LANGUAGE_TABLE 1
-#endif
 
 namespace korvelin {
 namespace {
@@ -98,11 +95,9 @@ int TraceMain(int argc, char** argv) {
   hops = Clamp(hops, 30, 100);
   wait_ms = Clamp(wait_ms, 250, 3000);
 
-#ifdef KORVELIN_HAVE_LANGUAGE_TABLE
+  // The user's interface language from the locale; no settings file is read or written.
   LoadLngTable();
-#endif
-  // The language: English until the settings store gives the user's default language index.
-  SetCurrentLng(kReferenceLanguage);
+  SetCurrentLng(DefaultLanguageIndex());
 
   MemoryListView hop_list;
   ConsoleMessageList msg_list;
