@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 20
 .PHONY: run test setup build build-asan build-fuzz test-plain test-asan test-fuzz bench clean
 
 run: setup build
-	./$(BUILD)/trace/korvelin-trace 127.0.0.1
+	./$(BUILD)/app/korvelin
 
 setup:
 	@scripts/setup.sh

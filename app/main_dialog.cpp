@@ -1,0 +1,554 @@
+#include "app/main_dialog.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCompleter>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStringListModel>
+#include <QStyle>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include "app/html_export.h"
+#include "app/qt_list_view.h"
+#include "app/trace_run.h"
+#include "app/ui_bridge.h"
+#include "lang/string_lookup.h"
+#include "lang/utf.h"
+#include "platform/desktop_open.h"
+#include "settings/host_history.h"
+#include "settings/settings_store.h"
+#include "settings/time_stamp.h"
+#include "trace/trace_route.h"
+
+namespace korvelin {
+namespace {
+
+// Template 145 in dialog units.
+constexpr int kDialogWidthDu = 324;
+constexpr int kDialogHeightDu = 312;
+constexpr int kCommandBarHeight = 20;
+constexpr int kLinkBarHeight = 24;
+constexpr int kIconSize = 32;
+constexpr size_t kLinkBufferLength = 254;  // a 255-unit buffer with its terminator
+
+QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+// The dialog's window: hands keys and closing to the CMainDialog as its commands. Enter anywhere
+// in the dialog is command 1, Esc and the close button command 2.
+class MainDialogWindow : public QDialog {
+ public:
+  explicit MainDialogWindow(CMainDialog* owner) : owner_(owner) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      owner_->OnDialogCommand(kCmdTrace, nullptr, (event->modifiers() & Qt::ControlModifier) != 0);
+      event->accept();
+      return;
+    }
+    QDialog::keyPressEvent(event);
+  }
+  void reject() override { owner_->OnDialogCommand(kCmdClose, nullptr); }
+  void closeEvent(QCloseEvent* event) override {
+    event->accept();
+    owner_->OnDialogCommand(kCmdClose, nullptr);
+  }
+
+ private:
+  CMainDialog* owner_;
+};
+
+// The gate of the window's runs: the run number is checked on the UI thread, where new runs
+// begin, in the same step as the list or window operation.
+class UiRunGate : public RunGate {
+ public:
+  UiRunGate(std::shared_ptr<UiBridge> bridge, std::shared_ptr<RunCounter> counter)
+      : bridge_(std::move(bridge)), counter_(std::move(counter)) {}
+  bool IfCurrent(uint64_t run, const std::function<void()>& fn) override {
+    bool ran = false;
+    bridge_->Call([&] {
+      if (!counter_->IsCurrent(run)) return;
+      fn();
+      ran = true;
+    });
+    return ran;
+  }
+
+ private:
+  std::shared_ptr<UiBridge> bridge_;
+  std::shared_ptr<RunCounter> counter_;
+};
+
+// The run's view of the window; every call arrives on the UI thread through the gate.
+class DialogRunWindow : public TraceRunWindow {
+ public:
+  explicit DialogRunWindow(CMainDialog* dialog)
+      : host_(dialog->m_host_edit),
+        hop_(dialog->m_hop_list),
+        ping_(dialog->m_ping_list),
+        status_(dialog->m_status_bar) {}
+
+  std::u16string HostText() override { return host_ ? host_->text().toStdU16String() : u""; }
+  void ResetHostText(const std::u16string& text) override {
+    if (!host_) return;
+    host_->setText(QString());
+    host_->setText(Q(text));
+    host_->setSelection(0, std::min<int>(1000, host_->text().size()));
+  }
+  void MoveFocusFromHostField() override {
+    if (status_) status_->setFocus(Qt::OtherFocusReason);
+  }
+  void ShowPingListInHopListPlace() override {
+    if (!hop_ || !ping_) return;
+    ping_->setGeometry(hop_->geometry());
+    ping_->raise();
+    ping_->show();
+    hop_->hide();
+  }
+  void ShowHopList() override {
+    if (!hop_ || !ping_) return;
+    ping_->hide();
+    hop_->show();
+  }
+
+ private:
+  QPointer<QLineEdit> host_;
+  QPointer<QTreeWidget> hop_;
+  QPointer<QTreeWidget> ping_;
+  QPointer<QStatusBar> status_;
+};
+
+// The binding of the host field's completer to the enumerator: the enumerator owns it.
+class QtAutoCompleteObject : public AutoCompleteObject {
+ public:
+  explicit QtAutoCompleteObject(QCompleter* completer) : completer_(completer) {}
+
+ private:
+  QPointer<QCompleter> completer_;
+};
+
+// Shows the drop-down on Up or Down when it is closed (the list opens with the arrow keys).
+class UpDownOpensList : public QObject {
+ public:
+  UpDownOpensList(CMainDialog* dialog, QObject* parent) : QObject(parent), dialog_(dialog) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      QCompleter* completer = dialog_->m_completer;
+      if ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) && completer != nullptr &&
+          !completer->popup()->isVisible()) {
+        dialog_->RefreshSuggestions();
+        completer->setCompletionPrefix(dialog_->m_host_edit->text());
+        completer->complete();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  CMainDialog* dialog_;
+};
+
+}  // namespace
+
+std::u16string& LastHost() {
+  static std::u16string host;
+  return host;
+}
+
+const std::vector<QIcon>& MsgImages() {
+  static const std::vector<QIcon> images = [] {
+    QStyle* style = QApplication::style();
+    std::vector<QIcon> icons;
+    for (auto pixmap : {QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxCritical,
+                        QStyle::SP_MessageBoxWarning}) {
+      icons.push_back(QIcon(style->standardIcon(pixmap).pixmap(16, 16)));
+    }
+    return icons;
+  }();
+  return images;
+}
+
+QIcon ProgramIcon() { return QIcon(QStringLiteral(":/korvelin/icon107.svg")); }
+
+CMainDialog::CMainDialog(std::shared_ptr<TraceRunEngine> engine) : engine_(std::move(engine)) {
+  MsgImages();
+}
+
+CMainDialog::~CMainDialog() {
+  StopRuns(0);
+  if (m_bridge) m_bridge->BeginClosing();
+  delete m_dlg;
+}
+
+QRect CMainDialog::DialogUnitsToPixels(int x, int y, int width, int height) const {
+  return QRect(x * base_unit_x_ / 4, y * base_unit_y_ / 8, width * base_unit_x_ / 4,
+               height * base_unit_y_ / 8);
+}
+
+void CMainDialog::BuildTemplate() {
+  auto* dlg = new MainDialogWindow(this);
+  m_dlg = dlg;
+  dlg->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                      Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                      Qt::WindowCloseButtonHint);
+  dlg->setObjectName(QStringLiteral("145"));
+  dlg->setSizeGripEnabled(false);
+
+  // The dialog's base units from its font: the average width of the Latin letters and the
+  // character height.
+  QFontMetrics metrics(dlg->font());
+  const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  base_unit_x_ = std::max(1, (metrics.horizontalAdvance(letters) / 26 + 1) / 2);
+  base_unit_y_ = std::max(1, metrics.height());
+  QRect size = DialogUnitsToPixels(0, 0, kDialogWidthDu, kDialogHeightDu);
+  dlg->setFixedSize(size.width(), size.height());
+
+  auto place = [&](QWidget* w, const char* id, int x, int y, int width, int height) {
+    w->setObjectName(QString::fromLatin1(id));
+    w->setGeometry(DialogUnitsToPixels(x, y, width, height));
+  };
+  auto make_list = [&](const char* id, int x, int y, int width, int height) {
+    auto* tree = new QTreeWidget(dlg);
+    place(tree, id, x, y, width, height);
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setUniformRowHeights(true);
+    tree->setSortingEnabled(false);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionsMovable(false);
+    return tree;
+  };
+
+  // Template order is the tab order.
+  auto* host = new QLineEdit(dlg);
+  place(host, "1003", 75, 26, 199, 12);
+  make_list("1001", 7, 69, 310, 150);
+  make_list("1004", 7, 220, 310, 55);
+  auto* label = new QLabel(QStringLiteral("Host / IP : "), dlg);
+  place(label, "1021", 13, 27, 58, 8);
+  label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  auto make_icon = [&](int x, int y) {
+    auto* icon = new QLabel(dlg);
+    icon->setObjectName(QStringLiteral("107"));
+    QRect r = DialogUnitsToPixels(x, y, 20, 20);
+    icon->setGeometry(r.x(), r.y(), kIconSize, kIconSize);
+    icon->setPixmap(ProgramIcon().pixmap(kIconSize, kIconSize));
+  };
+  make_icon(287, 28);
+  auto* group = new QGroupBox(dlg);
+  place(group, "1023", 7, 15, 310, 49);
+  auto* url = new QLabel(QStringLiteral("url"), dlg);
+  place(url, "1024", 7, 277, 147, 8);
+  auto* hint = new QLabel(QStringLiteral("..."), dlg);
+  place(hint, "1046", 75, 42, 199, 17);
+  hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  make_icon(13, 40);
+  make_list("1005", 7, 70, 310, 150);
+  // The group box is a frame behind the host field, not a container: keep it at the back.
+  group->lower();
+
+  // The command bar's strip along the top.
+  m_cmd_bar_place = new QWidget(dlg);
+  m_cmd_bar_place->setObjectName(QStringLiteral("cmd_bar_place"));
+  m_cmd_bar_place->setGeometry(0, 0, size.width(), kCommandBarHeight);
+}
+
+QDialog* CMainDialog::CreateMainDialog() {
+  BuildTemplate();
+  // Initialisation, in order.
+  m_dlg->setWindowIcon(ProgramIcon());
+  Settings& settings = GetSettings();
+  ReadIniIntInto(kSettingsSection, u"m_hostname_time_out", &settings.m_hostname_time_out);
+  std::u16string host;
+  ReadIniString(kEditSection, u"host", &host);
+  LastHost() = host;
+  InitControls();
+  settings.m_hostname_time_out.store(std::clamp(settings.m_hostname_time_out.load(), 250, 3000));
+
+  // Centred on the screen.
+  if (QScreen* screen = m_dlg->screen()) {
+    QRect area = screen->availableGeometry();
+    m_dlg->move(area.center() - QPoint(m_dlg->width() / 2, m_dlg->height() / 2));
+  }
+  return m_dlg;
+}
+
+void CMainDialog::InitControls() {
+  m_bridge = UiBridge::Create();
+  m_hop_list = m_dlg->findChild<QTreeWidget*>(QStringLiteral("1001"));
+  m_msg_list = m_dlg->findChild<QTreeWidget*>(QStringLiteral("1004"));
+  m_ping_list = m_dlg->findChild<QTreeWidget*>(QStringLiteral("1005"));
+  m_ping_list->hide();
+  m_host_edit = m_dlg->findChild<QLineEdit*>(QStringLiteral("1003"));
+  m_host_edit->setText(Q(LastHost()));
+  m_group = m_dlg->findChild<QGroupBox*>(QStringLiteral("1023"));
+  m_hint = m_dlg->findChild<QLabel*>(QStringLiteral("1046"));
+
+  // The message list's images.
+  m_hop_view = std::make_shared<QtListView>(m_hop_list, m_bridge);
+  m_msg_view = std::make_shared<QtListView>(m_msg_list, m_bridge, MsgImages());
+  m_ping_view = std::make_shared<QtListView>(m_ping_list, m_bridge);
+  m_msg_list->setIconSize(QSize(16, 16));
+
+  BindAutoComplete();
+
+  // Full-row selection in the hop list.
+  m_hop_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_hop_list->setAllColumnsShowFocus(true);
+
+  // Status bar along the bottom edge.
+  m_status_bar = new QStatusBar(m_dlg);
+  m_status_bar->setObjectName(QStringLiteral("status_bar"));
+  m_status_bar->setSizeGripEnabled(false);
+  m_status_text = new QLabel(m_status_bar);
+  m_status_text->setObjectName(QStringLiteral("status_text"));
+  m_status_bar->addWidget(m_status_text, 1);
+  int status_height = std::max(kCommandBarHeight, m_status_bar->sizeHint().height());
+  m_status_bar->setGeometry(0, m_dlg->height() - status_height, m_dlg->width(), status_height);
+
+  // The link toolbar with its one button, command 1024.
+  m_link_bar = new QToolBar(m_dlg);
+  m_link_bar->setObjectName(QStringLiteral("link_bar"));
+  m_link_bar->setMovable(false);
+  m_link_bar->setFloatable(false);
+  m_link_bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  m_link_bar->setStyleSheet(QStringLiteral("QToolBar { border: 0px; background: transparent; }"));
+
+  // The command bar (menus) goes into m_cmd_bar_place; its icons are registered with it.
+
+  // The fonts: the default GUI font, upright, on the status bar, the link bar and the controls;
+  // the hint and the ping list keep the dialog's font.
+  QFont gui_font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  gui_font.setItalic(false);
+  m_status_bar->setFont(gui_font);
+  m_link_bar->setFont(gui_font);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{m_group, m_dlg->findChild<QLabel*>(QStringLiteral("1021")),
+                                       m_hop_list, m_msg_list, m_host_edit}) {
+    if (w != nullptr) w->setFont(gui_font);
+  }
+
+  // The link bar takes the place of control 1024.
+  QLabel* place_holder = m_dlg->findChild<QLabel*>(QStringLiteral("1024"));
+  place_holder->hide();
+  QRect link_rect = place_holder->geometry();
+  m_link_action = m_link_bar->addAction(QStringLiteral("?"));
+  m_link_action->setData(kCmdLinkButton);
+  QObject::connect(m_link_action, &QAction::triggered, m_dlg,
+                   [this] { OnDialogCommand(kCmdLinkButton, m_link_bar); });
+  m_link_bar->setGeometry(link_rect.left(), link_rect.top(), link_rect.width(), kLinkBarHeight);
+
+  m_hop_list->setColumnCount(3);
+  m_msg_list->setColumnCount(1);
+  m_ping_list->setColumnCount(1);
+
+  ApplyLngTexts();
+
+  TraceRunParts parts;
+  parts.hop_list = m_hop_view;
+  parts.msg_list = m_msg_view;
+  parts.ping_list = m_ping_view;
+  parts.window = std::make_shared<DialogRunWindow>(this);
+  parts.engine = engine_ ? engine_ : MakeRealTraceRunEngine();
+  parts.counter = std::make_shared<RunCounter>();
+  parts.ui_gate = std::make_shared<UiRunGate>(m_bridge, parts.counter);
+  m_trace_thread = std::make_unique<TraceRunner>(std::move(parts));
+}
+
+void CMainDialog::BindAutoComplete() {
+  m_autocomplete = InitHostAutoComplete();
+  m_completer_model = new QStringListModel(m_dlg);
+  m_completer = new QCompleter(m_completer_model, m_dlg);
+  m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+  m_completer->setCompletionMode(QCompleter::PopupCompletion);
+  m_completer->setFilterMode(Qt::MatchStartsWith);
+  m_completer->setModelSorting(QCompleter::UnsortedModel);
+  if (m_autocomplete == nullptr ||
+      !m_autocomplete->Bind(std::make_unique<QtAutoCompleteObject>(m_completer))) {
+    return;  // no suggestions; everything else works
+  }
+  m_host_edit->setCompleter(m_completer);
+  RefreshSuggestions();
+  // The list is read again as the user types, so hosts added by runs show up.
+  QObject::connect(m_host_edit, &QLineEdit::textEdited, m_dlg, [this] { RefreshSuggestions(); });
+  m_host_edit->installEventFilter(new UpDownOpensList(this, m_dlg));
+}
+
+void CMainDialog::RefreshSuggestions() {
+  if (m_autocomplete == nullptr || m_completer_model == nullptr) return;
+  QStringList texts;
+  m_autocomplete->Reset();
+  std::u16string batch[16];
+  for (;;) {
+    uint32_t fetched = 0;
+    HResult hr = m_autocomplete->Next(16, batch, &fetched);
+    for (uint32_t i = 0; i < fetched; ++i) {
+      QString text = Q(batch[i]);
+      if (!texts.contains(text)) texts.append(text);  // the drop-down shows a text once
+    }
+    if (hr != S_OK || fetched == 0) break;
+  }
+  if (m_completer_model->stringList() != texts) m_completer_model->setStringList(texts);
+}
+
+void CMainDialog::ApplyLngTexts() {
+  // The menu bar (BuildMenuBar) and the command bar's extra buttons are set here once the
+  // command bar is in place.
+  const bool german = CurrentLng() == 0;
+  m_hint->setText(Q(GetLngString(22) + u"\n" + GetLngString(23)));
+  m_dlg->setWindowTitle(Q(GetBaseString(19)));
+  m_status_text->setText(Q(GetLngString(14)));
+  m_group->setTitle(Q(GetLngString(15)));
+  m_link_action->setText(Q(GetBaseString(german ? 20 : 21)));
+
+  m_hop_list->setHeaderLabels({Q(GetLngString(19)), QStringLiteral("IP"), Q(GetLngString(20))});
+  m_hop_list->setColumnWidth(0, 160);
+  m_hop_list->setColumnWidth(1, 100);
+  m_hop_list->setColumnWidth(2, 180);
+  m_msg_list->setHeaderLabels({Q(GetLngString(21))});
+  m_msg_list->setColumnWidth(0, 380);
+  m_ping_list->setHeaderLabels({Q(GetLngString(45))});
+  m_ping_list->setColumnWidth(0, 380);
+
+  m_msg_view->DeleteAllRows();
+  InsertListItem(m_msg_view.get(), 0, GetLngString(16), kImageInfo);
+  InsertListItem(m_msg_view.get(), 0, GetLngString(17), kImageError);
+  InsertListItem(m_msg_view.get(), 0, GetLngString(18), kImageWarning);
+}
+
+std::u16string CMainDialog::WebAddress() { return GetBaseString(CurrentLng() == 0 ? 20 : 21); }
+
+std::u16string CMainDialog::LinkForCommand(int command) {
+  const bool german = CurrentLng() == 0;
+  std::u16string link;
+  switch (command) {
+    case kCmdLinkButton:
+      return GetBaseString(german ? 23 : 24);
+    case kCmdFaq:
+      link = WebAddress() + u"/?seite=faq-" + kProductName;
+      break;
+    case kCmdHomepage:
+      link = WebAddress() + u"/?seite=Microsoft/" + kProductName;
+      break;
+    case kCmdDonate:
+      link = WebAddress() + u"/?seite=paypal";
+      break;
+    case kCmdEula:
+      link = WebAddress() + u"/?seite=Microsoft/" + kProductName + (german ? u"/Lizenz" : u"/Eula");
+      break;
+    default:
+      return u"";
+  }
+  if (link.size() > kLinkBufferLength) link.resize(kLinkBufferLength);
+  return link;
+}
+
+void CMainDialog::OnDialogCommand(int command, QObject* sender, bool ctrl_down) {
+  switch (command) {
+    case kCmdTrace:
+      StartTraceRun(ctrl_down);
+      return;
+    case kCmdClose:
+      CloseDialog();
+      return;
+    case kCmdFaq:
+    case kCmdHomepage:
+    case kCmdDonate:
+    case kCmdEula:
+      GetDesktopOpener().OpenUrl(ToUtf8(LinkForCommand(command)));
+      return;
+    case kCmdOpenIni:
+      GetDesktopOpener().OpenFile(ToUtf8(IniPath()));
+      return;
+    default:
+      OnCommand(command, sender);
+  }
+}
+
+void CMainDialog::OnCommand(int command, QObject* sender) {
+  if (command == kCmdLinkButton) {
+    GetDesktopOpener().OpenUrl(ToUtf8(LinkForCommand(command)));
+  } else if (command == kCmdExportHtml) {
+    ExportHopListHtml();
+  } else if (command == kCmdLngMenu) {
+    ShowLngMenu(sender);
+  } else if ((command >= 33000 && command <= 33019) || (command >= 33100 && command <= 33119) ||
+             (command >= 33200 && command <= 33229) || (command >= 34300 && command <= 34449)) {
+    SettingsMenuCommand(command);
+  }
+}
+
+void CMainDialog::SettingsMenuCommand(int command) {
+  // The settings menus take the value from the chosen entry; they arrive with the menu bar.
+  (void)command;
+}
+
+void CMainDialog::ShowLngMenu(QObject* sender) {
+  // The language menu arrives with the command bar.
+  (void)sender;
+}
+
+void CMainDialog::StartTraceRun(bool ctrl_down) {
+  if (closing_ || !m_trace_thread) return;
+  m_trace_thread_id = 0;
+  m_trace_thread->Start(ctrl_down);
+  m_trace_thread_id = m_trace_thread->worker_id();
+}
+
+void CMainDialog::CloseDialog() {
+  if (closing_) return;
+  closing_ = true;
+  m_dlg->hide();
+  if (m_bridge) m_bridge->BeginClosing();
+  if (m_trace_thread) m_trace_thread->Stop();
+  QCoreApplication::quit();
+}
+
+bool CMainDialog::StopRuns(int timeout_ms) {
+  if (!m_trace_thread) return true;
+  if (m_bridge) m_bridge->BeginClosing();
+  m_trace_thread->Stop();
+  return m_trace_thread->WaitIdle(timeout_ms);
+}
+
+void CMainDialog::ExportHopListHtml() {
+  HopListPage page;
+  page.time_stamp = FormatTimeStamp(NowLocalTime());
+  page.host_name_label = GetLngString(20);
+  page.host = m_host_edit->text().toStdU16String();
+  QTreeWidgetItem* header = m_hop_list->headerItem();
+  const int columns = m_hop_list->columnCount();
+  for (int c = 0; c < columns; ++c) page.columns.push_back(header->text(c).toStdU16String());
+  for (int r = 0; r < m_hop_list->topLevelItemCount(); ++r) {
+    QTreeWidgetItem* item = m_hop_list->topLevelItem(r);
+    std::vector<std::u16string> cells;
+    for (int c = 0; c < columns; ++c) cells.push_back(item->text(c).toStdU16String());
+    page.rows.push_back(std::move(cells));
+  }
+  page.product_name = kProductName;
+  page.web_address = WebAddress();
+  std::string path;
+  // Without a private folder there is no safe place for the file, and nothing to open.
+  if (!HtmlExportPath(&path)) return;
+  WriteUtf16File(path, BuildHopListHtml(page));
+  GetDesktopOpener().OpenFile(path);
+}
+
+}  // namespace korvelin

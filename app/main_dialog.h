@@ -1,0 +1,151 @@
+// The main dialog: the program's one window (template 145), the object behind it, its
+// initialisation, its texts and the dispatch of every command it receives.
+//
+// The window is a fixed-size QDialog whose controls are placed from dialog units (x pixels =
+// units × average character width / 4, y pixels = units × character height / 8) and carry their
+// template ids as object names ("1003" host field, "1001" hop list, "1004" message list, "1005"
+// ping list, "1021" label, "1023" group box, "1024" link place holder, "1046" hint, "107" the two
+// program icons). The command bar goes into the strip returned by CommandBarPlace().
+//
+// Threading: every member runs on the UI thread. Workers reach the lists only through the
+// QtListViews (m_hop_view, ...) and the trace run's gates.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QPointer>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCompleter;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QStatusBar;
+class QStringListModel;
+class QToolBar;
+class QAction;
+class QTreeWidget;
+class QWidget;
+
+namespace korvelin {
+
+class CCustomAutoCompleteIni;
+class QtListView;
+class TraceRunEngine;
+class TraceRunner;
+class UiBridge;
+
+// Command ids of the window.
+inline constexpr int kCmdTrace = 1;
+inline constexpr int kCmdClose = 2;
+inline constexpr int kCmdLinkButton = 1024;
+inline constexpr int kCmdExportHtml = 4300;
+inline constexpr int kCmdLngMenu = 32776;
+inline constexpr int kCmdFaq = 32790;
+inline constexpr int kCmdHomepage = 32791;
+inline constexpr int kCmdDonate = 32792;
+inline constexpr int kCmdEula = 32793;
+inline constexpr int kCmdOpenIni = 32794;
+
+// The host pre-filled into the host field: the "host" value read at dialog start.
+std::u16string& LastHost();
+
+// The images of the message list: information, error, warning (16 × 16).
+const std::vector<QIcon>& MsgImages();
+
+// The program icon 107 (our own SVG, a Qt resource).
+QIcon ProgramIcon();
+
+class CMainDialog {
+ public:
+  // `engine` drives the runs; null means the real one.
+  explicit CMainDialog(std::shared_ptr<TraceRunEngine> engine = nullptr);
+  virtual ~CMainDialog();
+  CMainDialog(const CMainDialog&) = delete;
+  CMainDialog& operator=(const CMainDialog&) = delete;
+
+  // Creates the window from template 145 (hidden) and runs its initialisation; stores it in
+  // m_dlg and returns it. The window is owned by this object.
+  QDialog* CreateMainDialog();
+
+  // The control set-up, in the order of the initialisation; ends with ApplyLngTexts.
+  void InitControls();
+
+  // Puts the texts of the current language on the window: title, 1023, 1046, the status bar,
+  // the link button, the columns with their widths, and the three legend lines (which empties the
+  // message list). The menu bar and the command bar's buttons are set here too once they exist.
+  void ApplyLngTexts();
+
+  // First-level dispatch: 1 (with the state of Ctrl as Enter was pressed), 2 and 32790-32794
+  // here, everything else through OnCommand. `sender` is the sending control, or null.
+  void OnDialogCommand(int command, QObject* sender, bool ctrl_down = false);
+  void OnCommand(int command, QObject* sender);
+
+  // Ends the previous run and starts a new one at once.
+  void StartTraceRun(bool ctrl_down);
+
+  // Writes the hop list as HTML to the private temporary folder and opens it.
+  void ExportHopListHtml();
+
+  // The strip along the top (20 pixels high, the dialog's width) that holds the command bar.
+  QWidget* CommandBarPlace() const { return m_cmd_bar_place; }
+
+  // The maker's web address in the current language (base string 20 or 21), and the address a
+  // link command opens (empty for other commands).
+  static std::u16string WebAddress();
+  static std::u16string LinkForCommand(int command);
+
+  // Ends the running trace and waits up to `timeout_ms` for its worker; true when it ended.
+  bool StopRuns(int timeout_ms);
+
+  // Fields of the window.
+  std::unique_ptr<TraceRunner> m_trace_thread;  // the run driver; its worker is the trace thread
+  uint32_t m_trace_thread_id = 0;
+  QStatusBar* m_status_bar = nullptr;
+  QToolBar* m_link_bar = nullptr;
+  QTreeWidget* m_hop_list = nullptr;
+  QDialog* m_dlg = nullptr;
+  QTreeWidget* m_msg_list = nullptr;
+  QTreeWidget* m_ping_list = nullptr;
+  QLineEdit* m_host_edit = nullptr;
+
+  // The thread-safe views of the three lists, and the bridge they use.
+  std::shared_ptr<UiBridge> m_bridge;
+  std::shared_ptr<QtListView> m_hop_view;
+  std::shared_ptr<QtListView> m_msg_view;
+  std::shared_ptr<QtListView> m_ping_view;
+
+  // Other controls.
+  QLabel* m_status_text = nullptr;
+  QAction* m_link_action = nullptr;
+  QWidget* m_cmd_bar_place = nullptr;
+  QGroupBox* m_group = nullptr;
+  QLabel* m_hint = nullptr;
+  QCompleter* m_completer = nullptr;
+  QStringListModel* m_completer_model = nullptr;
+  CCustomAutoCompleteIni* m_autocomplete = nullptr;
+
+  // Dialog units to pixels for the window's font.
+  QRect DialogUnitsToPixels(int x, int y, int width, int height) const;
+
+  // Refills the completer's list from the enumerator (Reset, then Next until it is done).
+  void RefreshSuggestions();
+
+ private:
+  void BuildTemplate();
+  void BindAutoComplete();
+  void CloseDialog();
+  // Until the menus arrive: the settings ranges and the language menu.
+  void SettingsMenuCommand(int command);
+  void ShowLngMenu(QObject* sender);
+
+  std::shared_ptr<TraceRunEngine> engine_;
+  int base_unit_x_ = 6;
+  int base_unit_y_ = 13;
+  bool closing_ = false;
+};
+
+}  // namespace korvelin

@@ -1,0 +1,333 @@
+#include "app/main_dialog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QStringListModel>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/html_export.h"
+#include "app/qt_list_view.h"
+#include "app/trace_run.h"
+#include "lang/language_table.h"
+#include "lang/string_lookup.h"
+#include "lang/utf.h"
+#include "platform/desktop_open.h"
+#include "settings/host_history.h"
+#include "settings/settings_store.h"
+#include "settings/time_stamp.h"
+
+namespace korvelin {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+QApplication* App() {
+  static int argc = 1;
+  static char name[] = "main_dialog_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return a;
+  }();
+  return app;
+}
+
+class RecordingOpener : public DesktopOpener {
+ public:
+  bool OpenUrl(const std::string& url) override {
+    urls.push_back(url);
+    return true;
+  }
+  bool OpenFile(const std::string& path) override {
+    files.push_back(path);
+    return true;
+  }
+  std::vector<std::string> urls, files;
+};
+
+template <typename F>
+bool PumpUntil(F done, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+void PressEnter(QWidget* target, bool ctrl) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+}
+
+class MainDialogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    App();
+    LoadLngTable();
+    InitTimeStampFormats();
+  }
+  void SetUp() override {
+    SetCurrentLng(1);
+    SetDesktopOpenerForTest(&opener_);
+    char pattern[] = "/tmp/korvelin-dlg-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    setenv("TMPDIR", folder_.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    SetIniPathForTest(FromUtf8(folder_ + "/Korvelin.ini"));
+    std::ofstream(folder_ + "/Korvelin.ini") << "[Edit]\nhost=127.0.0.1\n";
+    ResetHostHistoryForTest();
+    GetSuggestionList().ClearForTest();
+    Settings& s = GetSettings();
+    s.m_hostname_time_out = 1000;
+    s.m_ping_time_out = 2000;
+    s.m_ping_cnt = 3;
+    s.m_host_cnt = 30;
+  }
+  void TearDown() override {
+    dialog_.reset();
+    SetDesktopOpenerForTest(nullptr);
+    fs::remove_all(folder_);
+  }
+  CMainDialog& Dialog() {
+    if (!dialog_) {
+      dialog_ = std::make_unique<CMainDialog>();
+      dialog_->CreateMainDialog()->show();
+    }
+    return *dialog_;
+  }
+  static std::vector<QString> Column(QTreeWidget* tree, int column) {
+    std::vector<QString> texts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      texts.push_back(tree->topLevelItem(i)->text(column));
+    return texts;
+  }
+
+  RecordingOpener opener_;
+  std::string folder_;
+  std::unique_ptr<CMainDialog> dialog_;
+};
+
+TEST_F(MainDialogTest, StartStateAndLayoutFromDialogUnits) {
+  CMainDialog& d = Dialog();
+  QDialog* dlg = d.m_dlg;
+  EXPECT_EQ(d.m_host_edit->text(), "127.0.0.1");  // LastHost from the settings file
+  EXPECT_EQ(d.m_host_edit->objectName(), "1003");
+  EXPECT_TRUE(d.m_hop_list->isVisible());
+  EXPECT_EQ(d.m_hop_list->topLevelItemCount(), 0);
+  EXPECT_FALSE(d.m_ping_list->isVisible());
+  EXPECT_EQ(Column(d.m_msg_list, 0), (std::vector<QString>{"Warning", "Error", "Info"}));
+  EXPECT_EQ(d.m_msg_list->topLevelItem(0)->data(0, kImageRole).toInt(), kImageWarning);
+  EXPECT_EQ(d.m_msg_list->topLevelItem(2)->data(0, kImageRole).toInt(), kImageInfo);
+  EXPECT_FALSE(d.m_msg_list->topLevelItem(1)->icon(0).isNull());
+
+  // Fixed size and the template's rectangles.
+  EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
+  EXPECT_EQ(dlg->size(), d.DialogUnitsToPixels(0, 0, 324, 312).size());
+  EXPECT_EQ(d.m_hop_list->geometry(), d.DialogUnitsToPixels(7, 69, 310, 150));
+  EXPECT_EQ(d.m_msg_list->geometry(), d.DialogUnitsToPixels(7, 220, 310, 55));
+  EXPECT_EQ(d.m_host_edit->geometry(), d.DialogUnitsToPixels(75, 26, 199, 12));
+  for (const char* id : {"1001", "1004", "1005", "1021", "1023", "1024", "1046", "107"}) {
+    EXPECT_NE(dlg->findChild<QWidget*>(id), nullptr) << id;
+  }
+  EXPECT_FALSE(dlg->findChild<QWidget*>("1024")->isVisible());
+  QRect place = d.DialogUnitsToPixels(7, 277, 147, 8);
+  EXPECT_EQ(d.m_link_bar->geometry(), QRect(place.left(), place.top(), place.width(), 24));
+  EXPECT_EQ(d.m_status_bar->geometry().bottom(), dlg->height() - 1);
+  EXPECT_EQ(d.CommandBarPlace()->geometry(), QRect(0, 0, dlg->width(), 20));
+  EXPECT_EQ(d.m_hop_list->selectionBehavior(), QAbstractItemView::SelectRows);
+
+  // Texts.
+  EXPECT_EQ(dlg->windowTitle().toStdU16String(), GetBaseString(19));
+  EXPECT_EQ(d.m_status_text->text(), "Ready");
+  EXPECT_EQ(d.m_group->title(), "Trace the Route");
+  EXPECT_EQ(d.m_link_action->text().toStdU16String(), GetBaseString(21));
+  EXPECT_EQ(d.m_hop_list->headerItem()->text(0), "Nr./Duration");
+  EXPECT_EQ(d.m_hop_list->headerItem()->text(1), "IP");
+  EXPECT_EQ(d.m_hop_list->columnWidth(0), 160);
+  EXPECT_EQ(d.m_hop_list->columnWidth(1), 100);
+  EXPECT_EQ(d.m_hop_list->columnWidth(2), 180);
+  EXPECT_EQ(d.m_msg_list->columnWidth(0), 380);
+  EXPECT_EQ(d.m_ping_list->headerItem()->text(0), "Ping-Result");
+  EXPECT_FALSE(dlg->windowIcon().isNull());
+
+  // A language switch puts the German texts and the German link on.
+  SetCurrentLng(0);
+  d.m_hop_list->setColumnWidth(0, 20);
+  d.ApplyLngTexts();
+  EXPECT_EQ(d.m_hop_list->headerItem()->text(0), "Nr./Dauer");
+  EXPECT_EQ(d.m_hop_list->columnWidth(0), 160);
+  EXPECT_EQ(d.m_link_action->text().toStdU16String(), GetBaseString(20));
+  EXPECT_EQ(d.m_msg_list->topLevelItemCount(), 3);
+}
+
+TEST_F(MainDialogTest, LinkCommandsOpenTheLanguagesAddresses) {
+  CMainDialog& d = Dialog();
+  struct Case {
+    int lng;
+    int command;
+    std::u16string expected;
+  };
+  const std::u16string de = GetBaseString(20), en = GetBaseString(21);
+  const Case cases[] = {
+      {0, kCmdEula, de + u"/?seite=Microsoft/Korvelin/Lizenz"},
+      {1, kCmdEula, en + u"/?seite=Microsoft/Korvelin/Eula"},
+      {1, kCmdFaq, en + u"/?seite=faq-Korvelin"},
+      {0, kCmdHomepage, de + u"/?seite=Microsoft/Korvelin"},
+      {1, kCmdDonate, en + u"/?seite=paypal"},
+      {0, kCmdLinkButton, GetBaseString(23)},
+      {1, kCmdLinkButton, GetBaseString(24)},
+  };
+  for (const Case& c : cases) {
+    SetCurrentLng(c.lng);
+    opener_.urls.clear();
+    d.OnDialogCommand(c.command, nullptr);
+    ASSERT_EQ(opener_.urls.size(), 1u) << c.command;
+    EXPECT_EQ(FromUtf8(opener_.urls[0]), c.expected);
+  }
+  d.OnDialogCommand(kCmdOpenIni, nullptr);
+  ASSERT_EQ(opener_.files.size(), 1u);
+  EXPECT_EQ(FromUtf8(opener_.files[0]), IniPath());
+  d.OnDialogCommand(12345, nullptr);  // nothing
+  EXPECT_EQ(opener_.files.size(), 1u);
+}
+
+TEST_F(MainDialogTest, EnterTracesLoopbackAndNamesTheRow) {
+  CMainDialog& d = Dialog();
+  d.m_host_edit->setText("127.0.0.1");
+  PressEnter(d.m_host_edit, false);
+  ASSERT_TRUE(PumpUntil([&] {
+    return d.m_hop_list->topLevelItemCount() == 1 &&
+           !d.m_hop_list->topLevelItem(0)->text(2).isEmpty() &&
+           d.m_hop_list->topLevelItem(0)->text(2) != QString::fromStdU16String(GetLngString(30)) &&
+           d.m_trace_thread->WaitIdle(0);
+  }));
+  EXPECT_EQ(d.m_hop_list->topLevelItem(0)->text(1), "127.0.0.1\n");
+  EXPECT_TRUE(d.m_hop_list->topLevelItem(0)->text(0).startsWith("  1 / "));
+  EXPECT_EQ(d.m_msg_list->topLevelItem(0)->text(0).toStdU16String(), GetLngString(27));
+  // The history and the "host" value were written.
+  std::u16string host;
+  ReadIniString(kEditSection, u"host", &host);
+  EXPECT_EQ(host, u"127.0.0.1");
+  ASSERT_EQ(HostHistory().size(), 1u);
+  EXPECT_EQ(HostHistory()[0].host, u"127.0.0.1");
+  EXPECT_NE(d.m_trace_thread_id, 0u);
+
+  // Export: the page lists the row, in a file of the private folder, opened afterwards.
+  d.OnDialogCommand(kCmdExportHtml, nullptr);
+  ASSERT_EQ(opener_.files.size(), 1u);
+  std::ifstream in(opener_.files[0], std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::string raw = bytes.str();
+  ASSERT_GE(raw.size(), 4u);
+  EXPECT_EQ(raw.substr(0, 2), "\xFF\xFE");
+  std::u16string page;
+  for (size_t i = 2; i + 1 < raw.size(); i += 2)
+    page += static_cast<char16_t>(static_cast<uint8_t>(raw[i]) |
+                                  (static_cast<uint8_t>(raw[i + 1]) << 8));
+  EXPECT_NE(page.find(u"<td>127.0.0.1\n</td>"), std::u16string::npos);
+  EXPECT_TRUE(opener_.files[0].ends_with(kHtmlExportFileName));
+}
+
+TEST_F(MainDialogTest, ExportInGermanWithEscapedHostAndEmptyList) {
+  CMainDialog& d = Dialog();
+  SetCurrentLng(0);
+  d.ApplyLngTexts();
+  d.m_host_edit->setText("a<b&c");
+  d.OnDialogCommand(kCmdExportHtml, nullptr);
+  d.OnDialogCommand(kCmdExportHtml, nullptr);
+  ASSERT_EQ(opener_.files.size(), 2u);
+  std::ifstream in(opener_.files[1], std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::string raw = bytes.str();
+  std::u16string page;
+  for (size_t i = 2; i + 1 < raw.size(); i += 2)
+    page += static_cast<char16_t>(static_cast<uint8_t>(raw[i]) |
+                                  (static_cast<uint8_t>(raw[i + 1]) << 8));
+  EXPECT_NE(page.find(GetLngString(20) + u": a&lt;b&amp;c</b>"), std::u16string::npos);
+  EXPECT_NE(page.find(u"<table border=1><tr><td>Nr./Dauer</td><td>IP</td><td>" + GetLngString(20) +
+                      u"</td></tr></table>"),
+            std::u16string::npos);
+  EXPECT_NE(page.find(u"<a href=" + GetBaseString(20) + u"?seite=Microsoft/Korvelin>" +
+                      GetBaseString(20) + u"</a>"),
+            std::u16string::npos);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(fs::path(opener_.files[1]).parent_path()))
+    files += e.path().filename() == kHtmlExportFileName;
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(MainDialogTest, CtrlEnterShowsPingListWhereTheHopListWas) {
+  CMainDialog& d = Dialog();
+  QRect hop_place = d.m_hop_list->geometry();
+  d.m_host_edit->setText("127.0.0.1");
+  PressEnter(d.m_host_edit, true);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return d.m_ping_list->topLevelItemCount() == 3 && d.m_trace_thread->WaitIdle(0); }));
+  EXPECT_TRUE(d.m_ping_list->isVisible());
+  EXPECT_FALSE(d.m_hop_list->isVisible());
+  EXPECT_EQ(d.m_ping_list->geometry(), hop_place);
+  EXPECT_EQ(d.m_hop_list->topLevelItemCount(), 0);
+  EXPECT_TRUE(d.m_ping_list->topLevelItem(0)->text(0).startsWith("Answer  3 : 127.0.0.1  // 32"));
+  for (const QString& line : Column(d.m_msg_list, 0)) {
+    EXPECT_NE(line.toStdU16String(), GetLngString(27));
+  }
+}
+
+TEST_F(MainDialogTest, AutocompleteOffersHistoryAndSeed) {
+  std::ofstream(folder_ + "/Korvelin.ini")
+      << "[Edit]\nhost=\n[Last-Host-List]\nalpha.test=1000\nbeta.test=1001\n";
+  CMainDialog& d = Dialog();
+  ASSERT_NE(d.m_host_edit->completer(), nullptr);
+  QStringList offered;
+  for (int i = 0; i < d.m_completer_model->rowCount(); ++i)
+    offered << d.m_completer_model->index(i).data().toString();
+  EXPECT_EQ(offered,
+            (QStringList{"alpha.test", "beta.test", QString::fromStdU16String(kSeedHost)}));
+  d.m_host_edit->setFocus();
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(d.m_host_edit, &down);
+  EXPECT_TRUE(d.m_host_edit->completer()->popup()->isVisible());
+}
+
+TEST_F(MainDialogTest, EscEndsTheLoopWithExitCodeZeroWhileATraceRuns) {
+  CMainDialog& d = Dialog();
+  // A trace that keeps waiting: a ping to a black-holed loopback port does not exist, so use
+  // the longest local work there is, a trace with name queries, and close right away.
+  d.m_host_edit->setText("127.0.0.1");
+  PressEnter(d.m_host_edit, false);
+  QTimer::singleShot(20, [&] {
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(d.m_host_edit, &esc);
+  });
+  auto started = std::chrono::steady_clock::now();
+  int code = QApplication::exec();
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(d.m_dlg->isVisible());
+  EXPECT_TRUE(d.StopRuns(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+}  // namespace
+}  // namespace korvelin

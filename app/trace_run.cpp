@@ -1,0 +1,221 @@
+#include "app/trace_run.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "lang/string_lookup.h"
+#include "settings/host_history.h"
+#include "settings/settings_store.h"
+#include "trace/host_name_query.h"
+#include "trace/ping_run.h"
+#include "trace/trace_route.h"
+
+namespace korvelin {
+
+uint64_t RunCounter::BeginRun() {
+  std::lock_guard lock(mutex_);
+  return ++current_;
+}
+
+bool RunCounter::IfCurrentLocked(uint64_t run, const std::function<void()>& fn) {
+  std::lock_guard lock(mutex_);
+  if (current_.load() != run) return false;
+  fn();
+  return true;
+}
+
+int GuardedListView::RowCount() {
+  int count = 0;
+  gate_->IfCurrent(run_, [&] { count = inner_->RowCount(); });
+  return count;
+}
+
+int GuardedListView::AppendRow(const std::u16string& text) {
+  int index = -1;
+  gate_->IfCurrent(run_, [&] { index = inner_->AppendRow(text); });
+  return index;
+}
+
+int GuardedListView::InsertRow(int index, const std::u16string& text, int image) {
+  int result = -1;
+  gate_->IfCurrent(run_, [&] { result = inner_->InsertRow(index, text, image); });
+  return result;
+}
+
+void GuardedListView::SetCellText(int row, int column, const std::u16string& text) {
+  gate_->IfCurrent(run_, [&] { inner_->SetCellText(row, column, text); });
+}
+
+std::u16string GuardedListView::CellText(int row, int column) {
+  std::u16string text;
+  gate_->IfCurrent(run_, [&] { text = inner_->CellText(row, column); });
+  return text;
+}
+
+void GuardedListView::DeleteAllRows() {
+  gate_->IfCurrent(run_, [&] { inner_->DeleteAllRows(); });
+}
+
+void GuardedListView::SetVisible(bool visible) {
+  gate_->IfCurrent(run_, [&] { inner_->SetVisible(visible); });
+}
+
+bool GuardedListView::IsVisible() {
+  bool visible = false;
+  gate_->IfCurrent(run_, [&] { visible = inner_->IsVisible(); });
+  return visible;
+}
+
+namespace {
+
+constexpr size_t kMaxHostText = 1023;
+
+class RealEngine : public TraceRunEngine {
+ public:
+  void Trace(ListView* hop_list, ListView* msg_list, const std::u16string& host, uint8_t max_hops,
+             uint32_t ping_timeout, uint32_t pings_per_hop) override {
+    CMyTraceRoute engine(hop_list, msg_list);
+    engine.Trace(host, max_hops, ping_timeout, pings_per_hop);
+  }
+  void QueryHostNames(const std::shared_ptr<ListView>& hop_list,
+                      const std::shared_ptr<ListView>& msg_list, int32_t timeout_ms) override {
+    query_.QueryHostNames(hop_list, msg_list, timeout_ms);
+  }
+  void PingRun(ListView* ping_list, TraceTextOwner* owner,
+               const std::function<std::u16string()>& read_host, int32_t ping_cnt) override {
+    korvelin::PingRun(ping_list, owner, read_host, ping_cnt);
+  }
+
+ private:
+  HostNameQuery query_;
+};
+
+// Failure texts of the ping mode become error lines of the run's message list.
+class MessageListTextOwner : public TraceTextOwner {
+ public:
+  explicit MessageListTextOwner(ListView* msg_list) : msg_list_(msg_list) {}
+  void OnTraceText(const std::u16string& text) override {
+    AddMessage(msg_list_, kImageError, text);
+  }
+
+ private:
+  ListView* msg_list_;
+};
+
+void Clamp(std::atomic<int32_t>* field, int32_t low, int32_t high) {
+  field->store(std::clamp(field->load(), low, high));
+}
+
+}  // namespace
+
+std::shared_ptr<TraceRunEngine> MakeRealTraceRunEngine() { return std::make_shared<RealEngine>(); }
+
+TraceRunFiles RealTraceRunFiles() {
+  TraceRunFiles files;
+  files.add_host_to_history = [](const std::u16string& host) { AddHostToHistory(host); };
+  files.write_last_host = [](const std::u16string& host) {
+    WriteIniString(kEditSection, u"host", host);
+  };
+  return files;
+}
+
+void TraceRun(const TraceRunParts& parts, uint64_t run, bool ctrl_down) {
+  RunCounter& counter = *parts.counter;
+  RunGate& gate = *parts.ui_gate;
+  auto hop_list = std::make_shared<GuardedListView>(parts.hop_list, parts.ui_gate, run);
+  auto msg_list = std::make_shared<GuardedListView>(parts.msg_list, parts.ui_gate, run);
+  auto ping_list = std::make_shared<GuardedListView>(parts.ping_list, parts.ui_gate, run);
+  TraceRunWindow& window = *parts.window;
+
+  InsertListItem(msg_list.get(), 0, GetLngString(31), kImageInfo);
+  hop_list->DeleteAllRows();
+
+  std::u16string host;
+  gate.IfCurrent(run, [&] {
+    host = window.HostText();
+    if (host.size() > kMaxHostText) host.resize(kMaxHostText);
+    window.ResetHostText(host);
+  });
+  if (!counter.IsCurrent(run)) return;
+
+  counter.IfCurrentLocked(run, [&] { parts.files.add_host_to_history(host); });
+  counter.IfCurrentLocked(run, [&] { parts.files.write_last_host(host); });
+  gate.IfCurrent(run, [&] { window.MoveFocusFromHostField(); });
+
+  Settings& settings = GetSettings();
+  if (!counter.IfCurrentLocked(run, [&] {
+        Clamp(&settings.m_ping_cnt, 3, 10);
+        Clamp(&settings.m_host_cnt, 30, 100);
+        Clamp(&settings.m_hostname_time_out, 250, 3000);
+        Clamp(&settings.m_ping_time_out, 250, 3000);
+      })) {
+    return;
+  }
+
+  if (ctrl_down) {
+    gate.IfCurrent(run, [&] { window.ShowPingListInHopListPlace(); });
+    MessageListTextOwner owner(msg_list.get());
+    auto read_host = [&] {
+      std::u16string text;
+      gate.IfCurrent(run, [&] { text = window.HostText(); });
+      return text;
+    };
+    parts.engine->PingRun(ping_list.get(), &owner, read_host, settings.m_ping_cnt.load());
+    return;
+  }
+
+  gate.IfCurrent(run, [&] { window.ShowHopList(); });
+  parts.engine->Trace(hop_list.get(), msg_list.get(), host,
+                      static_cast<uint8_t>(settings.m_host_cnt.load()),
+                      static_cast<uint32_t>(settings.m_ping_time_out.load()),
+                      static_cast<uint32_t>(settings.m_ping_cnt.load()));
+  if (!counter.IsCurrent(run)) return;
+  if (hop_list->RowCount() > 0) {
+    InsertListItem(msg_list.get(), 0, GetLngString(27), kImageInfo);
+    parts.engine->QueryHostNames(hop_list, msg_list, settings.m_hostname_time_out.load());
+  }
+}
+
+TraceRunner::TraceRunner(TraceRunParts parts) : parts_(std::move(parts)) {
+  if (!parts_.counter) parts_.counter = std::make_shared<RunCounter>();
+  if (!parts_.ui_gate) parts_.ui_gate = std::make_shared<LockedRunGate>(parts_.counter);
+}
+
+TraceRunner::~TraceRunner() { Stop(); }
+
+void TraceRunner::Stop() {
+  if (cancel_) cancel_->Cancel();
+  cancel_.reset();
+  parts_.counter->BeginRun();
+}
+
+void TraceRunner::Start(bool ctrl_down) {
+  if (cancel_) cancel_->Cancel();
+  uint64_t run = parts_.counter->BeginRun();
+  worker_id_.store(0);
+  auto token = std::make_shared<CancelToken>();
+  cancel_ = token;
+  {
+    std::lock_guard lock(shared_->mutex);
+    ++shared_->running;
+  }
+  std::thread worker([parts = parts_, shared = shared_, token, run, ctrl_down] {
+    {
+      ScopedCancelToken scope(token);
+      TraceRun(parts, run, ctrl_down);
+    }
+    std::lock_guard lock(shared->mutex);
+    --shared->running;
+    shared->idle.notify_all();
+  });
+  worker.detach();
+  worker_id_.store(next_worker_id_++);
+}
+
+bool TraceRunner::WaitIdle(int timeout_ms) {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->idle.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                [&] { return shared_->running == 0; });
+}
+
+}  // namespace korvelin

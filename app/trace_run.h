@@ -1,0 +1,175 @@
+// The trace run that Enter starts, without any window: the run logic drives three ListViews, a
+// small window interface for the host field and the swap of the result lists, and an engine
+// (route trace, name query, ping mode) that tests can script.
+//
+// Cancelling: every run has a number. Start() makes a new number current and cancels the old
+// run's token, which interrupts its echo waits; from that moment every write of the old run (to a
+// list, the host field, the history or the settings file) is dropped, because each goes through
+// a gate that checks the number and that no new run can pass between the check and the write.
+// List and window writes pass the UI gate (in the window: on the UI thread, where Start() runs
+// too); history and settings writes pass the counter's own lock, held only for that file work.
+//
+// Threading: Start() on the UI thread (in tests: the test's thread). Each run is one detached
+// worker thread; the UI thread never waits for it (except WaitIdle, for tests and the exit).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/cancel.h"
+#include "trace/icmp_api.h"
+#include "trace/list_view.h"
+
+namespace korvelin {
+
+// The run numbers. Run 0 is never current once a run has begun.
+class RunCounter {
+ public:
+  // Makes a new number current and returns it. Waits for a file write of an older run to end.
+  uint64_t BeginRun();
+  bool IsCurrent(uint64_t run) const { return current_.load() == run; }
+  uint64_t Current() const { return current_.load(); }
+  // Runs `fn` under the counter's lock when `run` is current; true when it ran. `fn` must not
+  // wait for the UI thread.
+  bool IfCurrentLocked(uint64_t run, const std::function<void()>& fn);
+
+ private:
+  std::recursive_mutex mutex_;
+  std::atomic<uint64_t> current_{0};
+};
+
+// Runs list and window operations of a run only while the run is current.
+class RunGate {
+ public:
+  virtual ~RunGate() = default;
+  // Runs `fn` when `run` is current, with no new run beginning before `fn` has ended; true when
+  // it ran.
+  virtual bool IfCurrent(uint64_t run, const std::function<void()>& fn) = 0;
+};
+
+// A gate through the counter's lock: for windowless lists (tests, the console program).
+class LockedRunGate : public RunGate {
+ public:
+  explicit LockedRunGate(std::shared_ptr<RunCounter> counter) : counter_(std::move(counter)) {}
+  bool IfCurrent(uint64_t run, const std::function<void()>& fn) override {
+    return counter_->IfCurrentLocked(run, fn);
+  }
+
+ private:
+  std::shared_ptr<RunCounter> counter_;
+};
+
+// A ListView whose every call passes the gate for one run: a stale run's writes are dropped and
+// its reads give 0, empty or -1.
+class GuardedListView : public ListView {
+ public:
+  GuardedListView(std::shared_ptr<ListView> inner, std::shared_ptr<RunGate> gate, uint64_t run)
+      : inner_(std::move(inner)), gate_(std::move(gate)), run_(run) {}
+  int RowCount() override;
+  int AppendRow(const std::u16string& text) override;
+  int InsertRow(int index, const std::u16string& text, int image) override;
+  void SetCellText(int row, int column, const std::u16string& text) override;
+  std::u16string CellText(int row, int column) override;
+  void DeleteAllRows() override;
+  void SetVisible(bool visible) override;
+  bool IsVisible() override;
+
+ private:
+  std::shared_ptr<ListView> inner_;
+  std::shared_ptr<RunGate> gate_;
+  uint64_t run_;
+};
+
+// What the run does to the window besides the lists. Called only inside the UI gate (in the
+// window: on the UI thread).
+class TraceRunWindow {
+ public:
+  virtual ~TraceRunWindow() = default;
+  // The host field's whole text.
+  virtual std::u16string HostText() = 0;
+  // Sets the host field empty, then to `text`, and selects its first 1000 characters.
+  virtual void ResetHostText(const std::u16string& text) = 0;
+  // Moves the focus from the host field (to the status bar; the message list is told it got it).
+  virtual void MoveFocusFromHostField() = 0;
+  // The ping list takes the hop list's exact place and is shown on top; the hop list is hidden.
+  virtual void ShowPingListInHopListPlace() = 0;
+  // The ping list is hidden and the hop list shown.
+  virtual void ShowHopList() = 0;
+};
+
+// The three engine steps of a run. The lists are the run's guarded lists.
+class TraceRunEngine {
+ public:
+  virtual ~TraceRunEngine() = default;
+  virtual void Trace(ListView* hop_list, ListView* msg_list, const std::u16string& host,
+                     uint8_t max_hops, uint32_t ping_timeout, uint32_t pings_per_hop) = 0;
+  virtual void QueryHostNames(const std::shared_ptr<ListView>& hop_list,
+                              const std::shared_ptr<ListView>& msg_list, int32_t timeout_ms) = 0;
+  // `read_host` gives the host field's current text; `owner` shows failure texts.
+  virtual void PingRun(ListView* ping_list, TraceTextOwner* owner,
+                       const std::function<std::u16string()>& read_host, int32_t ping_cnt) = 0;
+};
+
+// The real engine: CMyTraceRoute, HostNameQuery (one per engine, so each query abandons the
+// previous one's workers), PingRun with PingHost.
+std::shared_ptr<TraceRunEngine> MakeRealTraceRunEngine();
+
+// Writes to the history and the settings file, behind a seam so the run logic can be tested
+// against the real settings code or watched.
+struct TraceRunFiles {
+  std::function<void(const std::u16string& host)> add_host_to_history;
+  std::function<void(const std::u16string& host)> write_last_host;
+};
+// AddHostToHistory and WriteIniString("Edit", "host", text).
+TraceRunFiles RealTraceRunFiles();
+
+struct TraceRunParts {
+  std::shared_ptr<ListView> hop_list, msg_list, ping_list;  // thread-safe
+  std::shared_ptr<TraceRunWindow> window;
+  std::shared_ptr<TraceRunEngine> engine;
+  TraceRunFiles files = RealTraceRunFiles();
+  std::shared_ptr<RunCounter> counter;
+  std::shared_ptr<RunGate> ui_gate;  // LockedRunGate over `counter` when null
+};
+
+// One run, on the calling thread (the runner's worker; tests call it directly): "Please Wait ..."
+// on top of the message list, the hop list emptied, the host text read, re-set and selected, the
+// history and the "host" value written, the focus moved, the four settings clamped, then the ping
+// mode (Ctrl) or the route trace followed, when rows exist, by string 27 and the name query.
+void TraceRun(const TraceRunParts& parts, uint64_t run, bool ctrl_down);
+
+class TraceRunner {
+ public:
+  explicit TraceRunner(TraceRunParts parts);
+  ~TraceRunner();
+
+  // Ends the current run (its writes are dropped from now on, its echo wait is interrupted) and
+  // starts a new one on a worker thread. `ctrl_down`: Ctrl was held as Enter was pressed.
+  void Start(bool ctrl_down);
+  // Ends the current run without starting another (the window is closing).
+  void Stop();
+  // Waits up to `timeout_ms` for every started worker to end; true when none is left. Name
+  // look-up threads are not counted: they never write after their run ended.
+  bool WaitIdle(int timeout_ms);
+  // The id of the latest worker (0 before the first and just before each start).
+  uint32_t worker_id() const { return worker_id_.load(); }
+  const std::shared_ptr<RunCounter>& counter() const { return parts_.counter; }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+  };
+  TraceRunParts parts_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::shared_ptr<CancelToken> cancel_;  // the current run's; UI thread only
+  std::atomic<uint32_t> worker_id_{0};
+  uint32_t next_worker_id_ = 1;
+};
+
+}  // namespace korvelin

@@ -1,0 +1,322 @@
+#include "app/trace_run.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "lang/language_table.h"
+#include "lang/string_lookup.h"
+#include "lang/utf.h"
+#include "settings/host_history.h"
+#include "settings/settings_store.h"
+#include "trace/memory_list_view.h"
+
+namespace korvelin {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The host field and the list swap of a window, in memory.
+class FakeWindow : public TraceRunWindow {
+ public:
+  explicit FakeWindow(std::shared_ptr<MemoryListView> hop, std::shared_ptr<MemoryListView> ping)
+      : hop_(std::move(hop)), ping_(std::move(ping)) {}
+  std::u16string HostText() override {
+    std::lock_guard lock(mutex);
+    return host;
+  }
+  void ResetHostText(const std::u16string& text) override {
+    std::lock_guard lock(mutex);
+    host = text;
+    selected = std::min<size_t>(text.size(), 1000);
+    ++resets;
+  }
+  void MoveFocusFromHostField() override { focus_moved = true; }
+  void ShowPingListInHopListPlace() override {
+    ping_->SetVisible(true);
+    hop_->SetVisible(false);
+    ping_in_hop_place = true;
+  }
+  void ShowHopList() override {
+    ping_->SetVisible(false);
+    hop_->SetVisible(true);
+    ping_in_hop_place = false;
+  }
+
+  std::mutex mutex;
+  std::u16string host;
+  size_t selected = 0;
+  int resets = 0;
+  std::atomic<bool> focus_moved{false};
+  std::atomic<bool> ping_in_hop_place{false};
+
+ private:
+  std::shared_ptr<MemoryListView> hop_, ping_;
+};
+
+// An engine that writes what a script says. With `block_until_cancelled`, the trace waits (as an
+// echo would) until its run's token is cancelled, then tries to write more.
+class ScriptedEngine : public TraceRunEngine {
+ public:
+  void Trace(ListView* hop_list, ListView* msg_list, const std::u16string& host, uint8_t max_hops,
+             uint32_t ping_timeout, uint32_t pings_per_hop) override {
+    ++traces;
+    traced_host = host;
+    got_max_hops = max_hops;
+    got_timeout = ping_timeout;
+    got_pings = pings_per_hop;
+    if (block_until_cancelled.exchange(false)) {
+      hop_list->AppendRow(u"old row");
+      in_trace = true;
+      CancelToken* token = CurrentCancelToken();
+      pollfd p{token->fd(), POLLIN, 0};
+      poll(&p, 1, 10000);
+      saw_cancel = CurrentThreadCancelled();
+      hop_list->AppendRow(u"late row");
+      msg_list->InsertRow(0, u"late line", kImageInfo);
+      return;
+    }
+    if (error_line) msg_list->InsertRow(0, u"Couldn't resolve host", kImageError);
+    for (int i = 0; i < rows; ++i) {
+      int row = hop_list->AppendRow(u"Please Wait ...");
+      hop_list->SetCellText(row, 1, u"10.0.0." + FromUtf8(std::to_string(i + 1)) + u"\n");
+    }
+  }
+  void QueryHostNames(const std::shared_ptr<ListView>&, const std::shared_ptr<ListView>&,
+                      int32_t timeout_ms) override {
+    ++queries;
+    got_query_timeout = timeout_ms;
+  }
+  void PingRun(ListView* ping_list, TraceTextOwner* owner,
+               const std::function<std::u16string()>& read_host, int32_t ping_cnt) override {
+    ++pings;
+    ping_host = read_host();
+    ping_list->DeleteAllRows();
+    ping_list->InsertRow(0, u"Answer  1", kImageNone);
+    owner->OnTraceText(u"Error 11010\n");
+    got_ping_cnt = ping_cnt;
+  }
+
+  int rows = 2;
+  bool error_line = false;
+  std::atomic<bool> block_until_cancelled{false};
+  std::atomic<bool> in_trace{false}, saw_cancel{false};
+  std::atomic<int> traces{0}, queries{0}, pings{0};
+  std::u16string traced_host, ping_host;
+  int got_max_hops = 0, got_timeout = 0, got_pings = 0, got_query_timeout = 0, got_ping_cnt = 0;
+};
+
+class TraceRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LoadLngTable(); }
+  void SetUp() override {
+    SetCurrentLng(1);
+    char pattern[] = "/tmp/korvelin-run-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    SetIniPathForTest(FromUtf8(folder_ + "/Korvelin.ini"));
+    ResetHostHistoryForTest();
+    now_ = 1000;
+    host_writes_ = 0;
+    SetHistoryClockForTest([this] { return now_.load(); });
+    Settings& s = GetSettings();
+    s.m_hostname_time_out = 1000;
+    s.m_ping_time_out = 2000;
+    s.m_ping_cnt = 3;
+    s.m_host_cnt = 30;
+    hop_ = std::make_shared<MemoryListView>();
+    msg_ = std::make_shared<MemoryListView>();
+    ping_ = std::make_shared<MemoryListView>();
+    ping_->SetVisible(false);
+    window_ = std::make_shared<FakeWindow>(hop_, ping_);
+    engine_ = std::make_shared<ScriptedEngine>();
+    parts_.hop_list = hop_;
+    parts_.msg_list = msg_;
+    parts_.ping_list = ping_;
+    parts_.window = window_;
+    parts_.engine = engine_;
+    auto real = RealTraceRunFiles();
+    parts_.files.add_host_to_history = real.add_host_to_history;
+    parts_.files.write_last_host = [this, real](const std::u16string& host) {
+      ++host_writes_;
+      real.write_last_host(host);
+    };
+    parts_.counter = std::make_shared<RunCounter>();
+    parts_.ui_gate = std::make_shared<LockedRunGate>(parts_.counter);
+  }
+  void TearDown() override {
+    SetHistoryClockForTest(nullptr);
+    ResetHostHistoryForTest();
+    fs::remove_all(folder_);
+  }
+  // One run to its end on this thread, with `host` in the host field.
+  void RunOnce(const std::u16string& host, bool ctrl = false) {
+    window_->host = host;
+    TraceRun(parts_, parts_.counter->BeginRun(), ctrl);
+  }
+  std::vector<std::u16string> MessageTexts() {
+    std::vector<std::u16string> texts;
+    for (auto& row : msg_->Rows()) texts.push_back(row.cells[0]);
+    return texts;
+  }
+  std::u16string StoredHost() {
+    std::u16string value = u"<none>";
+    ReadIniString(kEditSection, u"host", &value);
+    return value;
+  }
+
+  std::string folder_;
+  std::atomic<int64_t> now_{1000};
+  std::atomic<int> host_writes_{0};
+  std::shared_ptr<MemoryListView> hop_, msg_, ping_;
+  std::shared_ptr<FakeWindow> window_;
+  std::shared_ptr<ScriptedEngine> engine_;
+  TraceRunParts parts_;
+};
+
+TEST_F(TraceRunTest, TraceWithRowsFollowsTheOrderAndQueriesNames) {
+  msg_->InsertRow(0, u"legend", kImageInfo);
+  hop_->AppendRow(u"row of an earlier run");
+  RunOnce(u"example.test");
+  EXPECT_EQ(engine_->traces, 1);
+  EXPECT_EQ(engine_->traced_host, u"example.test");
+  EXPECT_EQ(hop_->RowCount(), 2);  // the earlier row is gone
+  EXPECT_EQ(MessageTexts(),
+            (std::vector<std::u16string>{GetLngString(27), GetLngString(31), u"legend"}));
+  EXPECT_EQ(msg_->Rows()[0].image, kImageInfo);
+  EXPECT_EQ(engine_->queries, 1);
+  EXPECT_EQ(window_->host, u"example.test");
+  EXPECT_EQ(window_->selected, 12u);
+  EXPECT_TRUE(window_->focus_moved);
+  EXPECT_TRUE(hop_->IsVisible());
+  EXPECT_FALSE(ping_->IsVisible());
+  EXPECT_EQ(StoredHost(), u"example.test");
+}
+
+TEST_F(TraceRunTest, HistoryCases) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> hosts;
+    std::vector<HostEntry> history;
+    int host_writes;
+  };
+  const Case cases[] = {
+      {"same host twice keeps the first stamp", {u"a.test", u"a.test"}, {{u"a.test", 1000}}, 2},
+      {"letter case makes a new entry",
+       {u"a.test", u"A.test"},
+       {{u"a.test", 1000}, {u"A.test", 1001}},
+       2},
+      {"empty host changes nothing but is written", {u""}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    for (const auto& host : c.hosts) {
+      RunOnce(host);
+      ++now_;
+    }
+    EXPECT_EQ(HostHistory(), c.history);
+    EXPECT_EQ(host_writes_, c.host_writes);
+    EXPECT_EQ(StoredHost(), c.hosts.back());
+    EXPECT_EQ(engine_->traces, static_cast<int>(c.hosts.size()));  // an empty host still runs
+  }
+}
+
+TEST_F(TraceRunTest, SettingsAreClampedInMemoryOnly) {
+  WriteIniInt(kSettingsSection, u"m_ping_cnt", 1);
+  WriteIniInt(kSettingsSection, u"m_host_cnt", 500);
+  WriteIniInt(kSettingsSection, u"m_hostname_time_out", 100);
+  WriteIniInt(kSettingsSection, u"m_ping_time_out", 5000);
+  Settings& s = GetSettings();
+  ReadIniIntInto(kSettingsSection, u"m_ping_cnt", &s.m_ping_cnt);
+  ReadIniIntInto(kSettingsSection, u"m_host_cnt", &s.m_host_cnt);
+  ReadIniIntInto(kSettingsSection, u"m_hostname_time_out", &s.m_hostname_time_out);
+  ReadIniIntInto(kSettingsSection, u"m_ping_time_out", &s.m_ping_time_out);
+  RunOnce(u"h");
+  EXPECT_EQ(engine_->got_pings, 3);
+  EXPECT_EQ(engine_->got_max_hops, 100);
+  EXPECT_EQ(engine_->got_timeout, 3000);
+  EXPECT_EQ(engine_->got_query_timeout, 250);
+  EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_ping_cnt", -1), 1);
+  EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_host_cnt", -1), 500);
+  EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_hostname_time_out", -1), 100);
+  EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_ping_time_out", -1), 5000);
+}
+
+TEST_F(TraceRunTest, CtrlRunsPingModeInsteadOfTraceAndQuery) {
+  hop_->AppendRow(u"row of an earlier run");
+  RunOnce(u"ping.test", /*ctrl=*/true);
+  EXPECT_EQ(engine_->pings, 1);
+  EXPECT_EQ(engine_->traces, 0);
+  EXPECT_EQ(engine_->queries, 0);
+  EXPECT_EQ(engine_->ping_host, u"ping.test");
+  EXPECT_EQ(engine_->got_ping_cnt, 3);
+  EXPECT_TRUE(window_->ping_in_hop_place);
+  EXPECT_TRUE(ping_->IsVisible());
+  EXPECT_FALSE(hop_->IsVisible());
+  EXPECT_EQ(hop_->RowCount(), 0);
+  // The failure text arrives as an error line without its line feed; no string 27.
+  EXPECT_EQ(MessageTexts(), (std::vector<std::u16string>{u"Error 11010", GetLngString(31)}));
+  EXPECT_EQ(msg_->Rows()[0].image, kImageError);
+  // The next run without Ctrl swaps back.
+  RunOnce(u"ping.test");
+  EXPECT_TRUE(hop_->IsVisible());
+  EXPECT_FALSE(ping_->IsVisible());
+}
+
+TEST_F(TraceRunTest, NoRowMeansNoQuery) {
+  engine_->rows = 0;
+  engine_->error_line = true;
+  RunOnce(u"unresolvable.test");
+  EXPECT_EQ(engine_->queries, 0);
+  EXPECT_EQ(MessageTexts(),
+            (std::vector<std::u16string>{u"Couldn't resolve host", GetLngString(31)}));
+}
+
+TEST_F(TraceRunTest, NewEnterEndsTheOldRunWhichAddsNothingMore) {
+  TraceRunner runner(parts_);
+  engine_->block_until_cancelled = true;
+  window_->host = u"first.test";
+  runner.Start(false);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!engine_->in_trace && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(engine_->in_trace);
+  ASSERT_EQ(hop_->RowCount(), 1);
+  window_->host = u"second.test";
+  auto started = std::chrono::steady_clock::now();
+  runner.Start(false);
+  ASSERT_TRUE(runner.WaitIdle(5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);  // the old wait was interrupted
+  EXPECT_TRUE(engine_->saw_cancel);
+  // Only the new run's rows and lines: nothing "late" from the old one.
+  std::vector<std::u16string> rows;
+  for (auto& row : hop_->Rows()) rows.push_back(row.cells[0]);
+  EXPECT_EQ(rows, (std::vector<std::u16string>{u"Please Wait ...", u"Please Wait ..."}));
+  EXPECT_EQ(MessageTexts(),
+            (std::vector<std::u16string>{GetLngString(27), GetLngString(31), GetLngString(31)}));
+  EXPECT_EQ(engine_->queries, 1);
+  EXPECT_EQ(HostHistory().size(), 2u);
+  EXPECT_EQ(StoredHost(), u"second.test");
+}
+
+TEST_F(TraceRunTest, StaleRunWritesNothing) {
+  uint64_t old_run = parts_.counter->BeginRun();
+  parts_.counter->BeginRun();
+  window_->host = u"stale.test";
+  TraceRun(parts_, old_run, false);
+  EXPECT_EQ(msg_->RowCount(), 0);
+  EXPECT_EQ(engine_->traces, 0);
+  EXPECT_TRUE(HostHistory().empty());
+  EXPECT_EQ(host_writes_, 0);
+}
+
+}  // namespace
+}  // namespace korvelin

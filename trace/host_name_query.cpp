@@ -1,0 +1,145 @@
+#include "trace/host_name_query.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
+#include "lang/string_lookup.h"
+#include "lang/text_format.h"
+#include "lang/utf.h"
+#include "platform/cancel.h"
+#include "platform/debug_log.h"
+
+namespace korvelin {
+namespace {
+
+constexpr int kPollMs = 150;
+constexpr size_t kMaxAnsiBytes = 1024;
+
+// Sleeps `ms`, ending early when the thread's current token is cancelled. False when cancelled.
+bool SleepUnlessCancelled(int ms) {
+  CancelToken* token = CurrentCancelToken();
+  if (token != nullptr && token->fd() >= 0) {
+    pollfd p{token->fd(), POLLIN, 0};
+    poll(&p, 1, ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  return !CurrentThreadCancelled();
+}
+
+// Resolver that lives for the whole process, shared without ownership.
+std::shared_ptr<Resolver> ProcessResolver() {
+  return std::shared_ptr<Resolver>(&DefaultResolver(), [](Resolver*) {});
+}
+
+}  // namespace
+
+std::u16string LookupHostName(Resolver& resolver, const std::u16string& ip_text) {
+  std::string ansi = ToUtf8(ip_text);
+  if (ansi.size() > kMaxAnsiBytes - 1) ansi.resize(kMaxAnsiBytes - 1);
+  uint32_t address = InetAddr(ansi);
+  std::string name;
+  // A text that is no address (an empty IP text of a timed-out hop) has no name to ask for.
+  if (address == kInetAddrNone || !resolver.ReverseLookupV4(address, &name)) {
+    return GetLngString(29);
+  }
+  return FromUtf8(name);
+}
+
+int HostNameWaitMs(int32_t timeout_ms) {
+  int waited = 0;
+  for (int c = kPollMs;; c += kPollMs) {
+    waited += kPollMs;
+    if (c + kPollMs >= timeout_ms) return waited;
+  }
+}
+
+HostNameQuery::HostNameQuery(std::shared_ptr<Resolver> resolver) : resolver_(std::move(resolver)) {}
+
+HostNameQuery::~HostNameQuery() {
+  std::lock_guard lock(mutex_);
+  if (last_) Abandon(last_.get());
+}
+
+void HostNameQuery::Abandon(Batch* batch) {
+  for (Slot& slot : batch->slots) {
+    std::lock_guard lock(slot.mutex);
+    slot.abandoned = true;
+    slot.pending.store(0);
+  }
+}
+
+void HostNameQuery::Worker(std::shared_ptr<Batch> batch, int row,
+                           std::shared_ptr<ListView> hop_list, std::shared_ptr<Resolver> resolver) {
+  Slot& slot = batch->slots[row];
+  std::u16string ip_text;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.abandoned) return;
+    ip_text = hop_list->CellText(row, 1);
+    hop_list->SetCellText(row, 2, GetLngString(30));
+  }
+  std::u16string name = LookupHostName(*resolver, ip_text);
+  std::lock_guard lock(slot.mutex);
+  if (slot.abandoned) return;
+  hop_list->SetCellText(row, 2, name);
+  slot.pending.store(0);
+}
+
+void HostNameQuery::QueryHostNames(const std::shared_ptr<ListView>& hop_list,
+                                   const std::shared_ptr<ListView>& msg_list, int32_t timeout_ms) {
+  std::shared_ptr<Resolver> resolver = resolver_ ? resolver_ : ProcessResolver();
+  int rows = std::min(hop_list->RowCount(), kSlots);
+  auto batch = std::make_shared<Batch>();
+  {
+    std::lock_guard lock(mutex_);
+    if (last_) Abandon(last_.get());
+    last_ = batch;
+  }
+  for (int i = 0; i < rows; ++i) {
+    batch->slots[i].pending.store(1);
+    try {
+      std::thread(Worker, batch, i, hop_list, resolver).detach();
+    } catch (const std::system_error&) {
+      // No thread: the row stays pending and gets the time-out text.
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  bool cancelled = false;
+  for (int c = kPollMs;;) {
+    if (!SleepUnlessCancelled(kPollMs)) {
+      cancelled = true;
+      break;
+    }
+    int done = 0;
+    for (int i = 0; i < rows; ++i) done += batch->slots[i].pending.load() == 0;
+    if (done == rows) break;
+    c += kPollMs;
+    DebugLog("Warte");
+    if (c >= timeout_ms) break;
+  }
+  if (cancelled) {
+    // The run that asked is over: its rows get nothing more, not even the time-out text.
+    Abandon(batch.get());
+    return;
+  }
+
+  for (int j = 0; j < rows; ++j) {
+    Slot& slot = batch->slots[j];
+    {
+      std::lock_guard lock(slot.mutex);
+      if (slot.pending.load() == 0) continue;
+      slot.abandoned = true;
+    }
+    std::u16string ip_text = hop_list->CellText(j, 1);
+    std::u16string text =
+        FormatText(u"%s %d Msek. (IP:%s)", {GetLngString(28), timeout_ms, ip_text});
+    hop_list->SetCellText(j, 2, text);
+    msg_list->InsertRow(0, text, kImageWarning);
+  }
+}
+
+}  // namespace korvelin

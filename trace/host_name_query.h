@@ -1,0 +1,66 @@
+// The host-name query of the hop rows: after a trace, one reverse look-up per row runs on a
+// thread of its own, all at once, and writes the name into column 2 ("Host-Name"). The caller
+// polls every 150 ms until every row has answered or the time-out has passed; rows still without
+// an answer then get the time-out text, repeated as a warning line in the message list.
+//
+// Threading: QueryHostNames runs on the trace-run worker and returns when the wait is over. The
+// look-up threads are detached: a look-up cannot be interrupted, so a worker that is abandoned
+// (time-out, a later call, or cancellation of the caller's run through the thread's current
+// CancelToken) may go on resolving, but it never writes to a row again. Each row has one slot
+// whose lock orders the worker's writes against the abandonment. The lists must be thread-safe
+// ListViews; they are shared with the workers, which may outlive the call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/resolver.h"
+#include "trace/list_view.h"
+
+namespace korvelin {
+
+// The look-up of one IP text (the hop row's column 1, usually with its trailing line feed): the
+// registered name, or string 29 "Unknown" when there is none or the text is no address.
+std::u16string LookupHostName(Resolver& resolver, const std::u16string& ip_text);
+
+// How long the poll waits at most for `timeout_ms`: 150 ms times the smallest k for which
+// 150 × (k + 1) reaches the time-out (150 for 250 or 300, 900 for 1000, 2850 for 3000).
+int HostNameWaitMs(int32_t timeout_ms);
+
+class HostNameQuery {
+ public:
+  // Rows beyond this many get no look-up (a trace writes at most 100).
+  static constexpr int kSlots = 256;
+
+  // `resolver` is shared with the look-up threads; null means DefaultResolver() (which lives for
+  // the whole process).
+  explicit HostNameQuery(std::shared_ptr<Resolver> resolver = nullptr);
+  ~HostNameQuery();
+
+  // Looks up every row of `hop_list` and waits as described above. First abandons whatever the
+  // previous call on this object left running. `msg_list` receives the time-out warning lines.
+  void QueryHostNames(const std::shared_ptr<ListView>& hop_list,
+                      const std::shared_ptr<ListView>& msg_list, int32_t timeout_ms);
+
+ private:
+  struct Slot {
+    std::mutex mutex;
+    std::atomic<int32_t> pending{0};  // the query's flag: 1 from start until the result is written
+    bool abandoned = false;           // under mutex: the worker writes nothing more
+  };
+  struct Batch {
+    Slot slots[kSlots];
+  };
+  static void Worker(std::shared_ptr<Batch> batch, int row, std::shared_ptr<ListView> hop_list,
+                     std::shared_ptr<Resolver> resolver);
+  static void Abandon(Batch* batch);
+
+  std::shared_ptr<Resolver> resolver_;
+  std::mutex mutex_;
+  std::shared_ptr<Batch> last_;  // under mutex_
+};
+
+}  // namespace korvelin
