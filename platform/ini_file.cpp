@@ -362,69 +362,48 @@ size_t IniReadSection(const std::string& path, std::u16string_view section, std:
   return out->size() - 1;
 }
 
-bool IniWriteString(const std::string& path, std::u16string_view section, std::u16string_view key,
-                    std::u16string_view value, std::string* error) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
-  if (!ValidSection(section)) {
+namespace {
+
+// One edit, checked and converted for applying to the file's bytes.
+struct PreparedEdit {
+  IniEdit::Kind kind = IniEdit::Kind::kWriteString;
+  std::u32string folded_section;
+  std::string section_name;
+  // kWriteString
+  std::u32string folded_key;
+  std::string new_line;  // key "=" value, for a new line
+  std::string new_tail;  // what replaces the text after the "=" of an existing line
+  // kWriteSection
+  std::vector<std::string> entries;
+};
+
+bool Prepare(const IniEdit& edit, PreparedEdit* out, std::string* error) {
+  if (!ValidSection(edit.section)) {
     *error = "bad section name";
     return false;
   }
-  if (ReaderKey(key).empty() || HasLineBreakOrNul(key)) {
-    *error = "bad key";
-    return false;
+  out->kind = edit.kind;
+  out->folded_section = Fold(Trim16(edit.section));
+  out->section_name = ToUtf8(edit.section);
+  if (edit.kind == IniEdit::Kind::kWriteString) {
+    const std::u16string_view key = edit.key;
+    if (ReaderKey(key).empty() || HasLineBreakOrNul(key)) {
+      *error = "bad key";
+      return false;
+    }
+    if (HasLineBreakOrNul(edit.value)) {
+      *error = "bad value";
+      return false;
+    }
+    out->folded_key = Fold(ReaderKey(key));
+    out->new_line = ToUtf8(key) + "=" + ToUtf8(edit.value);
+    const size_t key_eq = key.find(u'=');
+    out->new_tail = key_eq == std::u16string_view::npos
+                        ? ToUtf8(edit.value)
+                        : ToUtf8(key.substr(key_eq + 1)) + "=" + ToUtf8(edit.value);
+    return true;
   }
-  if (HasLineBreakOrNul(value)) {
-    *error = "bad value";
-    return false;
-  }
-  const std::u32string folded_section = Fold(Trim16(section));
-  const std::u32string folded_key = Fold(ReaderKey(key));
-  const std::string new_line = ToUtf8(key) + "=" + ToUtf8(value);
-  // What follows the first "=" of the line written; an existing line keeps its text before it.
-  const size_t key_eq = key.find(u'=');
-  const std::string new_tail = key_eq == std::u16string_view::npos
-                                   ? ToUtf8(value)
-                                   : ToUtf8(key.substr(key_eq + 1)) + "=" + ToUtf8(value);
-  const std::string section_name = ToUtf8(section);
-
-  return ModifyFile(
-      path,
-      [&](std::string* text, std::string*) {
-        const std::vector<Line> lines = SplitLines(*text, &folded_section);
-        const std::string eol = LineEnd(*text);
-        const Line* last_of_section = nullptr;
-        for (const Line& line : lines) {
-          if (!line.in_section) continue;
-          if (line.kind == LineKind::kEntry && Fold(FromUtf8(line.key)) == folded_key) {
-            const size_t value_begin = line.value.data() - text->data();
-            text->replace(value_begin, line.end - value_begin, new_tail);
-            return true;
-          }
-          if (line.kind != LineKind::kBlank) last_of_section = &line;
-        }
-        if (last_of_section != nullptr) {
-          const Line& after = *last_of_section;
-          const bool has_end = after.next > after.end;
-          text->insert(after.next, has_end ? new_line + eol : eol + new_line + eol);
-          return true;
-        }
-        if (!text->empty() && text->back() != '\n') text->append(eol);
-        text->append("[" + section_name + "]" + eol + new_line + eol);
-        return true;
-      },
-      error);
-}
-
-bool IniWriteSection(const std::string& path, std::u16string_view section,
-                     std::u16string_view entries, std::string* error) {
-  std::string ignored;
-  if (error == nullptr) error = &ignored;
-  if (!ValidSection(section)) {
-    *error = "bad section name";
-    return false;
-  }
-  std::vector<std::string> new_entries;
+  const std::u16string_view entries = edit.value;
   size_t pos = 0;
   while (pos < entries.size()) {
     size_t zero = entries.find(u'\0', pos);
@@ -436,42 +415,110 @@ bool IniWriteSection(const std::string& path, std::u16string_view section,
       *error = "bad entry";
       return false;
     }
-    new_entries.push_back(ToUtf8(entry));
+    out->entries.push_back(ToUtf8(entry));
   }
-  const std::u32string folded_section = Fold(Trim16(section));
-  const std::string section_name = ToUtf8(section);
+  return true;
+}
 
-  return ModifyFile(
+void ApplyWriteString(const PreparedEdit& e, std::string* text) {
+  const std::vector<Line> lines = SplitLines(*text, &e.folded_section);
+  const std::string eol = LineEnd(*text);
+  const Line* last_of_section = nullptr;
+  for (const Line& line : lines) {
+    if (!line.in_section) continue;
+    if (line.kind == LineKind::kEntry && Fold(FromUtf8(line.key)) == e.folded_key) {
+      const size_t value_begin = line.value.data() - text->data();
+      text->replace(value_begin, line.end - value_begin, e.new_tail);
+      return;
+    }
+    if (line.kind != LineKind::kBlank) last_of_section = &line;
+  }
+  if (last_of_section != nullptr) {
+    const Line& after = *last_of_section;
+    const bool has_end = after.next > after.end;
+    text->insert(after.next, has_end ? e.new_line + eol : eol + e.new_line + eol);
+    return;
+  }
+  if (!text->empty() && text->back() != '\n') text->append(eol);
+  text->append("[" + e.section_name + "]" + eol + e.new_line + eol);
+}
+
+void ApplyWriteSection(const PreparedEdit& e, std::string* text) {
+  const std::vector<Line> lines = SplitLines(*text, &e.folded_section);
+  const std::string eol = LineEnd(*text);
+  std::string entry_block;
+  for (const std::string& entry : e.entries) entry_block += entry + eol;
+  std::string result(*text, 0, lines.empty() ? text->size() : lines.front().begin);
+  bool header_seen = false;
+  for (const Line& line : lines) {
+    if (line.in_section && line.kind != LineKind::kHeader && line.kind != LineKind::kBlank) {
+      continue;  // an old entry or other content of the section
+    }
+    result.append(*text, line.begin, line.next - line.begin);
+    if (!header_seen && line.in_section && line.kind == LineKind::kHeader) {
+      header_seen = true;
+      if (line.next == line.end) result.append(eol);
+      result.append(entry_block);
+    }
+  }
+  if (!header_seen) {
+    if (!result.empty() && result.back() != '\n') result.append(eol);
+    result.append("[" + e.section_name + "]" + eol + entry_block);
+  }
+  *text = std::move(result);
+}
+
+}  // namespace
+
+bool IniApplyEdits(const std::string& path, const std::vector<IniEdit>& edits, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  std::vector<PreparedEdit> prepared;
+  bool all_valid = true;
+  std::string refusal;
+  for (const IniEdit& edit : edits) {
+    PreparedEdit p;
+    if (Prepare(edit, &p, &refusal)) {
+      prepared.push_back(std::move(p));
+    } else {
+      all_valid = false;
+    }
+  }
+  if (prepared.empty()) {
+    *error = all_valid ? std::string() : refusal;
+    return all_valid;
+  }
+  const bool written = ModifyFile(
       path,
       [&](std::string* text, std::string*) {
-        const std::vector<Line> lines = SplitLines(*text, &folded_section);
-        const std::string eol = LineEnd(*text);
-        std::string entry_block;
-        for (const std::string& e : new_entries) entry_block += e + eol;
-        std::string result(*text, 0, lines.empty() ? text->size() : lines.front().begin);
-        bool header_seen = false;
-        for (const Line& line : lines) {
-          const std::string_view whole(text->data() + line.begin, line.next - line.begin);
-          const bool first_header =
-              !header_seen && line.in_section && line.kind == LineKind::kHeader;
-          if (line.in_section && line.kind != LineKind::kHeader && line.kind != LineKind::kBlank) {
-            continue;  // an old entry or other content of the section
-          }
-          result.append(whole);
-          if (first_header) {
-            header_seen = true;
-            if (line.next == line.end) result.append(eol);
-            result.append(entry_block);
+        for (const PreparedEdit& e : prepared) {
+          if (e.kind == IniEdit::Kind::kWriteString) {
+            ApplyWriteString(e, text);
+          } else {
+            ApplyWriteSection(e, text);
           }
         }
-        if (!header_seen) {
-          if (!result.empty() && result.back() != '\n') result.append(eol);
-          result.append("[" + section_name + "]" + eol + entry_block);
-        }
-        *text = std::move(result);
         return true;
       },
       error);
+  if (written && !all_valid) *error = refusal;
+  return written && all_valid;
+}
+
+bool IniWriteString(const std::string& path, std::u16string_view section, std::u16string_view key,
+                    std::u16string_view value, std::string* error) {
+  return IniApplyEdits(path,
+                       {IniEdit{IniEdit::Kind::kWriteString, std::u16string(section),
+                                std::u16string(key), std::u16string(value)}},
+                       error);
+}
+
+bool IniWriteSection(const std::string& path, std::u16string_view section,
+                     std::u16string_view entries, std::string* error) {
+  return IniApplyEdits(path,
+                       {IniEdit{IniEdit::Kind::kWriteSection, std::u16string(section),
+                                std::u16string(), std::u16string(entries)}},
+                       error);
 }
 
 void SetIniFaultHookForTest(std::function<bool(std::string_view step)> fail_at) {

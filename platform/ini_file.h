@@ -28,6 +28,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvelin {
 
@@ -75,6 +76,23 @@ bool IniWriteString(const std::string& path, std::u16string_view section, std::u
 // nothing, on an entry without "=" or holding CR or LF, or on a bad section name.
 bool IniWriteSection(const std::string& path, std::u16string_view section,
                      std::u16string_view entries, std::string* error);
+
+// One write of a batch: kWriteString as IniWriteString (section, key, value); kWriteSection as
+// IniWriteSection (section, value = the entry list).
+struct IniEdit {
+  enum class Kind { kWriteString, kWriteSection };
+  Kind kind = Kind::kWriteString;
+  std::u16string section;
+  std::u16string key;
+  std::u16string value;
+};
+
+// Applies `edits` in order to the file's content and replaces the file once, so that either every
+// edit or none of them reaches the file: the file's content afterwards equals what the single
+// writes one after the other would give, without the states between them. An edit that the single
+// write would refuse is left out and makes the result false (`error` says why); when the file
+// cannot be written, nothing changes and the result is false. No edits: true, nothing written.
+bool IniApplyEdits(const std::string& path, const std::vector<IniEdit>& edits, std::string* error);
 
 // Tests only: makes the next writes fail at a named step ("lock", "read", "create", "write",
 // "sync", "rename") when `fail_at` returns true for it, as a full disk or a failing device would.

@@ -236,6 +236,42 @@ TEST_F(IniFileTest, BadFilesAreReadAsFarAsPossibleAndKeptOnWrite) {
   }
 }
 
+TEST_F(IniFileTest, ABatchEqualsTheSingleWritesInOneReplacement) {
+  const std::string before = "[L]\r\nold=1\r\n[Edit]\r\nhost=x\r\n";
+  const std::vector<IniEdit> edits = {
+      {IniEdit::Kind::kWriteString, u"L", u"a", u"1"},
+      {IniEdit::Kind::kWriteSection, u"L", u"", u""},
+      {IniEdit::Kind::kWriteString, u"L", u"b", u"2"},
+      {IniEdit::Kind::kWriteString, u"l", u"B", u"3"},
+      {IniEdit::Kind::kWriteString, u"New", u"k", u"v"},
+      {IniEdit::Kind::kWriteString, u"L", u"bad\nkey", u"1"},  // refused, the rest goes on
+      {IniEdit::Kind::kWriteString, u"L", u"c=d", u"4"},
+  };
+  Put(before);
+  for (const IniEdit& e : edits) {
+    if (e.kind == IniEdit::Kind::kWriteString) {
+      IniWriteString(Path(), e.section, e.key, e.value, nullptr);
+    } else {
+      IniWriteSection(Path(), e.section, e.value, nullptr);
+    }
+  }
+  const std::string one_by_one = Bytes();
+  EXPECT_EQ(one_by_one, "[L]\r\nb=3\r\nc=d=4\r\n[Edit]\r\nhost=x\r\n[New]\r\nk=v\r\n");
+
+  Put(before);
+  std::string error;
+  EXPECT_FALSE(IniApplyEdits(Path(), edits, &error)) << "one edit was refused";
+  EXPECT_EQ(error, "bad key");
+  EXPECT_EQ(Bytes(), one_by_one);
+
+  SetIniFaultHookForTest([](std::string_view step) { return step == "rename"; });
+  Put(before);
+  EXPECT_FALSE(IniApplyEdits(Path(), edits, &error));
+  EXPECT_EQ(Bytes(), before) << "a failed batch leaves nothing behind";
+  SetIniFaultHookForTest(nullptr);
+  EXPECT_TRUE(IniApplyEdits(Path(), {}, &error));
+}
+
 TEST_F(IniFileTest, AWriteThatCannotBeDoneChangesNothing) {
   const std::string before = "[S]\na=1\n";
   Put(before);

@@ -38,18 +38,22 @@ void LoadLocked() {
   }
 }
 
+// The section is emptied and rewritten in one replacement of the file, so a crash in between
+// cannot leave the history half written.
 void SaveLocked() {
   LoadLocked();
+  IniWriteBatch batch;
   if (g_history.size() > kMaxHistoryEntries) {
     for (auto it = g_history.begin(); it != g_history.end(); ++it) {
       if (it->stamp < kEvictionStampLimit) {
         g_history.erase(it);
-        WriteIniSection(kHostHistorySection, std::u16string());
+        batch.WriteSection(kHostHistorySection, std::u16string());
         break;
       }
     }
   }
-  for (const HostEntry& e : g_history) WriteIniInt(kHostHistorySection, e.host, e.stamp);
+  for (const HostEntry& e : g_history) batch.WriteInt(kHostHistorySection, e.host, e.stamp);
+  batch.Commit();
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "settings/host_history.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <thread>
 
 #include "gmock/gmock.h"
@@ -273,6 +276,29 @@ TEST_F(HostHistoryTest, TwoProcessesAddingAtOnceKeepBothHosts) {
   for (int i = 0; i < 15; ++i) {
     EXPECT_EQ(std::count(hosts.begin(), hosts.end(), Numbered("left", i)), 1);
     EXPECT_EQ(std::count(hosts.begin(), hosts.end(), Numbered("right", i)), 1);
+  }
+}
+
+// Saves that evict and rewrite, killed at random moments, leave a whole history every time.
+TEST_F(HostHistoryTest, AKilledSaveLeavesAWholeHistory) {
+  for (int i = 0; i < 64; ++i) AddHostToHistory(Numbered("host", i));
+  std::mt19937 random(99);
+  int first_new = 1000;
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = first_new;; ++i) AddHostToHistory(Numbered("new", i));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300 + random() % 5000));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    Restart();
+    const std::vector<std::u16string> keys = SectionKeys();
+    ASSERT_EQ(keys.size(), 64u) << "round " << round;
+    ASSERT_EQ(HostHistory().size(), 64u);
+    first_new += 1000;
   }
 }
 

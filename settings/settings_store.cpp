@@ -150,6 +150,19 @@ void WriteIniSection(const std::u16string& section, const std::u16string& text) 
   IniWriteSection(IniPathUtf8(), section, text, nullptr);
 }
 
+void IniWriteBatch::WriteInt(const std::u16string& section, const std::u16string& key, int value) {
+  edits_.push_back(IniEdit{IniEdit::Kind::kWriteString, section, key, FormatText(u"%d", {value})});
+}
+
+void IniWriteBatch::WriteSection(const std::u16string& section, const std::u16string& text) {
+  edits_.push_back(IniEdit{IniEdit::Kind::kWriteSection, section, std::u16string(), text});
+}
+
+void IniWriteBatch::Commit() {
+  IniApplyEdits(IniPathUtf8(), edits_, nullptr);
+  edits_.clear();
+}
+
 int ReadProgramInt(const std::u16string& key, int default_value) {
   return ReadIniInt(kProgramSection, key, default_value);
 }

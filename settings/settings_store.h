@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/ini_file.h"
 
 namespace korvelin {
 
@@ -66,6 +69,20 @@ std::u16string ReadIniSectionText(const std::u16string& section);
 // Replaces all entries of the section by the "\0"-separated entries in `text`; an empty text
 // empties the section.
 void WriteIniSection(const std::u16string& section, const std::u16string& text);
+
+// Several writes that reach the settings file together, in one replacement of the file: after a
+// crash or for another process reading meanwhile, the file holds all of them or none. The result
+// equals that of the single writes made one after the other; failures are ignored as theirs are.
+class IniWriteBatch {
+ public:
+  void WriteInt(const std::u16string& section, const std::u16string& key, int value);
+  void WriteSection(const std::u16string& section, const std::u16string& text);
+  // Writes everything collected so far and starts an empty batch.
+  void Commit();
+
+ private:
+  std::vector<IniEdit> edits_;
+};
 
 // ReadIniInt / WriteIniInt on section "Program".
 int ReadProgramInt(const std::u16string& key, int default_value);
