@@ -2,19 +2,22 @@
 
 namespace korvelin {
 
-LZARI::LZARI() : bit_buffer_(0), bit_mask_(0), low_(0), high_(kLzariQ4), value_(0) {}
+LZARI::LZARI() : bit_window_(0), bit_count_(0), low_(0), high_(kLzariQ4), value_(0) {}
 
 LZARI::~LZARI() = default;
 
-int LZARI::GetBit() {
-  bit_mask_ >>= 1;
-  if (bit_mask_ == 0) {
+uint32_t LZARI::TakeBits(int count) {
+  while (bit_count_ <= 56) {
     // Past the last byte the stream reads as an endless run of 1-bits.
-    bit_buffer_ = read_pos_ < source_size_ ? source_[read_pos_] : 0xFFFF;
-    if (read_pos_ <= source_size_) ++read_pos_;
-    bit_mask_ = 128;
+    const uint64_t byte = read_pos_ < source_size_ ? source_[read_pos_++] : 0xFF;
+    bit_window_ |= byte << (56 - bit_count_);
+    bit_count_ += 8;
   }
-  return (bit_buffer_ & bit_mask_) != 0;
+  if (count == 0) return 0;
+  const uint32_t bits = static_cast<uint32_t>(bit_window_ >> (64 - count));
+  bit_window_ <<= count;
+  bit_count_ -= count;
+  return bits;
 }
 
 void LZARI::Emit(uint8_t byte) {
@@ -23,24 +26,17 @@ void LZARI::Emit(uint8_t byte) {
   ring_pos_ = (ring_pos_ + 1) & (kRingSize - 1);
 }
 
-// Shifts the settled leading bits out of the registers, pulling one code bit per step.
+// Shifts the settled leading bits out of the registers and as many code bits into value. The
+// classic loop does this one bit per step (a range in the upper half loses Q2, one straddling
+// the middle loses Q1, one in the lower half is doubled); the count and the end state follow
+// directly from low and high, so all steps are taken at once.
 void LZARI::Renormalize() {
-  for (;;) {
-    if (low_ >= kLzariQ2) {
-      value_ -= kLzariQ2;
-      low_ -= kLzariQ2;
-      high_ -= kLzariQ2;
-    } else if (low_ >= kLzariQ1 && high_ <= kLzariQ3) {
-      value_ -= kLzariQ1;
-      low_ -= kLzariQ1;
-      high_ -= kLzariQ1;
-    } else if (high_ > kLzariQ2) {
-      break;
-    }
-    low_ += low_;
-    high_ += high_;
-    value_ = 2 * value_ + static_cast<uint32_t>(GetBit());
-  }
+  const int count = LzariSettledBits(low_, high_);
+  const uint32_t width = high_ - low_;
+  const uint32_t offset = value_ - low_;
+  low_ = (low_ << count) & (kLzariQ2 - 1);
+  high_ = low_ + (width << count);
+  value_ = low_ + (offset << count) + TakeBits(count);
 }
 
 int LZARI::DecodeChar() {
@@ -67,8 +63,8 @@ int LZARI::DecodePosition() {
 
 void LZARI::DecodeBlock(const uint8_t* block, size_t block_size, uint8_t* dest, size_t capacity) {
   // A fresh coder and bit reader for every block, so an object can be used again.
-  bit_buffer_ = 0;
-  bit_mask_ = 0;
+  bit_window_ = 0;
+  bit_count_ = 0;
   low_ = 0;
   high_ = kLzariQ4;
   value_ = 0;
@@ -86,9 +82,7 @@ void LZARI::DecodeBlock(const uint8_t* block, size_t block_size, uint8_t* dest, 
   read_pos_ = kHeaderSize;
 
   if (decoded_size_ != 0) {
-    for (int i = 0; i < kLzariPrecision + 2; ++i) {
-      value_ = 2 * value_ + static_cast<uint32_t>(GetBit());
-    }
+    value_ = TakeBits(kLzariPrecision + 2);
     model_.Start();
     for (int i = 0; i < kRingSize - kMaxMatch; ++i) ring_[i] = ' ';
     ring_pos_ = kRingSize - kMaxMatch;

@@ -45,15 +45,16 @@ class LZARI {
   size_t stored_size() const { return stored_; }
 
  private:
-  int GetBit();
+  // The next `count` (0-32) bits of the stream, most significant first.
+  uint32_t TakeBits(int count);
   void Emit(uint8_t byte);
   void Renormalize();
   int DecodeChar();
   int DecodePosition();
 
-  // Bit reader.
-  uint16_t bit_buffer_ = 0;
-  uint16_t bit_mask_ = 0;
+  // Bit reader: the next unread bits of the stream, left-aligned, and how many there are.
+  uint64_t bit_window_ = 0;
+  int bit_count_ = 0;
 
   uint32_t decoded_size_ = 0;
 

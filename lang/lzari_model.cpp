@@ -1,5 +1,7 @@
 #include "lang/lzari_model.h"
 
+#include <bit>
+
 namespace korvelin {
 
 void LzariModel::Start() {
@@ -42,32 +44,43 @@ void LzariModel::Update(int sym) {
   while (--i >= 0) ++sym_cum[i];
 }
 
-int LzariModel::FindSymbol(uint32_t x) const {
-  int lo = 1;
-  int hi = kSymbolCount;
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (sym_cum[mid] > x) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+namespace {
+
+// The first index i of the strictly falling table cum[first..first+count-1] with cum[i] <= x; the
+// last entry must satisfy it. Branch-free halving, since the data makes the comparisons
+// unpredictable.
+int FirstAtOrBelow(const uint16_t* cum, int first, int count, uint32_t x) {
+  const uint16_t* base = cum + first;
+  int len = count;
+  while (len > 1) {
+    const int half = len / 2;
+    base = base[half - 1] > x ? base + half : base;
+    len -= half;
   }
-  return lo;
+  return static_cast<int>(base - cum) + (base[0] > x ? 1 : 0);
+}
+
+}  // namespace
+
+int LzariModel::FindSymbol(uint32_t x) const {
+  return FirstAtOrBelow(sym_cum.data(), 1, kSymbolCount, x);
 }
 
 int LzariModel::FindPosition(uint32_t x) const {
-  int lo = 1;
-  int hi = kRingSize;
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (position_cum[mid] > x) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo - 1;
+  return FirstAtOrBelow(position_cum.data(), 1, kRingSize, x) - 1;
+}
+
+int LzariSettledBits(uint32_t low, uint32_t high) {
+  constexpr uint32_t kMask17 = kLzariQ4 - 1;
+  const uint32_t top = high - 1;
+  const uint32_t differ = (low ^ top) & kMask17;
+  const int common = differ == 0 ? 17 : std::countl_zero(differ) - 15;
+  // Shift out the common bits; the top side shifts in 1s, as high - 1 does when high doubles.
+  const uint32_t l = (low << common) & kMask17;
+  const uint32_t t = ((top << common) | ((1u << common) - 1)) & kMask17;
+  // Below the differing top bit: count the run of positions with low 1 and high - 1 0.
+  const uint16_t straddle = static_cast<uint16_t>(l & ~t);
+  return common + std::countl_one(straddle);
 }
 
 }  // namespace korvelin

@@ -41,4 +41,10 @@ inline constexpr uint32_t kLzariQ2 = 2 * kLzariQ1;
 inline constexpr uint32_t kLzariQ3 = 3 * kLzariQ1;
 inline constexpr uint32_t kLzariQ4 = 4 * kLzariQ1;
 
+// The number of leading bits that are settled for the coder range [low, high) (0 <= low < high
+// <= Q4): the bits low and high - 1 share, then the bits where the range straddles the middle
+// (low 1, high - 1 0). Renormalising shifts exactly that many bits out of both sides, after which
+// low becomes (low << count) mod Q2 and the range width grows by 2^count.
+int LzariSettledBits(uint32_t low, uint32_t high);
+
 }  // namespace korvelin

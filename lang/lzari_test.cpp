@@ -4,8 +4,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "lang/lzari_model.h"
 
 namespace korvelin {
 namespace {
@@ -115,6 +118,58 @@ TEST(LzariTest, ObjectCanDecodeTwice) {
   decoder.DecodeBlock(b.data(), b.size(), dest.data(), dest.size());
   dest.resize(decoder.stored_size());
   EXPECT_EQ(dest, ReadBytes(VectorPath("leading_spaces.in")));
+}
+
+// The coder's renormalisation one bit per step, as the classic decoder loop does it.
+struct Steps {
+  int count;
+  uint32_t low;
+  uint32_t high;
+};
+Steps RenormalizeStepwise(uint32_t low, uint32_t high) {
+  int count = 0;
+  for (;;) {
+    if (low >= kLzariQ2) {
+      low -= kLzariQ2;
+      high -= kLzariQ2;
+    } else if (low >= kLzariQ1 && high <= kLzariQ3) {
+      low -= kLzariQ1;
+      high -= kLzariQ1;
+    } else if (high > kLzariQ2) {
+      break;
+    }
+    low += low;
+    high += high;
+    ++count;
+  }
+  return {count, low, high};
+}
+
+TEST(LzariModelTest, SettledBitsMatchStepwiseRenormalisation) {
+  auto check = [](uint32_t low, uint32_t high) {
+    const Steps steps = RenormalizeStepwise(low, high);
+    const int count = LzariSettledBits(low, high);
+    ASSERT_EQ(count, steps.count) << low << " " << high;
+    const uint32_t new_low = (low << count) & (kLzariQ2 - 1);
+    ASSERT_EQ(new_low, steps.low) << low << " " << high;
+    ASSERT_EQ(new_low + ((high - low) << count), steps.high) << low << " " << high;
+  };
+  // Every low with narrow and wide ranges, and random ranges.
+  for (uint32_t low = 0; low < kLzariQ4; ++low) {
+    for (uint32_t width : {1u, 2u, 3u, 5u, 17u, 255u, 4096u, kLzariQ1 - 1, kLzariQ1, kLzariQ1 + 1,
+                           kLzariQ2, kLzariQ3}) {
+      if (low + width <= kLzariQ4) check(low, low + width);
+    }
+    if (low + 1 < kLzariQ4) check(low, kLzariQ4);
+  }
+  std::mt19937 rng(4155);
+  for (int i = 0; i < 1000000; ++i) {
+    uint32_t a = rng() % (kLzariQ4 + 1);
+    uint32_t b = rng() % (kLzariQ4 + 1);
+    if (a == b) continue;
+    if (a > b) std::swap(a, b);
+    check(a, b);
+  }
 }
 
 }  // namespace
