@@ -77,8 +77,11 @@ TEST(LzariEncoderTest, RoundTrips) {
       {"64 KiB random", random},
       {"repetitive text", text},
       {"all byte values", {}},
+      {"language table", ReadBytes(std::string(KORVELIN_BINARY_DIR) + "/lang/lang_table.utf16")},
   };
-  for (int i = 0; i < 256 * 3; ++i) cases.back().input.push_back(static_cast<uint8_t>(i));
+  for (int i = 0; i < 256 * 3; ++i)
+    cases[cases.size() - 2].input.push_back(static_cast<uint8_t>(i));
+  ASSERT_GT(cases.back().input.size(), 20000u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> block = Encode(c.input);
