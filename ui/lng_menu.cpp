@@ -1,0 +1,135 @@
+#include "ui/lng_menu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QToolBar>
+
+#include "lang/apply_texts.h"
+#include "lang/language_menu.h"
+#include "lang/string_lookup.h"
+#include "lang/translate_tools.h"
+#include "platform/desktop_open.h"
+#include "settings/settings_store.h"
+#include "ui/cmd_toolbar.h"
+
+namespace korvelin {
+namespace {
+
+QAction* ActionFor(const QToolBar* toolbar, int command) {
+  for (QAction* action : toolbar->actions()) {
+    if (action->data().isValid() && action->data().toInt() == command) return action;
+  }
+  return nullptr;
+}
+
+void ShowTranslateMessage(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kTranslateCaption), text,
+                  QMessageBox::Ok, QApplication::activeWindow());
+  box.exec();
+}
+
+}  // namespace
+
+QRect GetToolbarButtonRect(const CmdToolbar* toolbar, int command) {
+  if (toolbar == nullptr) return QRect();
+  return toolbar->ButtonRect(toolbar->CommandToIndex(command));
+}
+
+QRect GetToolbarButtonRect(const QToolBar* toolbar, int command) {
+  if (toolbar == nullptr) return QRect();
+  QAction* action = ActionFor(toolbar, command);
+  QWidget* button = action ? toolbar->widgetForAction(action) : nullptr;
+  return button ? button->geometry() : QRect();
+}
+
+bool SetToolbarButtonText(QToolBar* toolbar, const QString& text, int command) {
+  QAction* action = toolbar ? ActionFor(toolbar, command) : nullptr;
+  if (action == nullptr) return false;
+  QWidget* button = toolbar->widgetForAction(action);
+  const int height = button ? button->height() : 0;
+  action->setText(text);
+  if (button && height > 0) button->setFixedHeight(height);
+  return true;
+}
+
+QPoint LanguageMenuPosition(const QObject* sender) {
+  const auto* strip = dynamic_cast<const CmdToolbar*>(sender);
+  const QRect button = GetToolbarButtonRect(strip, kLngMenuCommand);
+  if (!button.isValid()) return QCursor::pos();
+  return strip->mapToGlobal(QPoint(button.left(), button.bottom() + 1));
+}
+
+int TrackLanguageMenu(QWidget* owner, QObject* sender) {
+  QMenu menu(owner);
+  for (const LanguageMenuEntry& entry : BuildLanguageMenuEntries()) {
+    if (entry.separator) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* action = menu.addAction(QString::fromStdU16String(entry.text));
+    action->setData(entry.command);
+    if (entry.checked) {
+      action->setCheckable(true);
+      action->setChecked(true);
+    }
+  }
+  auto* strip = dynamic_cast<CmdToolbar*>(sender);
+  const int index = strip ? strip->CommandToIndex(kLngMenuCommand) : -1;
+  const QPoint where = LanguageMenuPosition(sender);
+  if (index >= 0) strip->SetPressed(index, true);
+  QPointer<CmdToolbar> guard(strip);
+  QAction* chosen = menu.exec(where);
+  if (guard && index >= 0) guard->SetPressed(index, false);
+  return chosen ? chosen->data().toInt() : 0;
+}
+
+void OnLanguageMenuCommand(int command, const std::function<void()>& apply_texts) {
+  int language = 0;
+  switch (ClassifyLanguageMenuCommand(command, &language)) {
+    case LanguageMenuChoice::kLanguage:
+      SelectLanguage(language);
+      if (apply_texts) apply_texts();
+      WriteProgramInt(u"lng", CurrentLng());
+      break;
+    case LanguageMenuChoice::kTranslate:
+      ExportLngTemplateAndOpen();
+      break;
+    case LanguageMenuChoice::kLoadFile:
+      ChooseLngFile();
+      if (apply_texts) apply_texts();
+      break;
+    case LanguageMenuChoice::kNothing:
+      break;
+  }
+}
+
+void ShowLngMenu(QWidget* owner, QObject* sender, const std::function<void()>& apply_texts) {
+  OnLanguageMenuCommand(TrackLanguageMenu(owner, sender), apply_texts);
+}
+
+void ExportLngTemplateAndOpen() {
+  std::string path, error;
+  if (!ExportLngTemplate(&path, &error)) {
+    ShowTranslateMessage(QString::fromUtf8(error));
+    return;
+  }
+  GetDesktopOpener().OpenFile(path);
+}
+
+bool ChooseLngFile() {
+  const QString path =
+      QFileDialog::getOpenFileName(nullptr, QString::fromLatin1(kTranslateCaption), QString(),
+                                   QString(), nullptr, QFileDialog::DontUseNativeDialog);
+  if (path.isEmpty()) return false;
+  std::u16string message;
+  LoadLngFile(path.toStdString(), &message);
+  ShowTranslateMessage(QString::fromStdU16String(message));
+  return true;
+}
+
+}  // namespace korvelin

@@ -1,0 +1,266 @@
+#include "ui/lng_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCursor>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <functional>
+
+#include "lang/apply_texts.h"
+#include "lang/language_table.h"
+#include "lang/string_lookup.h"
+#include "lang/translate_tools.h"
+#include "lang/utf.h"
+#include "platform/desktop_open.h"
+#include "platform/test_folder.h"
+#include "settings/settings_store.h"
+#include "ui/cmd_bar.h"
+#include "ui/test_app.h"
+
+namespace korvelin {
+namespace {
+
+// Runs `step` every 10 ms from the event loop (also inside modal loops) until it returns true.
+void Whenever(std::function<bool()> step) {
+  auto* timer = new QTimer();
+  QObject::connect(timer, &QTimer::timeout, [timer, step] {
+    if (step()) timer->deleteLater();
+  });
+  timer->start(10);
+}
+
+QMenu* OpenMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+
+template <typename T>
+T* Modal() {
+  return qobject_cast<T*>(QApplication::activeModalWidget());
+}
+
+class RecordingOpener : public DesktopOpener {
+ public:
+  bool OpenUrl(const std::string& url) override {
+    urls.push_back(url);
+    return true;
+  }
+  bool OpenFile(const std::string& path) override {
+    files.push_back(path);
+    return true;
+  }
+  std::vector<std::string> urls, files;
+};
+
+// Each test runs in its own process (CTest), so changing the environment here is harmless.
+class LngMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureTestApp();
+    LoadLngTable();
+    SetOverrideTable(nullptr);
+    SetOverrideActive(false);
+    SetCurrentLng(1);
+    setenv("TMPDIR", folder_.path().c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    SetIniPathForTest(FromUtf8(folder_.File("Korvelin.ini")));
+    SetDesktopOpenerForTest(&opener_);
+    dialog_ = std::make_unique<QWidget>();
+    dialog_->setGeometry(0, 0, 300, 200);  // leaves room for the menu on the screen
+    bar_.Create(dialog_.get());
+    bar_.AddExtraButton(u"# Donate", kDonateCommand);
+    bar_.AddExtraButton(kLngButtonText, kLngMenuCommand);
+    dialog_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+  }
+  void TearDown() override { SetDesktopOpenerForTest(nullptr); }
+
+  // Shows the menu; `choose` picks the entry with that command (0: Escape).
+  int Track(QObject* sender, int choose, QPoint* where = nullptr, QStringList* texts = nullptr,
+            bool* pressed = nullptr) {
+    Whenever([=, this] {
+      QMenu* menu = OpenMenu();
+      if (menu == nullptr || !menu->isVisible()) return false;
+      if (where) *where = menu->pos();
+      if (pressed) *pressed = bar_.ExtraStrip()->IsPressed(1);
+      for (QAction* action : menu->actions()) {
+        if (texts) {
+          *texts << (action->isSeparator()
+                         ? QStringLiteral("-")
+                         : action->text() + (action->isChecked() ? QStringLiteral(" [x]") : ""));
+        }
+        if (choose != 0 && action->data().toInt() == choose) {
+          menu->setActiveAction(action);
+        }
+      }
+      QTest::keyClick(menu, choose != 0 ? Qt::Key_Return : Qt::Key_Escape);
+      return true;
+    });
+    return TrackLanguageMenu(dialog_.get(), sender);
+  }
+
+  TestFolder folder_;
+  RecordingOpener opener_;
+  std::unique_ptr<QWidget> dialog_;
+  CWinCmdBar2 bar_;
+};
+
+TEST_F(LngMenuTest, OpensUnderTheLngButtonWithTheLanguages) {
+  SetCurrentLng(0);
+  QPoint where;
+  QStringList texts;
+  bool pressed = false;
+  EXPECT_EQ(Track(bar_.ExtraStrip(), 0, &where, &texts, &pressed), 0);
+  const QRect button = GetToolbarButtonRect(bar_.ExtraStrip(), kLngMenuCommand);
+  EXPECT_EQ(where, bar_.ExtraStrip()->mapToGlobal(QPoint(button.left(), button.bottom() + 1)));
+  EXPECT_TRUE(pressed);
+  EXPECT_FALSE(bar_.ExtraStrip()->IsPressed(1));
+  ASSERT_EQ(texts.size(), 14);
+  EXPECT_EQ(texts[0], "German\tDeutsch / 100 % [x]");
+  EXPECT_EQ(texts[1], "English\tEnglisch / 100 %");
+  EXPECT_EQ(texts[7], "Arabic\tالعربية / 100 %");
+  EXPECT_EQ(texts[11], "-");
+  EXPECT_EQ(texts[12], "Translate");
+  EXPECT_EQ(texts[13], "Load from File (Unicode)");
+}
+
+TEST_F(LngMenuTest, WithoutSenderOpensAtThePointer) {
+  QCursor::setPos(QPoint(120, 90));
+  const QPoint pointer = QCursor::pos();
+  QPoint where;
+  EXPECT_EQ(Track(nullptr, 0, &where), 0);
+  EXPECT_EQ(where, pointer);
+  EXPECT_EQ(LanguageMenuPosition(dialog_.get()), pointer);
+}
+
+TEST_F(LngMenuTest, ChoosingALanguageAppliesAndStoresIt) {
+  SetOverrideActive(true);
+  int applied = 0;
+  int lng_when_applied = -1;
+  Whenever([&] {
+    QMenu* menu = OpenMenu();
+    if (menu == nullptr || !menu->isVisible()) return false;
+    for (QAction* action : menu->actions()) {
+      if (action->data().toInt() == 10) menu->setActiveAction(action);
+    }
+    QTest::keyClick(menu, Qt::Key_Return);
+    return true;
+  });
+  ShowLngMenu(dialog_.get(), bar_.ExtraStrip(), [&] {
+    ++applied;
+    lng_when_applied = CurrentLng();
+  });
+  EXPECT_EQ(applied, 1);
+  EXPECT_EQ(lng_when_applied, 0);
+  EXPECT_FALSE(IsOverrideActive());
+  EXPECT_EQ(ReadProgramInt(u"lng", -1), 0);
+
+  // Choosing the checked language again still applies and stores.
+  OnLanguageMenuCommand(10, [&] { ++applied; });
+  EXPECT_EQ(applied, 2);
+  // Nothing for a dismissed menu or a listed index above 21.
+  OnLanguageMenuCommand(0, [&] { ++applied; });
+  OnLanguageMenuCommand(32, [&] { ++applied; });
+  EXPECT_EQ(applied, 2);
+}
+
+TEST_F(LngMenuTest, TranslateExportsAndOpensTheTemplate) {
+  OnLanguageMenuCommand(1000, nullptr);
+  ASSERT_EQ(opener_.files.size(), 1u);
+  EXPECT_EQ(opener_.files[0],
+            folder_.File("korvelin-" + std::to_string(getuid()) + "/translate_Korvelin_1.33.txt"));
+  EXPECT_EQ(ReadFileBytes(opener_.files[0]), BuildLngTemplateBytes());
+}
+
+TEST_F(LngMenuTest, LoadingAFileReportsInAMessageBoxAndAppliesTexts) {
+  const std::string path = folder_.File("de.txt");
+  WriteFileBytes(path, "22=Bitte Host eingeben\r\n");
+  QString caption, report;
+  Whenever([&] {
+    auto* dialog = Modal<QFileDialog>();
+    if (dialog == nullptr) return false;
+    EXPECT_EQ(dialog->windowTitle(), "Translate");
+    dialog->selectFile(QString::fromStdString(path));
+    QMetaObject::invokeMethod(dialog, "accept");
+    Whenever([&] {
+      auto* box = Modal<QMessageBox>();
+      if (box == nullptr) return false;
+      caption = box->windowTitle();
+      report = box->text();
+      box->accept();
+      return true;
+    });
+    return true;
+  });
+  int applied = 0;
+  OnLanguageMenuCommand(1001, [&] { ++applied; });
+  EXPECT_EQ(applied, 1);
+  EXPECT_EQ(caption, "Translate");
+  EXPECT_TRUE(report.startsWith("1 %\n\nmiss:\n0=")) << report.toStdString();
+  EXPECT_TRUE(IsOverrideActive());
+  EXPECT_EQ(GetLngString(22), u"Bitte Host eingeben");
+}
+
+TEST_F(LngMenuTest, CancellingTheFileDialogKeepsTheOverrideFlag) {
+  for (bool flag : {false, true}) {
+    SetOverrideActive(flag);
+    Whenever([&] {
+      auto* dialog = Modal<QFileDialog>();
+      if (dialog == nullptr) return false;
+      dialog->reject();
+      return true;
+    });
+    int applied = 0;
+    OnLanguageMenuCommand(1001, [&] { ++applied; });
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(IsOverrideActive(), flag);
+  }
+}
+
+TEST_F(LngMenuTest, UnreadableFileIsNamedAndChangesNothing) {
+  const std::string path = folder_.File("locked.txt");
+  WriteFileBytes(path, "22=x\r\n");
+  chmod(path.c_str(), 0);
+  if (access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "running as root: every file is readable";
+  QString report;
+  Whenever([&] {
+    auto* dialog = Modal<QFileDialog>();
+    if (dialog == nullptr) return false;
+    dialog->selectFile(QString::fromStdString(path));
+    QMetaObject::invokeMethod(dialog, "accept");
+    Whenever([&] {
+      auto* box = Modal<QMessageBox>();
+      if (box == nullptr) return false;
+      report = box->text();
+      box->accept();
+      return true;
+    });
+    return true;
+  });
+  OnLanguageMenuCommand(1001, nullptr);
+  EXPECT_TRUE(report.contains(QString::fromStdString(path))) << report.toStdString();
+  EXPECT_FALSE(IsOverrideActive());
+  EXPECT_EQ(GetOverrideTable(), nullptr);
+}
+
+TEST_F(LngMenuTest, ToolbarButtonRectAndText) {
+  QToolBar toolbar;
+  QAction* link = toolbar.addAction("?");
+  link->setData(1024);
+  toolbar.show();
+  QWidget* button = toolbar.widgetForAction(link);
+  button->setFixedHeight(24);
+  EXPECT_EQ(GetToolbarButtonRect(&toolbar, 1024), button->geometry());
+  EXPECT_TRUE(GetToolbarButtonRect(&toolbar, 7).isNull());
+  ASSERT_TRUE(SetToolbarButtonText(&toolbar, "https://example.invalid/a/long/address", 1024));
+  EXPECT_EQ(link->text(), "https://example.invalid/a/long/address");
+  EXPECT_EQ(button->height(), 24);
+  EXPECT_FALSE(SetToolbarButtonText(&toolbar, "x", 7));
+}
+
+}  // namespace
+}  // namespace korvelin
