@@ -1,0 +1,361 @@
+// The engine on real sockets: loopback through both socket kinds, a user who may open neither,
+// and a chain of network namespaces made by scripts/netns-chain.sh. Every packet stays on
+// loopback or inside namespaces made here; each test works in a forked child so that entering a
+// namespace or dropping privileges never touches the test process.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lang/utf.h"
+#include "platform/icmp_echo.h"
+#include "platform/icmp_status.h"
+#include "platform/last_error.h"
+#include "platform/netns_test_util.h"
+#include "platform/resolver.h"
+#include "trace/memory_list_view.h"
+#include "trace/scripted_echo.h"
+#include "trace/trace_route.h"
+
+namespace korvelin {
+namespace {
+
+using testing::Ip;
+
+constexpr uid_t kNobody = 65534;
+
+std::string Utf8(const std::u16string& text) { return ToUtf8(text); }
+
+void DumpLists(MemoryListView& hops, MemoryListView& messages) {
+  for (const auto& r : hops.Rows()) {
+    std::fprintf(stderr, "row: [%s] [%s]\n", Utf8(r.cells[0]).c_str(), Utf8(r.cells[1]).c_str());
+  }
+  for (const auto& r : messages.Rows()) {
+    std::fprintf(stderr, "line %d: %s\n", r.image, Utf8(r.cells[0]).c_str());
+  }
+}
+
+// Runs the engine with `library` in the calling (child) process, from fresh echo instances.
+bool RunTrace(IcmpLibrary* library, const std::u16string& host, uint8_t max_hops, uint32_t timeout,
+              uint32_t pings, MemoryListView* hops, MemoryListView* messages) {
+  testing::FillEngineStrings();
+  SetIcmpLibraryForTest(library);
+  ResetIcmpApiForTest(&EngineIcmpApi());
+  CMyTraceRoute trace(hops, messages);
+  const bool ok = trace.Trace(host, max_hops, timeout, pings);
+  DumpLists(*hops, *messages);
+  return ok;
+}
+
+bool StartsWith(const std::u16string& text, const std::u16string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+struct Kind {
+  const char* name;
+  IcmpSocketKinds kinds;
+};
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+// Runs `argv` and collects its standard output; returns the exit status or -1.
+int RunProgram(const std::vector<std::string>& argv, std::string* out) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+class LoopbackTraceTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  }
+};
+
+TEST_P(LoopbackTraceTest, OneHopToLoopback) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(
+                testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"));
+            LinuxIcmpEchoProvider provider(kind.kinds);
+            ProviderIcmpLibrary library(&provider);
+            MemoryListView hops, messages;
+            KORVELIN_CHILD_CHECK(RunTrace(&library, u"127.0.0.1", 30, 1000, 3, &hops, &messages));
+            const auto rows = hops.Rows();
+            KORVELIN_CHILD_CHECK(rows.size() == 1);
+            KORVELIN_CHILD_CHECK(StartsWith(rows[0].cells[0], u"  1 / "));
+            KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"127.0.0.1\n");
+            const auto lines = messages.Rows();
+            KORVELIN_CHILD_CHECK(lines.size() == 4);
+            KORVELIN_CHILD_CHECK(
+                StartsWith(lines[0].cells[0], u"Ping-Result: 3, IP: 127.0.0.1, RTT: "));
+            KORVELIN_CHILD_CHECK(lines[3].cells[0] == u"Tracing to 127.0.0.1 [127.0.0.1]");
+            return 0;
+          },
+          /*fresh_netns=*/true),
+      0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketKinds, LoopbackTraceTest,
+                         ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly},
+                                           Kind{"RawSocket", IcmpSocketKinds::kRawOnly}),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param.name);
+                         });
+
+bool DropToNobody() {
+  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+TEST(UnprivilegedTraceTest, NoHandleReportsTheAdminRightsHint) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root to make a namespace and drop to nobody";
+  EXPECT_EQ(testing::RunInChild(
+                [] {
+                  // No group may open ping sockets, and nobody has no CAP_NET_RAW.
+                  KORVELIN_CHILD_CHECK(
+                      testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+                  KORVELIN_CHILD_CHECK(DropToNobody());
+                  MemoryListView hops, messages;
+                  KORVELIN_CHILD_CHECK(!RunTrace(&CurrentIcmpLibrary(), u"127.0.0.1", 30, 1000, 3,
+                                                 &hops, &messages));
+                  KORVELIN_CHILD_CHECK(GetLastError() == ERROR_ACCESS_DENIED);
+                  const auto lines = messages.Rows();
+                  KORVELIN_CHILD_CHECK(lines.size() == 3);
+                  KORVELIN_CHILD_CHECK(lines[0].image == kImageInfo);
+                  KORVELIN_CHILD_CHECK(lines[0].cells[0] ==
+                                       u"Check for Admin rights (system permissions)");
+                  KORVELIN_CHILD_CHECK(lines[1].image == kImageError);
+                  KORVELIN_CHILD_CHECK(lines[1].cells[0] == u"ICMP handle Error");
+                  const auto rows = hops.Rows();
+                  KORVELIN_CHILD_CHECK(rows.size() == 1 && rows[0].cells[0] == u"Please Wait ...");
+                  return 0;
+                },
+                /*fresh_netns=*/true),
+            0);
+}
+
+TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root to make a namespace and drop to nobody";
+  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/trace/korvelin-trace";
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(
+                testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+            KORVELIN_CHILD_CHECK(DropToNobody());
+            // English texts from the built-in table; errors go to stderr, which the
+            // program's stdout capture leaves alone, so read them through a file.
+            setenv("LC_ALL", "C", 1);
+            char path[] = "/tmp/korvelin-trace-stderr-XXXXXX";
+            const int fd = mkstemp(path);
+            KORVELIN_CHILD_CHECK(fd >= 0);
+            unlink(path);
+            const int saved = dup(STDERR_FILENO);
+            dup2(fd, STDERR_FILENO);
+            std::string out;
+            const int rc = RunProgram({program, "127.0.0.1"}, &out);
+            dup2(saved, STDERR_FILENO);
+            std::string err(8192, '\0');
+            const ssize_t n = pread(fd, err.data(), err.size(), 0);
+            err.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            close(fd);
+            std::fprintf(stderr, "stdout:\n%sstderr:\n%s", out.c_str(), err.c_str());
+            KORVELIN_CHILD_CHECK(rc == 1);
+            KORVELIN_CHILD_CHECK(err.find("error: ICMP handle Error\n"
+                                          "info: Check for Admin rights (system permissions)\n") !=
+                                 std::string::npos);
+            KORVELIN_CHILD_CHECK(out == "Please Wait ...\t\t\n");
+            return 0;
+          },
+          /*fresh_netns=*/true),
+      0);
+}
+
+// The namespace chain: client, three routers (the second silent), target.
+class ChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::IsRoot()) GTEST_SKIP() << "needs root for network namespaces";
+    static std::atomic<int> counter{0};
+    prefix_ = "kvt" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    std::string out;
+    const int rc = RunProgram({Script(), "up", prefix_}, &out);
+    ASSERT_EQ(rc, 0) << "could not build the namespace chain";
+    up_ = true;
+  }
+  void TearDown() override {
+    if (!up_) return;
+    std::string out;
+    EXPECT_EQ(RunProgram({Script(), "down", prefix_}, &out), 0);
+  }
+  static std::string Script() {
+    const char* env = std::getenv("KORVELIN_NETNS_SCRIPT");
+    return env != nullptr ? env : std::string(KORVELIN_SOURCE_DIR) + "/scripts/netns-chain.sh";
+  }
+  // For the child: enter the client namespace and see its hosts file, as `ip netns exec` would.
+  bool EnterClient() const {
+    const std::string ns = "/run/netns/" + prefix_ + "-c";
+    const int fd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return false;
+    close(fd);
+    const std::string hosts = "/etc/netns/" + prefix_ + "-c/hosts";
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+  }
+  std::string prefix_;
+  bool up_ = false;
+};
+
+class ChainKindTest : public ChainTest, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(ChainKindTest, TraceStopsAtTheTargetWithTheSilentRoutersTimeOut) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  KORVELIN_CHILD_CHECK(EnterClient());
+                  LinuxIcmpEchoProvider provider(kind.kinds);
+                  ProviderIcmpLibrary library(&provider);
+                  MemoryListView hops, messages;
+                  KORVELIN_CHILD_CHECK(
+                      RunTrace(&library, u"target.chain.test", 30, 400, 3, &hops, &messages));
+                  const auto rows = hops.Rows();
+                  KORVELIN_CHILD_CHECK(rows.size() == 4);
+                  KORVELIN_CHILD_CHECK(StartsWith(rows[0].cells[0], u"  1 / "));
+                  KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"10.77.0.2\n");
+                  KORVELIN_CHILD_CHECK(rows[1].cells[0] == u"  2 / * | * | * Request timed out\n");
+                  KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
+                  KORVELIN_CHILD_CHECK(rows[2].cells[1] == u"10.77.2.2\n");
+                  KORVELIN_CHILD_CHECK(StartsWith(rows[3].cells[0], u"  4 / "));
+                  KORVELIN_CHILD_CHECK(rows[3].cells[1] == u"10.77.3.2\n");
+                  const auto lines = messages.Rows();
+                  KORVELIN_CHILD_CHECK(!lines.empty());
+                  KORVELIN_CHILD_CHECK(lines.back().cells[0] ==
+                                       u"Tracing to target.chain.test [10.77.3.2]");
+                  // 3 pings at hops 1, 3 and 4, none at the silent hop 2.
+                  KORVELIN_CHILD_CHECK(lines.size() == 1 + 9);
+                  // The routers' names come back from the client's hosts file.
+                  std::string name;
+                  KORVELIN_CHILD_CHECK(SystemResolver().ReverseLookupV4(Ip("10.77.0.2"), &name));
+                  KORVELIN_CHILD_CHECK(name == "router1.chain.test");
+                  return 0;
+                },
+                /*fresh_netns=*/false),
+            0);
+}
+
+TEST_P(ChainKindTest, AddressBehindTheLastRouterGetsItsUnreachableAnswers) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(EnterClient());
+            LinuxIcmpEchoProvider provider(kind.kinds);
+            // The bare echo: router 3's answer carries its status and address.
+            const IcmpHandle handle = provider.IcmpCreateFile();
+            KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
+            uint8_t data[32];
+            std::memset(data, 0x45, sizeof data);
+            uint8_t buffer[IcmpReplyBufferSize(32)];
+            IpOptionInformation options;
+            options.Ttl = 64;
+            KORVELIN_CHILD_CHECK(provider.IcmpSendEcho(handle, Ip("10.77.9.9"), data, 32, &options,
+                                                       buffer, sizeof buffer, 1000) == 1);
+            IcmpEchoReply reply;
+            std::memcpy(&reply, buffer, sizeof reply);
+            KORVELIN_CHILD_CHECK(reply.Status == IP_DEST_HOST_UNREACHABLE);
+            KORVELIN_CHILD_CHECK(reply.Address == Ip("10.77.2.2"));
+            options.Ttl = 1;
+            KORVELIN_CHILD_CHECK(provider.IcmpSendEcho(handle, Ip("10.77.9.9"), data, 32, &options,
+                                                       buffer, sizeof buffer, 1000) == 1);
+            std::memcpy(&reply, buffer, sizeof reply);
+            KORVELIN_CHILD_CHECK(reply.Status == IP_TTL_EXPIRED_TRANSIT);
+            KORVELIN_CHILD_CHECK(reply.Address == Ip("10.77.0.2"));
+            provider.IcmpCloseHandle(handle);
+
+            // The trace counts the unreachable answers as replies and runs to its limit.
+            ProviderIcmpLibrary library(&provider);
+            MemoryListView hops, messages;
+            KORVELIN_CHILD_CHECK(RunTrace(&library, u"10.77.9.9", 6, 400, 3, &hops, &messages));
+            const auto rows = hops.Rows();
+            KORVELIN_CHILD_CHECK(rows.size() == 6);
+            KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"10.77.0.2\n");
+            KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
+            for (size_t i = 2; i < rows.size(); ++i) {
+              KORVELIN_CHILD_CHECK(rows[i].cells[1] == u"10.77.2.2\n");
+            }
+            return 0;
+          },
+          /*fresh_netns=*/false),
+      0);
+}
+
+// The console program as a user would run it, through `ip netns exec` (ping sockets are
+// allowed in the client).
+TEST_F(ChainTest, ConsoleProgramPrintsTheRows) {
+  std::string out;
+  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/trace/korvelin-trace";
+  const int rc =
+      RunProgram({Script(), "exec", prefix_, program, "-w", "400", "target.chain.test"}, &out);
+  EXPECT_EQ(rc, 0);
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_EQ(lines[0].substr(lines[0].find('\t')), "\t10.77.0.2\t");
+  EXPECT_EQ(lines[1].substr(lines[1].find('\t')), "\t\t");
+  EXPECT_EQ(lines[2].substr(lines[2].find('\t')), "\t10.77.2.2\t");
+  EXPECT_EQ(lines[3].substr(0, 6), "  4 / ");
+  EXPECT_EQ(lines[3].substr(lines[3].find('\t')), "\t10.77.3.2\t");
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketKinds, ChainKindTest,
+                         ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly},
+                                           Kind{"RawSocket", IcmpSocketKinds::kRawOnly}),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace korvelin
