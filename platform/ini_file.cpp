@@ -8,6 +8,7 @@
 #include <wctype.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -225,11 +226,24 @@ std::string FolderOf(const std::string& path) {
 
 // Reads the file under the lock, lets `change` edit its bytes, and puts the result in place
 // atomically. `change` returns false (with `error`) to refuse the write.
-bool ModifyFile(const std::string& path,
+bool ModifyFile(const std::string& given_path,
                 const std::function<bool(std::string* text, std::string* error)>& change,
                 std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
+  // A settings file that is a symbolic link (a shared dotfile, say) is written where it points
+  // to, so the link stays a link; lock and temporary file stand next to the real file.
+  std::string path = given_path;
+  struct stat link_st;
+  if (lstat(given_path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+    char* real = realpath(given_path.c_str(), nullptr);
+    if (real == nullptr) {
+      *error = ErrnoText("resolve link");
+      return false;
+    }
+    path = real;
+    free(real);
+  }
   if (FaultAt("lock")) {
     *error = "lock failed";
     return false;

@@ -16,7 +16,9 @@
 // processes alike. Every byte the write does not change stays as it was: other sections, blank
 // lines, comments, unknown keys, other keys' line ends. A write that cannot be done (read-only
 // file, a folder that cannot be written, a full disk, a text that would break the line structure)
-// leaves the file exactly as it was and returns false with a reason in `error`.
+// leaves the file exactly as it was and returns false with a reason in `error`. A file that is a
+// symbolic link is replaced where the link points to, so the link stays; a link that points
+// nowhere fails the write.
 //
 // Reads take no lock: a reader sees either the old or the new file, never a mixture.
 //

@@ -308,6 +308,22 @@ TEST_F(IniFileTest, AWriteThatCannotBeDoneChangesNothing) {
   EXPECT_EQ(Bytes(), "[S]\na=2\n");
 }
 
+TEST_F(IniFileTest, ALinkedFileIsWrittenWhereTheLinkPoints) {
+  const std::string real = folder_.File("real.ini");
+  WriteFileBytes(real, "[S]\na=1\n");
+  ASSERT_EQ(symlink(real.c_str(), Path().c_str()), 0);
+  EXPECT_TRUE(IniWriteString(Path(), u"S", u"a", u"2", nullptr));
+  EXPECT_EQ(ReadFileBytes(real), "[S]\na=2\n");
+  struct stat st;
+  ASSERT_EQ(lstat(Path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Read(u"S", u"a"), u"2");
+
+  unlink(real.c_str());
+  EXPECT_FALSE(IniWriteString(Path(), u"S", u"a", u"3", nullptr)) << "a dangling link";
+  EXPECT_FALSE(FileExists(real));
+}
+
 TEST_F(IniFileTest, TheLockHoldsAgainstAnotherProcess) {
   Put("[S]\na=1\n");
   int fd = open((Path() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
