@@ -3,7 +3,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QTreeWidget>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "app/main_dialog.h"
 #include "lang/language_table.h"
@@ -14,6 +20,63 @@ namespace {
 
 // How long the exit waits for a trace worker that is winding down.
 constexpr int kExitWaitMs = 300;
+
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+    std::getline(status, key);
+  }
+  return -1;
+}
+
+// For the end-to-end test only (KORVELIN_ROWS_FILE set): the hop rows as they stood at the close,
+// one line per row, cells separated by a TAB, line feeds inside cells shown as "\\n".
+void WriteRows(const korvelin::CMainDialog& dialog, const char* path) {
+  std::ofstream out(path, std::ios::trunc);
+  QTreeWidget* hops = dialog.m_hop_list;
+  for (int r = 0; r < hops->topLevelItemCount(); ++r) {
+    for (int c = 0; c < hops->columnCount(); ++c) {
+      if (c > 0) out << '\t';
+      out << hops->topLevelItem(r)->text(c).replace('\n', QStringLiteral("\\n")).toStdString();
+    }
+    out << '\n';
+  }
+}
+
+// For the start-up benchmark only (KORVELIN_STARTUP_REPORT set): writes "shown" once the window
+// has been painted for the first time, then, after a second of idling, "rss_kb N", and closes the
+// window.
+class StartupReport : public QObject {
+ public:
+  explicit StartupReport(QWidget* window) : window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Paint && !shown_) {
+      shown_ = true;
+      QTimer::singleShot(0, [] {
+        std::printf("shown\n");
+        std::fflush(stdout);
+      });
+      QTimer::singleShot(1000, window_, [this] {
+        std::printf("rss_kb %ld\n", ResidentKilobytes());
+        std::fflush(stdout);
+        window_->close();
+      });
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  bool shown_ = false;
+};
 
 }  // namespace
 
@@ -34,8 +97,11 @@ int main(int argc, char** argv) {
     window->setWindowState(Qt::WindowNoState);
     window->show();
     window->activateWindow();
+    StartupReport report(window);
+    if (std::getenv("KORVELIN_STARTUP_REPORT") != nullptr) window->installEventFilter(&report);
     app.exec();
     idle = dialog.StopRuns(kExitWaitMs);
+    if (const char* rows_file = std::getenv("KORVELIN_ROWS_FILE")) WriteRows(dialog, rows_file);
   }
   if (!idle) {
     // A worker is still inside an echo or a name look-up that cannot be interrupted; it writes

@@ -64,7 +64,7 @@ HostNameQuery::~HostNameQuery() {
 }
 
 void HostNameQuery::Abandon(Batch* batch) {
-  for (Slot& slot : batch->slots) {
+  for (Slot& slot : batch->table) {
     std::lock_guard lock(slot.mutex);
     slot.abandoned = true;
     slot.pending.store(0);
@@ -73,7 +73,7 @@ void HostNameQuery::Abandon(Batch* batch) {
 
 void HostNameQuery::Worker(std::shared_ptr<Batch> batch, int row,
                            std::shared_ptr<ListView> hop_list, std::shared_ptr<Resolver> resolver) {
-  Slot& slot = batch->slots[row];
+  Slot& slot = batch->table[row];
   std::u16string ip_text;
   {
     std::lock_guard lock(slot.mutex);
@@ -99,7 +99,7 @@ void HostNameQuery::QueryHostNames(const std::shared_ptr<ListView>& hop_list,
     last_ = batch;
   }
   for (int i = 0; i < rows; ++i) {
-    batch->slots[i].pending.store(1);
+    batch->table[i].pending.store(1);
     try {
       std::thread(Worker, batch, i, hop_list, resolver).detach();
     } catch (const std::system_error&) {
@@ -115,7 +115,7 @@ void HostNameQuery::QueryHostNames(const std::shared_ptr<ListView>& hop_list,
       break;
     }
     int done = 0;
-    for (int i = 0; i < rows; ++i) done += batch->slots[i].pending.load() == 0;
+    for (int i = 0; i < rows; ++i) done += batch->table[i].pending.load() == 0;
     if (done == rows) break;
     c += kPollMs;
     DebugLog("Warte");
@@ -128,7 +128,7 @@ void HostNameQuery::QueryHostNames(const std::shared_ptr<ListView>& hop_list,
   }
 
   for (int j = 0; j < rows; ++j) {
-    Slot& slot = batch->slots[j];
+    Slot& slot = batch->table[j];
     {
       std::lock_guard lock(slot.mutex);
       if (slot.pending.load() == 0) continue;

@@ -52,7 +52,7 @@ class HostNameQuery {
     bool abandoned = false;           // under mutex: the worker writes nothing more
   };
   struct Batch {
-    Slot slots[kSlots];
+    Slot table[kSlots];
   };
   static void Worker(std::shared_ptr<Batch> batch, int row, std::shared_ptr<ListView> hop_list,
                      std::shared_ptr<Resolver> resolver);
