@@ -362,12 +362,22 @@ TEST_F(IniFileTest, AKilledWriterLeavesTheOldOrTheNewFile) {
   std::mt19937 random(12345);
   int last_seen = 0;
   for (int kill_round = 0; kill_round < 25; ++kill_round) {
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int n = last_seen + 1;; ++n) IniWriteSection(Path(), u"S", EntriesOfRound(n), nullptr);
+      // One whole write first, so every round gets past the start (sanitizer builds start a
+      // child slowly); the kill then lands somewhere in the writes that follow.
+      IniWriteSection(Path(), u"S", EntriesOfRound(last_seen + 1), nullptr);
+      if (write(started[1], "s", 1) != 1) _exit(1);
+      for (int n = last_seen + 2;; ++n) IniWriteSection(Path(), u"S", EntriesOfRound(n), nullptr);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 8000));
+    close(started[1]);
+    char signal_byte;
+    EXPECT_EQ(read(started[0], &signal_byte, 1), 1);
+    close(started[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -376,7 +386,7 @@ TEST_F(IniFileTest, AKilledWriterLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(IniReadValue(Path(), u"S", u"v", &v));
     const int n = std::stoi(ToUtf8(v));
     ASSERT_EQ(Bytes(), StateAfterRound(n)) << "round " << kill_round;
-    ASSERT_GE(n, last_seen);
+    ASSERT_GT(n, last_seen);
     last_seen = n;
   }
   EXPECT_GT(last_seen, 0) << "the writer got to write";

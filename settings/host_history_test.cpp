@@ -285,12 +285,20 @@ TEST_F(HostHistoryTest, AKilledSaveLeavesAWholeHistory) {
   std::mt19937 random(99);
   int first_new = 1000;
   for (int round = 0; round < 20; ++round) {
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = first_new;; ++i) AddHostToHistory(Numbered("new", i));
+      AddHostToHistory(Numbered("new", first_new));
+      if (write(started[1], "s", 1) != 1) _exit(1);
+      for (int i = first_new + 1;; ++i) AddHostToHistory(Numbered("new", i));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(300 + random() % 5000));
+    close(started[1]);
+    char signal_byte;
+    EXPECT_EQ(read(started[0], &signal_byte, 1), 1);
+    close(started[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
     kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -298,6 +306,7 @@ TEST_F(HostHistoryTest, AKilledSaveLeavesAWholeHistory) {
     const std::vector<std::u16string> keys = SectionKeys();
     ASSERT_EQ(keys.size(), 64u) << "round " << round;
     ASSERT_EQ(HostHistory().size(), 64u);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), Numbered("new", first_new)), 1);
     first_new += 1000;
   }
 }
