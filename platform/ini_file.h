@@ -5,16 +5,17 @@
 // space allowed around it) with nothing but white space after the last "]"; so "[::1]=1797000000"
 // is a key line. Every other line containing "=" is an entry: the key is the text before the
 // first "=" with surrounding spaces and tabs removed, the value everything after it up to the line
-// end (kept as it stands). Lines without "=" belong to their section but are no entries. Lines
-// before the first header belong to no section. Sections and keys are matched without regard to
-// letter case (Unicode simple case folding). A section that appears twice is one section: its
+// end (kept as it stands). There is no comment syntax: a line starting with ";" or "#" is read
+// like any other, so a host key such as ";x" keeps working. Lines without "=" belong to their
+// section but are no entries. Lines before the first header belong to no section. Sections and
+// keys are matched without regard to letter case (Unicode simple lower-case mapping). A section that appears twice is one section: its
 // entries are listed in file order over both parts; when a key stands twice, the first one counts.
 //
 // Writes: each write reads the file, changes it in memory and replaces it atomically (a temporary
 // file in the same folder, flushed to disk, renamed over the old one), under an exclusive advisory
 // lock (flock) on the lock file `path + ".lock"`, which holds against other threads and other
 // processes alike. Every byte the write does not change stays as it was: other sections, blank
-// lines, comments, unknown keys, other keys' line ends. A write that cannot be done (read-only
+// lines, hand-written notes, unknown keys, other keys' line ends. A write that cannot be done (read-only
 // file, a folder that cannot be written, a full disk, a text that would break the line structure)
 // leaves the file exactly as it was and returns false with a reason in `error`. A file that is a
 // symbolic link is replaced where the link points to, so the link stays; a link that points

@@ -41,7 +41,7 @@ bool ValidTimeOfDay(const LocalTime& t) {
 // True when every "%" of the picture starts a directive strftime knows: optional flags, an
 // optional width, an optional E or O modifier, then a conversion letter.
 bool ValidPicture(std::string_view picture) {
-  static constexpr std::string_view kConversions = "aAbBcCdDeFgGhHIjklmMnpPrRsStTuUVwWxXyYzZ+%";
+  static constexpr std::string_view kConversions = "aAbBcCdDeFgGhHIjklmMnpPrRsStTuUVwWxXyYzZ%";
   for (size_t i = 0; i < picture.size(); ++i) {
     if (picture[i] != '%') continue;
     ++i;
