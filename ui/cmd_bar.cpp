@@ -229,7 +229,10 @@ bool CWinCmdBar::eventFilter(QObject* watched, QEvent* event) {
   }
   if (parent_ && watched->isWidgetType()) {
     QWidget* widget = static_cast<QWidget*>(watched);
-    if (widget == parent_ || parent_->isAncestorOf(widget)) return OnParentMessage(watched, event);
+    if (widget == parent_ || (event->type() == QEvent::KeyPress &&
+                              widget->window() == parent_->window())) {
+      return OnParentMessage(watched, event);
+    }
   }
   return QObject::eventFilter(watched, event);
 }

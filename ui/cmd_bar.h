@@ -52,7 +52,8 @@ class CWinCmdBar : public QObject {
   CWinCmdBar& operator=(const CWinCmdBar&) = delete;
 
   // Creates the toolbar at (0, 0) of `parent`, as wide as it and 20 pixels high, and starts
-  // watching the parent's keys (accelerators). Once; a second call does nothing and returns false.
+  // watching the keys of the parent's window (accelerators). Once; a second call does nothing and
+  // returns false.
   bool Create(QWidget* parent);
   void SetCommandHandler(CommandHandler handler) { handler_ = std::move(handler); }
 
@@ -110,7 +111,7 @@ class CWinCmdBar : public QObject {
   QPoint last_mouse_{-1, -1};
   int hot_index_ = 0;
   QPointer<CmdToolbar> toolbar_;
-  QWidget* parent_ = nullptr;
+  QPointer<QWidget> parent_;
   int button_count_ = 0;
   std::unique_ptr<Menu> menu_;
   QPointer<CmdToolbar> extra_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QWidget>
@@ -218,6 +219,30 @@ TEST_F(CmdBarTest, AltAcceleratorOpensPopupOrSendsExtraCommand) {
   ASSERT_EQ(commands_.size(), 1u);
   EXPECT_EQ(commands_[0], 32776);
   EXPECT_EQ(senders_[0], nullptr);
+}
+
+TEST_F(CmdBarTest, AcceleratorsReachTheBarFromAnyControlOfTheWindow) {
+  // A bar that lives in a strip of the window, while the focus is in a sibling control.
+  QWidget strip(dialog_.get());
+  strip.setGeometry(0, 30, 480, 20);
+  auto* edit = new QLineEdit(dialog_.get());
+  edit->setGeometry(10, 100, 200, 24);
+  edit->show();
+  edit->setFocus();
+  CWinCmdBar2 inner;
+  ASSERT_TRUE(inner.Create(&strip));
+  inner.AttachMenu(ThreePopups());
+  QTest::keyClick(edit, Qt::Key_H, Qt::AltModifier);
+  Settle();
+  ASSERT_NE(inner.OpenPopup(), nullptr);
+  EXPECT_EQ(inner.HotIndex(), 2);
+  inner.CancelPopup();
+  Settle();
+  // Plain letters stay with the control.
+  QTest::keyClick(edit, Qt::Key_H);
+  Settle();
+  EXPECT_EQ(inner.OpenPopup(), nullptr);
+  EXPECT_EQ(edit->text(), "h");
 }
 
 TEST_F(CmdBarTest, ExtraStripSitsAtTheRightAndClicksSendItsCommands) {
