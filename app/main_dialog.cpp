@@ -23,13 +23,19 @@
 #include "app/qt_list_view.h"
 #include "app/trace_run.h"
 #include "app/ui_bridge.h"
+#include "lang/apply_texts.h"
 #include "lang/string_lookup.h"
+#include "lang/text_format.h"
 #include "lang/utf.h"
 #include "platform/desktop_open.h"
 #include "settings/host_history.h"
+#include "settings/menu_model.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
 #include "trace/trace_route.h"
+#include "ui/cmd_bar.h"
+#include "ui/lng_menu.h"
+#include "ui/sys_icons.h"
 
 namespace korvelin {
 namespace {
@@ -172,11 +178,9 @@ std::u16string& LastHost() {
 
 const std::vector<QIcon>& MsgImages() {
   static const std::vector<QIcon> images = [] {
-    QStyle* style = QApplication::style();
     std::vector<QIcon> icons;
-    for (auto pixmap : {QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxCritical,
-                        QStyle::SP_MessageBoxWarning}) {
-      icons.push_back(QIcon(style->standardIcon(pixmap).pixmap(16, 16)));
+    for (int id : {104, 103, 101}) {
+      icons.push_back(QIcon(SysIcons().GetUser32SmallIcon(id).pixmap(16, 16)));
     }
     return icons;
   }();
@@ -192,6 +196,8 @@ CMainDialog::CMainDialog(std::shared_ptr<TraceRunEngine> engine) : engine_(std::
 CMainDialog::~CMainDialog() {
   StopRuns(0);
   if (m_bridge) m_bridge->BeginClosing();
+  SetMenuBarProvider(nullptr);
+  m_cmd_bar.reset();  // before the window its toolbars live in
   delete m_dlg;
 }
 
@@ -332,6 +338,12 @@ void CMainDialog::InitControls() {
   m_link_bar->setStyleSheet(QStringLiteral("QToolBar { border: 0px; background: transparent; }"));
 
   // The command bar (menus) goes into m_cmd_bar_place; its icons are registered with it.
+  m_cmd_bar = std::make_unique<CWinCmdBar2>();
+  m_cmd_bar->Create(m_cmd_bar_place);
+  m_cmd_bar->SetCommandHandler(
+      [this](int command, QObject* sender) { OnDialogCommand(command, sender); });
+  SetMenuBarProvider([bar = m_cmd_bar.get()] { return bar->AttachedMenu(); });
+  RegisterCommandIcons(m_cmd_bar.get());
 
   // The fonts: the default GUI font, upright, on the status bar, the link bar and the controls;
   // the hint and the ping list keep the dialog's font.
@@ -409,14 +421,18 @@ void CMainDialog::RefreshSuggestions() {
 }
 
 void CMainDialog::ApplyLngTexts() {
-  // The menu bar (BuildMenuBar) and the command bar's extra buttons are set here once the
-  // command bar is in place.
   const bool german = CurrentLng() == 0;
+  if (m_cmd_bar) {
+    m_cmd_bar->AttachMenu(BuildMenuBar());
+    m_cmd_bar->ClearExtraButtons();
+    m_cmd_bar->AddExtraButton(FormatText(u"# %s", {GetLngString(63)}), kCmdDonate);
+    m_cmd_bar->AddExtraButton(kLngButtonText, kCmdLngMenu);
+  }
   m_hint->setText(Q(GetLngString(22) + u"\n" + GetLngString(23)));
   m_dlg->setWindowTitle(Q(GetBaseString(19)));
   m_status_text->setText(Q(GetLngString(14)));
   m_group->setTitle(Q(GetLngString(15)));
-  m_link_action->setText(Q(GetBaseString(german ? 20 : 21)));
+  SetToolbarButtonText(m_link_bar, Q(GetBaseString(german ? 20 : 21)), kCmdLinkButton);
 
   m_hop_list->setHeaderLabels({Q(GetLngString(19)), QStringLiteral("IP"), Q(GetLngString(20))});
   m_hop_list->setColumnWidth(0, 160);
@@ -495,14 +511,10 @@ void CMainDialog::OnCommand(int command, QObject* sender) {
   }
 }
 
-void CMainDialog::SettingsMenuCommand(int command) {
-  // The settings menus take the value from the chosen entry; they arrive with the menu bar.
-  (void)command;
-}
+void CMainDialog::SettingsMenuCommand(int command) { OnSettingsMenuCommand(command); }
 
 void CMainDialog::ShowLngMenu(QObject* sender) {
-  // The language menu arrives with the command bar.
-  (void)sender;
+  ::korvelin::ShowLngMenu(m_dlg, sender, [this] { ApplyLngTexts(); });
 }
 
 void CMainDialog::StartTraceRun(bool ctrl_down) {

@@ -33,6 +33,7 @@ class QWidget;
 namespace korvelin {
 
 class CCustomAutoCompleteIni;
+class CWinCmdBar2;
 class QtListView;
 class TraceRunEngine;
 class TraceRunner;
@@ -122,6 +123,8 @@ class CMainDialog {
   QLabel* m_status_text = nullptr;
   QAction* m_link_action = nullptr;
   QWidget* m_cmd_bar_place = nullptr;
+  // The command bar with the menus and the extra strip, in m_cmd_bar_place.
+  std::unique_ptr<CWinCmdBar2> m_cmd_bar;
   QGroupBox* m_group = nullptr;
   QLabel* m_hint = nullptr;
   QCompleter* m_completer = nullptr;

@@ -229,8 +229,8 @@ bool CWinCmdBar::eventFilter(QObject* watched, QEvent* event) {
   }
   if (parent_ && watched->isWidgetType()) {
     QWidget* widget = static_cast<QWidget*>(watched);
-    if (widget == parent_ || (event->type() == QEvent::KeyPress &&
-                              widget->window() == parent_->window())) {
+    if (widget == parent_ ||
+        (event->type() == QEvent::KeyPress && widget->window() == parent_->window())) {
       return OnParentMessage(watched, event);
     }
   }

@@ -1,0 +1,255 @@
+// The menus, the command bar and the language tools on the real main window (offscreen).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <functional>
+
+#include "app/main_dialog.h"
+#include "lang/language_table.h"
+#include "lang/string_lookup.h"
+#include "lang/translate_tools.h"
+#include "lang/utf.h"
+#include "platform/desktop_open.h"
+#include "platform/test_folder.h"
+#include "settings/host_history.h"
+#include "settings/menu_model.h"
+#include "settings/settings_store.h"
+#include "settings/time_stamp.h"
+#include "ui/cmd_bar.h"
+#include "ui/test_app.h"
+
+namespace korvelin {
+namespace {
+
+void Whenever(std::function<bool()> step) {
+  auto* timer = new QTimer();
+  QObject::connect(timer, &QTimer::timeout, [timer, step] {
+    if (step()) timer->deleteLater();
+  });
+  timer->start(10);
+}
+
+void Settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+class NoOpener : public DesktopOpener {
+ public:
+  bool OpenUrl(const std::string& url) override {
+    urls.push_back(url);
+    return true;
+  }
+  bool OpenFile(const std::string& path) override {
+    files.push_back(path);
+    return true;
+  }
+  std::vector<std::string> urls, files;
+};
+
+// Each test runs in its own process (CTest), so changing the environment here is harmless.
+class MenusWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureTestApp();
+    QApplication::setQuitOnLastWindowClosed(false);
+    LoadLngTable();
+    InitTimeStampFormats();
+    SetOverrideTable(nullptr);
+    SetOverrideActive(false);
+    SetCurrentLng(1);
+    setenv("TMPDIR", folder_.path().c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    ini_ = folder_.File("Korvelin.ini");
+    WriteFileBytes(ini_, "[Edit]\nhost=127.0.0.1\n");
+    SetIniPathForTest(FromUtf8(ini_));
+    ResetHostHistoryForTest();
+    GetSuggestionList().ClearForTest();
+    Settings& s = GetSettings();
+    s.m_hostname_time_out = 1000;
+    s.m_ping_time_out = 2000;
+    s.m_ping_cnt = 3;
+    s.m_host_cnt = 30;
+    SetDesktopOpenerForTest(&opener_);
+    dialog_ = std::make_unique<CMainDialog>();
+    QDialog* window = dialog_->CreateMainDialog();
+    window->move(0, 0);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  }
+  void TearDown() override {
+    dialog_.reset();
+    SetDesktopOpenerForTest(nullptr);
+  }
+
+  CWinCmdBar2& Bar() { return *dialog_->m_cmd_bar; }
+  QString LinkText() {
+    for (QAction* action : dialog_->m_link_bar->actions()) {
+      if (action->data().toInt() == 1024) return action->text();
+    }
+    return QString();
+  }
+  // Opens the language menu through the "# Lng" button and picks the entry with `command`.
+  void ChooseFromLngMenu(int command) {
+    Whenever([command] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr || !menu->isVisible()) return false;
+      for (QAction* action : menu->actions()) {
+        if (action->data().toInt() == command) menu->setActiveAction(action);
+      }
+      QTest::keyClick(menu, Qt::Key_Return);
+      return true;
+    });
+    CmdToolbar* strip = Bar().ExtraStrip();
+    QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier,
+                      strip->ButtonRect(strip->CommandToIndex(32776)).center());
+    for (int i = 0; i < 50 && QApplication::activePopupWidget() == nullptr; ++i) Settle();
+    Settle();
+  }
+
+  TestFolder folder_;
+  std::string ini_;
+  NoOpener opener_;
+  std::unique_ptr<CMainDialog> dialog_;
+};
+
+TEST_F(MenusWindowTest, CommandBarAtTheTopWithMenusAndExtraButtons) {
+  CmdToolbar* toolbar = Bar().Toolbar();
+  EXPECT_EQ(toolbar->mapTo(dialog_->m_dlg, QPoint(0, 0)), QPoint(0, 0));
+  EXPECT_EQ(toolbar->width(), dialog_->m_dlg->width());
+  EXPECT_EQ(toolbar->height(), 20);
+  ASSERT_EQ(toolbar->ButtonCount(), 2);
+  EXPECT_EQ(toolbar->TextAt(0), "Settings");
+  EXPECT_EQ(toolbar->TextAt(1), "Info");
+  CmdToolbar* strip = Bar().ExtraStrip();
+  ASSERT_EQ(strip->ButtonCount(), 2);
+  EXPECT_EQ(strip->TextAt(0), "# Donate");
+  EXPECT_EQ(strip->TextAt(1), "# Lng");
+  EXPECT_EQ(strip->geometry().right(), dialog_->m_dlg->width() - 1);
+  EXPECT_EQ(Bar().ImageCount(), 12);
+  EXPECT_EQ(CurrentMenuBar(), Bar().AttachedMenu());
+}
+
+TEST_F(MenusWindowTest, GermanAndBackSwitchesEveryText) {
+  QHeaderView* header = dialog_->m_hop_list->header();
+  header->resizeSection(0, 33);
+  header->resizeSection(2, 400);
+  ChooseFromLngMenu(10);  // German
+  EXPECT_EQ(CurrentLng(), 0);
+  EXPECT_EQ(ReadProgramInt(u"lng", -1), 0);
+  EXPECT_EQ(LinkText(), QString::fromStdU16String(GetBaseString(20)));
+  EXPECT_EQ(dialog_->m_dlg->windowTitle(), "Korvelin 1.33");
+  EXPECT_EQ(Bar().Toolbar()->TextAt(0), "Einstellungen");
+  EXPECT_EQ(Bar().ExtraStrip()->TextAt(0), "# Spenden ");
+  EXPECT_EQ(Bar().ExtraStrip()->TextAt(1), "# Lng");
+  EXPECT_EQ(dialog_->m_hop_list->headerItem()->text(0), "Nr./Dauer");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(dialog_->m_hop_list->columnWidth(i), (std::array<int, 3>{160, 100, 180})[i]);
+  }
+  EXPECT_EQ(dialog_->m_msg_list->topLevelItemCount(), 3);
+  EXPECT_EQ(dialog_->m_msg_list->topLevelItem(0)->text(0), "Warnung");
+
+  header->resizeSection(1, 7);
+  ChooseFromLngMenu(11);  // English
+  EXPECT_EQ(CurrentLng(), 1);
+  EXPECT_EQ(ReadProgramInt(u"lng", -1), 1);
+  EXPECT_EQ(LinkText(), QString::fromStdU16String(GetBaseString(21)));
+  EXPECT_EQ(dialog_->m_dlg->windowTitle(), "Korvelin 1.33");
+  EXPECT_EQ(Bar().ExtraStrip()->TextAt(0), "# Donate");
+  EXPECT_EQ(dialog_->m_hop_list->columnWidth(1), 100);
+  EXPECT_EQ(dialog_->m_msg_list->topLevelItem(2)->text(0), "Info");
+}
+
+TEST_F(MenusWindowTest, SettingsMenuThroughTheBar) {
+  // Open "Settings", go down to the ping time-out submenu, open it and choose its third item.
+  QTest::mouseClick(
+      dialog_->m_dlg->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+      Bar().Toolbar()->mapTo(dialog_->m_dlg, Bar().Toolbar()->ButtonRect(0).center()));
+  Settle();
+  ASSERT_NE(Bar().OpenPopup(), nullptr);
+  auto key = [](Qt::Key k) {
+    QTest::keyClick(QApplication::activePopupWidget(), k);
+    Settle();
+  };
+  key(Qt::Key_Down);
+  key(Qt::Key_Down);   // "Ping requests time out "
+  key(Qt::Key_Right);  // opens the submenu on its first item, 250
+  key(Qt::Key_Down);
+  key(Qt::Key_Down);  // 750
+  key(Qt::Key_Return);
+  Settle();
+  EXPECT_EQ(GetSettings().m_ping_time_out, 750);
+  EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_ping_time_out", 0), 750);
+  EXPECT_TRUE(FindMenuItem(Bar().AttachedMenu(), 33003)->checked);
+  EXPECT_FALSE(FindMenuItem(Bar().AttachedMenu(), 33008)->checked);
+}
+
+TEST_F(MenusWindowTest, LoadedFileShowsThroughTheOverride) {
+  std::string path, error;
+  ASSERT_TRUE(ExportLngTemplate(&path, &error)) << error;
+  const std::string partial = folder_.File("partial.txt");
+  WriteFileBytes(partial, "22=Nur dieser Text\r\n");
+  QString report;
+  for (const std::string& file : {path, partial}) {
+    Whenever([file, &report] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return false;
+      dialog->selectFile(QString::fromStdString(file));
+      QMetaObject::invokeMethod(dialog, "accept");
+      Whenever([&report] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return false;
+        report = box->text();
+        box->accept();
+        return true;
+      });
+      return true;
+    });
+    ChooseFromLngMenu(1001);
+    if (file == path) {
+      EXPECT_EQ(report, "100 %");
+      EXPECT_EQ(Bar().Toolbar()->TextAt(0), "Settings");
+      EXPECT_EQ(dialog_->m_status_text->text(), "Ready");
+    }
+  }
+  EXPECT_TRUE(report.startsWith("1 %\n\nmiss:\n")) << report.toStdString();
+  EXPECT_TRUE(IsOverrideActive());
+  EXPECT_EQ(CurrentLng(), 1);
+  EXPECT_EQ(Bar().Toolbar()->TextAt(0), "str:1?");
+  EXPECT_EQ(Bar().ExtraStrip()->TextAt(0), "# str:63?");
+  EXPECT_EQ(Bar().ExtraStrip()->TextAt(1), "# Lng");
+  EXPECT_EQ(dialog_->m_status_text->text(), "str:14?");
+  EXPECT_EQ(dialog_->m_hint->text().left(16), "Nur dieser Text\n");
+
+  // Back to a language from the menu clears the override.
+  ChooseFromLngMenu(11);
+  EXPECT_FALSE(IsOverrideActive());
+  EXPECT_EQ(Bar().Toolbar()->TextAt(0), "Settings");
+}
+
+TEST_F(MenusWindowTest, TranslateOpensTheTemplate) {
+  ChooseFromLngMenu(1000);
+  ASSERT_EQ(opener_.files.size(), 1u);
+  EXPECT_EQ(ReadFileBytes(opener_.files[0]), BuildLngTemplateBytes());
+}
+
+TEST_F(MenusWindowTest, DonateButtonAndMenuEntryOpenTheSameAddress) {
+  CmdToolbar* strip = Bar().ExtraStrip();
+  QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, strip->ButtonRect(0).center());
+  Settle();
+  ASSERT_EQ(opener_.urls.size(), 1u);
+  EXPECT_EQ(opener_.urls[0], ToUtf8(CMainDialog::LinkForCommand(32792)));
+}
+
+}  // namespace
+}  // namespace korvelin
