@@ -9,7 +9,8 @@
 # nftables reject: the kernel's own answer for an unreachable route is rate-limited by a
 # host-wide setting that a test must not change; a request that reaches router 3 with TTL 1
 # still gets its time-exceeded answer). The
-# routers forward and have their ICMP rate limit switched off. No namespace has a route out of
+# routers forward and have their ICMP rate limits switched off (per destination and overall).
+# No namespace has a route out of
 # this chain. The client allows ping sockets for every group, and its hosts file (used by
 # `ip netns exec`) names the routers and the target (routerN.chain.test, target.chain.test).
 #
@@ -72,7 +73,8 @@ up() {
   ip -n "$prefix-r3" route add 10.77.9.0/24 via 10.77.3.2
   ip -n "$prefix-t" route add default via 10.77.3.1
   for r in r1 r2 r3; do
-    in_ns "$r" sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0
+    in_ns "$r" sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0 \
+      net.ipv4.icmp_msgs_per_sec=1000000 net.ipv4.icmp_msgs_burst=1000000
   done
   in_ns c sysctl -qw "net.ipv4.ping_group_range=0 2147483647"
   in_ns r2 nft -f - <<'NFT'
