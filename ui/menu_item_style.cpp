@@ -141,6 +141,18 @@ void MenuItemStyle::DrawMenuItem(const QStyleOptionMenuItem& option, QPainter* p
         pixmap);
   }
 
+  if (option.menuItemType == QStyleOptionMenuItem::SubMenu) {
+    // The arrow of an item that opens a submenu, in the column right of the text.
+    QStyleOption arrow;
+    arrow.rect = QRect(rect.right() - kIconCellWidth + 1, rect.top(), kIconCellWidth, rect.height())
+                     .adjusted(6, 4, -6, -4);
+    arrow.palette = palette;
+    arrow.palette.setColor(QPalette::ButtonText, text_color);
+    arrow.palette.setColor(QPalette::WindowText, text_color);
+    arrow.state = option.state;
+    proxy()->drawPrimitive(PE_IndicatorArrowRight, &arrow, painter, nullptr);
+  }
+
   QFont font = option.font;
   if (option.menuItemType == QStyleOptionMenuItem::DefaultItem) {
     font.setWeight(

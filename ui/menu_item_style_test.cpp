@@ -40,6 +40,7 @@ struct ItemCase {
   bool enabled = true;
   bool selected = false;
   bool separator = false;
+  bool submenu = false;
   QIcon icon;
 
   ItemCase& Checked() {
@@ -56,6 +57,10 @@ struct ItemCase {
   }
   ItemCase& Separator() {
     separator = true;
+    return *this;
+  }
+  ItemCase& Submenu() {
+    submenu = true;
     return *this;
   }
   ItemCase& Icon(QIcon i) {
@@ -79,8 +84,9 @@ QImage Render(const ItemCase& item, QSize size = QSize(120, 20)) {
   option.icon = item.icon;
   option.checked = item.checked;
   option.checkType = QStyleOptionMenuItem::NonExclusive;
-  option.menuItemType =
-      item.separator ? QStyleOptionMenuItem::Separator : QStyleOptionMenuItem::Normal;
+  option.menuItemType = item.separator ? QStyleOptionMenuItem::Separator
+                        : item.submenu ? QStyleOptionMenuItem::SubMenu
+                                       : QStyleOptionMenuItem::Normal;
   option.font = QApplication::font();
   option.state = QStyle::State_None;
   if (item.enabled) option.state |= QStyle::State_Enabled;
@@ -215,6 +221,11 @@ TEST_F(MenuItemStyleTest, TextPlacementTabAndHiddenPrefix) {
   EXPECT_GT(both.back(), 200 - 21 - 4);
 
   EXPECT_EQ(Render(Item("&File"), size), Render(Item("File"), size));
+
+  // An item that opens a submenu shows an arrow in the column right of the text.
+  const std::vector<int> arrow = InkColumns(Render(Item("W").Submenu(), size), kWindow);
+  ASSERT_FALSE(arrow.empty());
+  EXPECT_GE(arrow.back(), 200 - 21);
   EXPECT_NE(Render(Item("File"), size), Render(Item("Fil"), size));
 }
 
