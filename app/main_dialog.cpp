@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QStringListModel>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -49,6 +50,21 @@ constexpr int kIconSize = 32;
 constexpr size_t kLinkBufferLength = 254;  // a 255-unit buffer with its terminator
 
 QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+// Shows a cell's line feeds (the IP text and the time-out texts end in one) as spaces, so every
+// row keeps one line; the cell's text itself keeps them for the name query and the export.
+class OneLineDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    // The base turns line feeds into line separators.
+    QString text = QStyledItemDelegate::displayText(value, locale);
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QChar::LineSeparator, QLatin1Char(' '));
+    text.remove(QLatin1Char('\r'));
+    return text;
+  }
+};
 
 // The dialog's window: hands keys and closing to the CMainDialog as its commands. Enter anywhere
 // in the dialog is command 1, Esc and the close button command 2.
@@ -239,6 +255,7 @@ void CMainDialog::BuildTemplate() {
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionsMovable(false);
+    tree->setItemDelegate(new OneLineDelegate(tree));
     return tree;
   };
 

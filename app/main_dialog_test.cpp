@@ -331,3 +331,22 @@ TEST_F(MainDialogTest, EscEndsTheLoopWithExitCodeZeroWhileATraceRuns) {
 
 }  // namespace
 }  // namespace korvelin
+
+namespace korvelin {
+namespace {
+
+TEST_F(MainDialogTest, LineFeedsInCellsKeepRowsOnOneLine) {
+  CMainDialog& d = Dialog();
+  auto* fed = new QTreeWidgetItem(QStringList{"  2 / 0 ms", "10.0.0.2\n", "b"});
+  d.m_hop_list->addTopLevelItem(fed);
+  auto* plain = new QTreeWidgetItem(QStringList{"  1 / 0 ms", "10.0.0.1", "a"});
+  d.m_hop_list->addTopLevelItem(plain);
+  d.m_hop_list->setUniformRowHeights(false);
+  EXPECT_EQ(d.m_hop_list->visualItemRect(fed).height(), d.m_hop_list->visualItemRect(plain).height());
+  EXPECT_LT(d.m_hop_list->visualItemRect(fed).height(),
+            2 * QFontMetrics(d.m_hop_list->font()).height());
+  EXPECT_EQ(fed->text(1), "10.0.0.2\n");  // the cell keeps its text
+}
+
+}  // namespace
+}  // namespace korvelin

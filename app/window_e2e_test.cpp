@@ -1,0 +1,155 @@
+// The real korvelin as a user meets it: under Xvfb, inside the client namespace of a routed
+// namespace chain, driven with xdotool. Type the target's host name, Enter, wait for the rows and
+// their names, Esc. Needs root (namespaces), Xvfb and xdotool; skipped without them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string Script() { return std::string(KORVELIN_SOURCE_DIR) + "/scripts/netns-chain.sh"; }
+
+// Runs a command line (no user input in it); returns its exit status and its standard output.
+int Shell(const std::string& command, std::string* out = nullptr) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  std::string text;
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  int status = pclose(pipe);
+  if (out != nullptr) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits up to `limit` for `pid`; -1 when it is still running.
+int WaitFor(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class WindowEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for the network namespaces";
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) {
+      GTEST_SKIP() << "needs Xvfb and xdotool";
+    }
+    prefix_ = "kwin" + std::to_string(getpid());
+    std::string out;
+    ASSERT_EQ(Shell(Script() + " up " + prefix_ + " 2>&1", &out), 0) << out;
+    up_ = true;
+    display_ = ":" + std::to_string(100 + getpid() % 800);
+    xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + display_.substr(1)); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    char pattern[] = "/tmp/korvelin-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    fs::create_directories(home_ + "/config/Korvelin");
+    // Short echo time-outs keep the silent router's hop short.
+    std::ofstream(home_ + "/config/Korvelin/Korvelin.ini")
+        << "[Korvelin]\nm_ping_time_out=300\n[Edit]\nhost=\n";
+  }
+  void TearDown() override {
+    if (korvelin_ > 0 && WaitFor(korvelin_, 0ms) == -1) {
+      kill(korvelin_, SIGKILL);
+      waitpid(korvelin_, nullptr, 0);
+    }
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+    if (up_) Shell(Script() + " down " + prefix_);
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+  std::string Xdotool(const std::string& args) {
+    std::string out;
+    Shell("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null", &out);
+    return out;
+  }
+
+  std::string prefix_, display_, home_;
+  bool up_ = false;
+  pid_t xvfb_ = -1, korvelin_ = -1;
+};
+
+TEST_F(WindowEndToEndTest, TraceTheChainByNameAndClose) {
+  std::string program = std::string(KORVELIN_BINARY_DIR) + "/app/korvelin";
+  std::string rows_file = home_ + "/rows.txt";
+  korvelin_ = Spawn({Script(), "exec", prefix_, "env", "DISPLAY=" + display_,
+                     "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + home_ + "/config",
+                     "HOME=" + home_, "LC_ALL=C", "KORVELIN_ROWS_FILE=" + rows_file, program});
+  std::string window = Xdotool("search --sync --onlyvisible --name Korvelin");
+  ASSERT_FALSE(window.empty());
+  window = window.substr(0, window.find('\n'));
+  Xdotool("windowfocus --sync " + window);
+  Xdotool("type --delay 5 target.chain.test");
+  Xdotool("key Return");
+
+  // The trace ends at hop 4 and the names come at the first poll; then the rows stand still.
+  std::this_thread::sleep_for(3s);
+  std::string shot = std::string(KORVELIN_BINARY_DIR) + "/window_e2e_screenshot.png";
+  Shell("import -display " + display_ + " -window " + window + " " + shot + " 2>/dev/null");
+  Xdotool("key Escape");
+  EXPECT_EQ(WaitFor(korvelin_, 2s), 0);
+  korvelin_ = -1;
+
+  std::string rows = ReadFile(rows_file);
+  std::vector<std::string> lines;
+  std::stringstream split(rows);
+  for (std::string line; std::getline(split, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << rows;
+  auto tail = [](const std::string& line) { return line.substr(line.find('\t')); };
+  EXPECT_EQ(tail(lines[0]), "\t10.77.0.2\\n\trouter1.chain.test");
+  EXPECT_EQ(tail(lines[1]), "\t\tUnknown");
+  EXPECT_EQ(tail(lines[2]), "\t10.77.2.2\\n\trouter3.chain.test");
+  EXPECT_EQ(tail(lines[3]), "\t10.77.3.2\\n\ttarget.chain.test");
+  EXPECT_EQ(lines[3].substr(0, 6), "  4 / ");
+
+  std::string ini = ReadFile(home_ + "/config/Korvelin/Korvelin.ini");
+  EXPECT_NE(ini.find("host=target.chain.test"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("[Last-Host-List]"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("\ntarget.chain.test="), std::string::npos) << ini;
+  EXPECT_NE(ini.find("m_ping_time_out=300"), std::string::npos) << ini;  // clamps stay in memory
+}
+
+}  // namespace
