@@ -5,14 +5,14 @@
 #   10.77.0.1  .0.2/.1.1  .1.2/.2.1  .2.2/.3.1  10.77.3.2
 #
 # Router 2 is silent: an nftables rule drops the time-exceeded messages it sends, so its hop
-# times out. Router 3 answers "host unreachable" for 10.77.9.0/24, which nobody holds (an
-# nftables reject: the kernel's own answer for an unreachable route is rate-limited by a
-# host-wide setting that a test must not change; a request that reaches router 3 with TTL 1
-# still gets its time-exceeded answer). The
-# routers forward and have their ICMP rate limits switched off (per destination and overall).
-# No namespace has a route out of
-# this chain. The client allows ping sockets for every group, and its hosts file (used by
-# `ip netns exec`) names the routers and the target (routerN.chain.test, target.chain.test).
+# times out. Router 3 answers "host unreachable" for 10.77.9.0/24, which nobody holds. That
+# answer comes from an nftables reject rather than an unreachable route, because the kernel
+# limits its answers for unreachable routes by a host-wide setting that a test must not change;
+# a request that reaches router 3 with TTL 1 gets its time-exceeded answer first. The routers
+# forward and have their ICMP rate limits switched off (per destination and overall). No
+# namespace has a route out of this chain. The client allows ping sockets for every group, and
+# its hosts file (used by `ip netns exec`) names the routers and the target
+# (routerN.chain.test, target.chain.test).
 #
 # Usage: netns-chain.sh up PREFIX      create the namespaces PREFIX-c, -r1, -r2, -r3, -t
 #        netns-chain.sh down PREFIX    remove them (and the hosts file); safe to repeat
