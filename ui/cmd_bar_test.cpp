@@ -288,6 +288,52 @@ TEST_F(CmdBarTest, PopupItemsCarryRecordsAndIcons) {
   EXPECT_TRUE(record.separator);
 }
 
+// Whether the check glyph stands somewhere in the icon column of `image`, in any two colours.
+bool HasCheckGlyph(const QImage& image) {
+  for (int y = 0; y + 9 <= image.height(); ++y) {
+    for (int x = 0; x + 9 <= 30 && x + 9 <= image.width(); ++x) {
+      const QColor set = image.pixelColor(x + 8, y + 1);
+      const QColor unset = image.pixelColor(x, y);
+      if (set == unset) continue;
+      bool all = true;
+      for (int r = 0; r < 9 && all; ++r) {
+        for (int c = 0; c < 9 && all; ++c) {
+          all = image.pixelColor(x + c, y + r) == (kCheckGlyph[r][c] == '#' ? set : unset);
+        }
+      }
+      if (all) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(CmdBarTest, RealPopupsShowIconsAndTheCheckGlyph) {
+  QPixmap red(16, 16);
+  red.fill(QColor(255, 0, 0));
+  ASSERT_EQ(bar_.AddMenuIcon(QIcon(red), 102), 102);
+  ClickButton(0);
+  ASSERT_TRUE(PopupOpen());
+  QMenu* file = bar_.OpenPopup();
+  const QImage top = file->grab().toImage();
+  const QRect quit = file->actionGeometry(file->actions()[3]);
+  EXPECT_EQ(top.pixelColor(quit.left() + 2 + 8, quit.center().y()), QColor(255, 0, 0));
+  const QRect open = file->actionGeometry(file->actions()[0]);
+  EXPECT_NE(top.pixelColor(open.left() + 2 + 8, open.center().y()), QColor(255, 0, 0));
+  EXPECT_FALSE(HasCheckGlyph(top));
+
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Right);
+  auto* submenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(submenu, nullptr);
+  ASSERT_NE(submenu, file);
+  EXPECT_EQ(submenu->style(), bar_.ItemStyle());
+  const QImage sub = submenu->grab().toImage();
+  EXPECT_TRUE(HasCheckGlyph(sub));
+  EXPECT_EQ(file->actionGeometry(file->actions()[0]).height(),
+            MeasureMenuItem("Open", false, false, file->font()).height());
+}
+
 TEST_F(CmdBarTest, PopupWithoutItemsAtHotIndexOpensNothing) {
   auto bar = std::make_unique<Menu>();
   bar->AppendText(5, u"Plain");
