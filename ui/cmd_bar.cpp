@@ -175,6 +175,7 @@ void CWinCmdBar::OpenMenu() {
   if (!item.submenu) return;
 
   tracking_ = true;
+  toolbar_->ClearHover();
   toolbar_->SetPressed(hot_index_, true);
   const QRect button = toolbar_->ButtonRect(hot_index_);
   const QPoint where = toolbar_->mapToGlobal(QPoint(button.left(), button.bottom() + 1));

@@ -115,6 +115,11 @@ void CmdToolbar::SetPressed(int index, bool pressed) {
   Changed();
 }
 
+void CmdToolbar::ClearHover() {
+  hover_ = -1;
+  Changed();
+}
+
 bool CmdToolbar::IsPressed(int index) const {
   return index >= 0 && index < ButtonCount() && buttons_[index].pressed;
 }

@@ -49,6 +49,8 @@ class CmdToolbar : public QWidget {
   int ContentWidth() const;
 
   void SetPressed(int index, bool pressed);
+  // Drops the hover highlight (a popup that takes the mouse hides the leave event).
+  void ClearHover();
   bool IsPressed(int index) const;
   // While off, changes do not repaint.
   void SetRedraw(bool on);
