@@ -271,6 +271,26 @@ TEST(IcmpEchoFallbackTest, PingSocketPreferredWhenAllowed) {
             0);
 }
 
+// Without root the namespaced tests skip; this one still runs real echoes on the host's own
+// loopback with whatever socket kind the user may open (skipped when neither).
+TEST(IcmpEchoHostLoopbackTest, EchoesWithTheDefaultProvider) {
+  IcmpEchoProvider& provider = DefaultIcmpEchoProvider();
+  const IcmpHandle handle = provider.IcmpCreateFile();
+  if (handle == kInvalidIcmpHandle) {
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    GTEST_SKIP() << "this user may open neither a ping socket nor a raw socket";
+  }
+  provider.IcmpCloseHandle(handle);
+  for (int i = 0; i < 3; ++i) {
+    Echo echo;
+    ASSERT_TRUE(SendOne(provider, kLoopback, 32, 2000, &echo));
+    ASSERT_EQ(echo.count, 1u);
+    EXPECT_EQ(echo.reply.Status, IP_SUCCESS);
+    EXPECT_EQ(echo.reply.Address, kLoopback);
+    EXPECT_EQ(echo.data, std::vector<uint8_t>(32, 0x45));
+  }
+}
+
 TEST(ProviderIcmpLibraryTest, EntryPointsCallTheProviderAndKnobsRemoveThem) {
   class Counting : public IcmpEchoProvider {
    public:
