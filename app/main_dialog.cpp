@@ -213,6 +213,11 @@ CMainDialog::~CMainDialog() {
   StopRuns(0);
   if (m_bridge) m_bridge->BeginClosing();
   SetMenuBarProvider(nullptr);
+  if (m_owns_autocomplete_clone) {
+    // The clone's own reference and its binding's, which ends with this window.
+    if (m_autocomplete->bound()) m_autocomplete->Release();
+    m_autocomplete->Release();
+  }
   m_cmd_bar.reset();  // before the window its toolbars live in
   delete m_dlg;
 }
@@ -403,6 +408,13 @@ void CMainDialog::InitControls() {
 
 void CMainDialog::BindAutoComplete() {
   m_autocomplete = InitHostAutoComplete();
+  if (m_autocomplete != nullptr && m_autocomplete->bound()) {
+    // An earlier window of this process holds the process-wide enumerator (tests make several):
+    // this window reads through a clone of it, released with the window.
+    CCustomAutoCompleteIni* clone = nullptr;
+    m_autocomplete = m_autocomplete->Clone(&clone) == S_OK ? clone : nullptr;
+    m_owns_autocomplete_clone = m_autocomplete != nullptr;
+  }
   m_completer_model = new QStringListModel(m_dlg);
   m_completer = new QCompleter(m_completer_model, m_dlg);
   m_completer->setCaseSensitivity(Qt::CaseInsensitive);

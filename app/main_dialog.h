@@ -130,6 +130,7 @@ class CMainDialog {
   QCompleter* m_completer = nullptr;
   QStringListModel* m_completer_model = nullptr;
   CCustomAutoCompleteIni* m_autocomplete = nullptr;
+  bool m_owns_autocomplete_clone = false;
 
   // Dialog units to pixels for the window's font.
   QRect DialogUnitsToPixels(int x, int y, int width, int height) const;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <deque>
 
 namespace korvelin {
 
@@ -20,6 +21,31 @@ std::shared_ptr<UiBridge> UiBridge::Create() {
   return bridge;
 }
 
+namespace {
+
+// Work waiting for the UI thread. The queue is guarded by our own mutex and the posted call
+// carries no state, so the hand-over is ordered by a lock the race checkers can see (Qt's event
+// queue uses its own futex-based locks).
+struct QueuedJob {
+  std::shared_ptr<UiBridge> bridge;
+  std::function<void()> run;
+};
+std::mutex g_jobs_mutex;
+std::deque<QueuedJob> g_jobs;
+
+void RunOneQueuedJob() {
+  QueuedJob job;
+  {
+    std::lock_guard lock(g_jobs_mutex);
+    if (g_jobs.empty()) return;
+    job = std::move(g_jobs.front());
+    g_jobs.pop_front();
+  }
+  job.run();
+}
+
+}  // namespace
+
 bool UiBridge::Call(const std::function<void()>& fn) {
   if (OnUiThread()) {
     fn();
@@ -34,22 +60,28 @@ bool UiBridge::Call(const std::function<void()>& fn) {
   // `fn` is borrowed: the queued work touches it only while this call is still waiting, which
   // the `abandoned` flag (set under the mutex before this call returns early) guarantees.
   const std::function<void()>* borrowed = &fn;
+  {
+    std::lock_guard lock(g_jobs_mutex);
+    g_jobs.push_back({self, [self, pending, borrowed] {
+                        {
+                          std::lock_guard lock(self->mutex_);
+                          if (pending->abandoned) return;
+                          pending->running = true;
+                        }
+                        (*borrowed)();
+                        std::lock_guard lock(self->mutex_);
+                        pending->done = true;
+                        self->changed_.notify_all();
+                      }});
+  }
   bool posted = QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [self, pending, borrowed] {
-        {
-          std::lock_guard lock(self->mutex_);
-          if (pending->abandoned) return;
-          pending->running = true;
-        }
-        (*borrowed)();
-        std::lock_guard lock(self->mutex_);
-        pending->done = true;
-        self->changed_.notify_all();
-      },
-      Qt::QueuedConnection);
-  if (!posted) return false;
+      QCoreApplication::instance(), [] { RunOneQueuedJob(); }, Qt::QueuedConnection);
   std::unique_lock lock(mutex_);
+  if (!posted) {
+    // Nobody will run it: make sure it never runs later either.
+    pending->abandoned = true;
+    return false;
+  }
   changed_.wait(lock, [&] { return pending->done || (closing_ && !pending->running); });
   if (pending->done) return true;
   pending->abandoned = true;
