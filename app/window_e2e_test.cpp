@@ -115,9 +115,9 @@ class WindowEndToEndTest : public ::testing::Test {
 TEST_F(WindowEndToEndTest, TraceTheChainByNameAndClose) {
   std::string program = std::string(KORVELIN_BINARY_DIR) + "/app/korvelin";
   std::string rows_file = home_ + "/rows.txt";
-  korvelin_ = Spawn({Script(), "exec", prefix_, "env", "DISPLAY=" + display_,
-                     "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + home_ + "/config",
-                     "HOME=" + home_, "LC_ALL=C", "KORVELIN_ROWS_FILE=" + rows_file, program});
+  korvelin_ = Spawn({Script(), "exec", prefix_, "env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                     "XDG_CONFIG_HOME=" + home_ + "/config", "HOME=" + home_, "LC_ALL=C",
+                     "KORVELIN_ROWS_FILE=" + rows_file, program});
   std::string window = Xdotool("search --sync --onlyvisible --name Korvelin");
   ASSERT_FALSE(window.empty());
   window = window.substr(0, window.find('\n'));
@@ -150,6 +150,30 @@ TEST_F(WindowEndToEndTest, TraceTheChainByNameAndClose) {
   EXPECT_NE(ini.find("[Last-Host-List]"), std::string::npos) << ini;
   EXPECT_NE(ini.find("\ntarget.chain.test="), std::string::npos) << ini;
   EXPECT_NE(ini.find("m_ping_time_out=300"), std::string::npos) << ini;  // clamps stay in memory
+}
+
+TEST_F(WindowEndToEndTest, EscDuringALongEchoWaitEndsAtOnceWithCodeZero) {
+  // Long echo waits: the silent router's hop keeps the trace waiting for 3 s.
+  std::ofstream(home_ + "/config/Korvelin/Korvelin.ini")
+      << "[Korvelin]\nm_ping_time_out=3000\n[Edit]\nhost=target.chain.test\n";
+  std::string program = std::string(KORVELIN_BINARY_DIR) + "/app/korvelin";
+  korvelin_ = Spawn({Script(), "exec", prefix_, "env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                     "XDG_CONFIG_HOME=" + home_ + "/config", "HOME=" + home_, "LC_ALL=C", program});
+  std::string window = Xdotool("search --sync --onlyvisible --name Korvelin");
+  ASSERT_FALSE(window.empty());
+  window = window.substr(0, window.find('\n'));
+  Xdotool("windowfocus --sync " + window);
+  Xdotool("key Return");               // the host field holds the last host from the settings file
+  std::this_thread::sleep_for(700ms);  // now inside hop 2's echo wait
+  auto pressed = std::chrono::steady_clock::now();
+  Xdotool("key Escape");
+  EXPECT_EQ(WaitFor(korvelin_, 2s), 0);
+  auto took = std::chrono::steady_clock::now() - pressed;
+  korvelin_ = -1;
+  EXPECT_LT(took, 1500ms);  // far below the 3 s echo wait it interrupts
+  std::string ini = ReadFile(home_ + "/config/Korvelin/Korvelin.ini");
+  EXPECT_NE(ini.find("host=target.chain.test"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("\ntarget.chain.test="), std::string::npos) << ini;
 }
 
 }  // namespace
