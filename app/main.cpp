@@ -15,6 +15,7 @@
 #include "lang/language_table.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
+#include "trace/host_name_query.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     idle = dialog.StopRuns(kExitWaitMs);
     if (const char* rows_file = std::getenv("KORVELIN_ROWS_FILE")) WriteRows(dialog, rows_file);
   }
-  if (!idle) {
+  if (!idle || korvelin::HostNameQuery::ActiveLookups() > 0) {
     // A worker is still inside an echo or a name look-up that cannot be interrupted; it writes
     // nothing any more, but process-wide objects must not be torn down under it.
     std::fflush(nullptr);

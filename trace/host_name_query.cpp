@@ -15,6 +15,14 @@ namespace korvelin {
 namespace {
 
 constexpr int kPollMs = 150;
+
+std::atomic<int> g_active_lookups{0};
+
+// Counts a look-up thread for its whole life.
+struct ActiveLookup {
+  ActiveLookup() { g_active_lookups.fetch_add(1); }
+  ~ActiveLookup() { g_active_lookups.fetch_sub(1); }
+};
 constexpr size_t kMaxAnsiBytes = 1024;
 
 // Sleeps `ms`, ending early when the thread's current token is cancelled. False when cancelled.
@@ -62,6 +70,8 @@ HostNameQuery::~HostNameQuery() {
   std::lock_guard lock(mutex_);
   if (last_) Abandon(last_.get());
 }
+
+int HostNameQuery::ActiveLookups() { return g_active_lookups.load(); }
 
 void HostNameQuery::Abandon(Batch* batch) {
   for (Slot& slot : batch->table) {

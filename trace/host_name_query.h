@@ -45,6 +45,10 @@ class HostNameQuery {
   void QueryHostNames(const std::shared_ptr<ListView>& hop_list,
                       const std::shared_ptr<ListView>& msg_list, int32_t timeout_ms);
 
+  // The look-up threads of every query in the process that have not ended yet (abandoned ones
+  // included). A process that ends while this is not 0 must not tear down its objects.
+  static int ActiveLookups();
+
  private:
   struct Slot {
     std::mutex mutex;

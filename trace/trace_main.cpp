@@ -149,12 +149,10 @@ int TraceMain(int argc, char** argv) {
   CMyTraceRoute trace(hop_list.get(), msg_list.get());
   const bool ok = trace.Trace(FromUtf8(host), static_cast<uint8_t>(hops),
                               static_cast<uint32_t>(wait_ms), static_cast<uint32_t>(pings));
-  bool queried = false;
   if (hop_list->RowCount() > 0) {
     InsertListItem(msg_list.get(), 0, GetLngString(27), kImageInfo);
     HostNameQuery query;
     query.QueryHostNames(hop_list, msg_list, name_wait_ms);
-    queried = true;
   }
   for (int row = 0; row < hop_list->RowCount(); ++row) {
     std::printf("%s\n", RowLine(*hop_list, row).c_str());
@@ -163,7 +161,7 @@ int TraceMain(int argc, char** argv) {
   std::fflush(stderr);
   // A look-up that missed the time-out may still be running in the resolver; it writes nothing
   // any more, and the process must not tear down its objects under it.
-  if (queried) _exit(ok ? 0 : 1);
+  if (HostNameQuery::ActiveLookups() > 0) _exit(ok ? 0 : 1);
   return ok ? 0 : 1;
 }
 
