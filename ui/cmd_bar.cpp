@@ -57,9 +57,7 @@ CWinCmdBar::CWinCmdBar() = default;
 
 CWinCmdBar::~CWinCmdBar() {
   if (qApp) qApp->removeEventFilter(this);
-  CancelPopup();
-  for (QPointer<QMenu>& menu : open_menus_) delete menu.data();
-  open_menus_.clear();
+  DestroyPopups();
   delete extra_.data();
   delete toolbar_.data();
 }
@@ -193,6 +191,14 @@ void CWinCmdBar::OpenMenu() {
     popup->deleteLater();
   });
   popup->popup(where);
+}
+
+void CWinCmdBar::DestroyPopups() {
+  CancelPopup();
+  const std::vector<QPointer<QMenu>> menus = std::move(open_menus_);
+  open_menus_.clear();
+  for (const QPointer<QMenu>& menu : menus) delete menu.data();
+  delete popup_.data();
 }
 
 void CWinCmdBar::CancelPopup() {
@@ -358,7 +364,7 @@ void CWinCmdBar::OnInitMenuPopup(QMenu*) {}
 
 CWinCmdBar2::CWinCmdBar2() : style_(std::make_unique<MenuItemStyle>()) {}
 
-CWinCmdBar2::~CWinCmdBar2() = default;
+CWinCmdBar2::~CWinCmdBar2() { DestroyPopups(); }
 
 int CWinCmdBar2::AddMenuIcon(const QIcon& icon, int command) {
   if (icon.isNull() || static_cast<int>(images_.size()) >= kMaxIcons) return 0;

@@ -94,6 +94,9 @@ class CWinCmdBar : public QObject {
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+  // Closes and deletes every popup of the bar now (before a derived class's style goes).
+  void DestroyPopups();
+
  private:
   QMenu* BuildPopup(const Menu& menu, QWidget* parent);
   // The message filter of the open popups: arrow keys, Escape, mouse moves and clicks.

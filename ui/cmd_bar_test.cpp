@@ -334,6 +334,23 @@ TEST_F(CmdBarTest, RealPopupsShowIconsAndTheCheckGlyph) {
             MeasureMenuItem("Open", false, false, file->font()).height());
 }
 
+TEST_F(CmdBarTest, BarGoesAwayWhileItsPopupIsOpen) {
+  auto other = std::make_unique<CWinCmdBar2>();
+  ASSERT_TRUE(other->Create(dialog_.get()));
+  other->AttachMenu(ThreePopups());
+  other->SetHotIndex(0);
+  other->OpenMenu();
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Right);  // a submenu is open too
+  QPointer<QMenu> popup = other->OpenPopup();
+  ASSERT_TRUE(popup);
+  other.reset();
+  Settle();
+  EXPECT_FALSE(popup);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
 TEST_F(CmdBarTest, PopupWithoutItemsAtHotIndexOpensNothing) {
   auto bar = std::make_unique<Menu>();
   bar->AppendText(5, u"Plain");
