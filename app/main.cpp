@@ -17,6 +17,12 @@
 #include "settings/time_stamp.h"
 #include "trace/host_name_query.h"
 
+// Sanitizer builds only: the font configuration and D-Bus libraries keep caches until the process
+// ends, which the leak checker would otherwise report at every exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
 namespace {
 
 // How long the exit waits for a trace worker that is winding down.
