@@ -421,6 +421,9 @@ void CMainDialog::BindAutoComplete() {
   m_completer->setCompletionMode(QCompleter::PopupCompletion);
   m_completer->setFilterMode(Qt::MatchStartsWith);
   m_completer->setModelSorting(QCompleter::UnsortedModel);
+  // Autosuggest and Up/Down opening the list, but no quick-complete ("www.%s.com" on Ctrl+Enter):
+  // Ctrl+Enter starts the ping mode, and silently turning "foo" into "www.foo.com" there would
+  // ping a host the user never typed.
   if (m_autocomplete == nullptr ||
       !m_autocomplete->Bind(std::make_unique<QtAutoCompleteObject>(m_completer))) {
     return;  // no suggestions; everything else works
