@@ -1,6 +1,7 @@
 #include "app/trace_run.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "lang/string_lookup.h"
@@ -199,16 +200,23 @@ void TraceRunner::Start(bool ctrl_down) {
     std::lock_guard lock(shared_->mutex);
     ++shared_->running;
   }
-  std::thread worker([parts = parts_, shared = shared_, token, run, ctrl_down] {
-    {
-      ScopedCancelToken scope(token);
-      TraceRun(parts, run, ctrl_down);
-    }
-    std::lock_guard lock(shared->mutex);
-    --shared->running;
-    shared->idle.notify_all();
-  });
-  worker.detach();
+  try {
+    std::thread worker([parts = parts_, shared = shared_, token, run, ctrl_down] {
+      {
+        ScopedCancelToken scope(token);
+        TraceRun(parts, run, ctrl_down);
+      }
+      std::lock_guard lock(shared->mutex);
+      --shared->running;
+      shared->idle.notify_all();
+    });
+    worker.detach();
+  } catch (const std::system_error&) {
+    // No thread: this Enter does nothing, as a failed thread start would.
+    std::lock_guard lock(shared_->mutex);
+    --shared_->running;
+    return;
+  }
   worker_id_.store(next_worker_id_++);
 }
 
