@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -82,57 +83,48 @@ bool ExportLngTemplate(std::string* path, std::string* error) {
   return WriteFileNoFollow(*path, BuildLngTemplateBytes(), error);
 }
 
-bool ReadTextFile(const std::string& path, std::u16string* text) {
-  text->clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  std::vector<char> block(kReadBlock);
-  auto read_block = [&]() -> size_t {
-    size_t filled = 0;
-    while (filled < kReadBlock) {
-      const ssize_t got = read(fd, block.data() + filled, kReadBlock - filled);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      filled += static_cast<size_t>(got);
-    }
-    return filled;
-  };
-
-  char mark[2];
-  ssize_t mark_size = 0;
-  while (mark_size < 2) {
-    const ssize_t got = read(fd, mark + mark_size, 2 - mark_size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    mark_size += got;
-  }
-  const bool utf16 = mark_size == 2 && static_cast<uint8_t>(mark[0]) == 0xFF &&
-                     static_cast<uint8_t>(mark[1]) == 0xFE;
-  if (!utf16) lseek(fd, 0, SEEK_SET);
-
+std::u16string DecodeTextFileBytes(std::string_view bytes) {
+  std::u16string text;
+  const bool utf16 = bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+                     static_cast<uint8_t>(bytes[1]) == 0xFE;
+  const std::string_view body = utf16 ? bytes.substr(2) : bytes;
   std::string pending;  // 8-bit: the start of a sequence that the block end cut
-  while (true) {
-    const size_t size = read_block();
-    if (size == 0) break;
+  for (size_t start = 0; start < body.size(); start += kReadBlock) {
+    const std::string_view block = body.substr(start, kReadBlock);
     if (utf16) {
-      for (size_t i = 0; i + 1 < size; i += 2) {
+      for (size_t i = 0; i + 1 < block.size(); i += 2) {
         const char16_t c = static_cast<char16_t>(static_cast<uint8_t>(block[i]) |
                                                  (static_cast<uint8_t>(block[i + 1]) << 8));
         if (c == 0) break;
-        text->push_back(c);
+        text.push_back(c);
       }
-    } else {
-      size_t taken = 0;
-      while (taken < size && block[taken] != '\0') ++taken;
-      pending.append(block.data(), taken);
-      const size_t keep = taken == size ? IncompleteUtf8Tail(pending) : 0;
-      *text += FromUtf8(std::string_view(pending).substr(0, pending.size() - keep));
-      pending.erase(0, pending.size() - keep);
+      continue;
     }
-    if (size < kReadBlock) break;
+    const size_t taken = std::min(block.find('\0'), block.size());
+    pending.append(block.substr(0, taken));
+    const size_t keep = taken == block.size() ? IncompleteUtf8Tail(pending) : 0;
+    text += FromUtf8(std::string_view(pending).substr(0, pending.size() - keep));
+    pending.erase(0, pending.size() - keep);
   }
-  if (!pending.empty()) *text += FromUtf8(pending);
+  if (!pending.empty()) text += FromUtf8(pending);
+  return text;
+}
+
+bool ReadTextFile(const std::string& path, std::u16string* text) {
+  text->clear();
+  // Non-blocking, so that a FIFO picked by mistake reads as empty instead of hanging.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  std::string bytes;
+  std::vector<char> block(kReadBlock);
+  for (;;) {
+    const ssize_t got = read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(block.data(), static_cast<size_t>(got));
+  }
   close(fd);
+  *text = DecodeTextFileBytes(bytes);
   return true;
 }
 

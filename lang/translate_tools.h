@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace korvelin {
 
@@ -25,10 +26,13 @@ std::string LngTemplateFileName();
 // On failure returns false with `error` set; `path` is set whenever the folder is known.
 bool ExportLngTemplate(std::string* path, std::string* error);
 
-// Reads a whole file into `text`: after FF FE as UTF-16LE (an odd last byte is dropped),
-// otherwise as UTF-8 (a sequence cut by a block end is joined with the next block). The file is
-// taken in blocks of 16384 bytes, and a NUL ends what is taken from its block. Returns false, with
-// `text` empty, only when the file cannot be opened.
+// The text of a language file's bytes: after FF FE as UTF-16LE (an odd last byte is dropped),
+// otherwise as UTF-8 (a sequence cut by a block end is joined with the next block). The bytes
+// after the mark are taken in blocks of 16384, and a NUL ends what is taken from its block.
+std::u16string DecodeTextFileBytes(std::string_view bytes);
+
+// Reads a whole file and decodes it with DecodeTextFileBytes. Returns false, with `text` empty,
+// only when the file cannot be opened.
 bool ReadTextFile(const std::string& path, std::u16string* text);
 
 // The report on the override table in force against the reference language: "%d %%" with the
