@@ -453,32 +453,32 @@ void CMainDialog::RefreshSuggestions() {
 }
 
 void CMainDialog::ApplyLngTexts() {
-  const bool german = CurrentLng() == 0;
+  const WindowTexts texts = CollectWindowTexts();
   if (m_cmd_bar) {
     m_cmd_bar->AttachMenu(BuildMenuBar());
     m_cmd_bar->ClearExtraButtons();
-    m_cmd_bar->AddExtraButton(FormatText(u"# %s", {GetLngString(63)}), kCmdDonate);
+    m_cmd_bar->AddExtraButton(texts.donate_button, kCmdDonate);
     m_cmd_bar->AddExtraButton(kLngButtonText, kCmdLngMenu);
   }
-  m_hint->setText(Q(GetLngString(22) + u"\n" + GetLngString(23)));
-  m_dlg->setWindowTitle(Q(GetBaseString(19)));
-  m_status_text->setText(Q(GetLngString(14)));
-  m_group->setTitle(Q(GetLngString(15)));
-  SetToolbarButtonText(m_link_bar, Q(GetBaseString(german ? 20 : 21)), kCmdLinkButton);
+  // A label breaks lines at LF; the CR of the CR LF pair would show as a blank.
+  m_hint->setText(Q(texts.hint).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  m_dlg->setWindowTitle(Q(texts.title));
+  m_status_text->setText(Q(texts.status));
+  m_group->setTitle(Q(texts.group));
+  SetToolbarButtonText(m_link_bar, Q(texts.link), kCmdLinkButton);
 
-  m_hop_list->setHeaderLabels({Q(GetLngString(19)), QStringLiteral("IP"), Q(GetLngString(20))});
-  m_hop_list->setColumnWidth(0, 160);
-  m_hop_list->setColumnWidth(1, 100);
-  m_hop_list->setColumnWidth(2, 180);
-  m_msg_list->setHeaderLabels({Q(GetLngString(21))});
-  m_msg_list->setColumnWidth(0, 380);
-  m_ping_list->setHeaderLabels({Q(GetLngString(45))});
-  m_ping_list->setColumnWidth(0, 380);
+  m_hop_list->setHeaderLabels(
+      {Q(texts.hop_columns[0]), Q(texts.hop_columns[1]), Q(texts.hop_columns[2])});
+  for (int i = 0; i < 3; ++i) m_hop_list->setColumnWidth(i, kHopColumnWidths[i]);
+  m_msg_list->setHeaderLabels({Q(texts.message_column)});
+  m_msg_list->setColumnWidth(0, kMessageColumnWidth);
+  m_ping_list->setHeaderLabels({Q(texts.ping_column)});
+  m_ping_list->setColumnWidth(0, kPingColumnWidth);
 
   m_msg_view->DeleteAllRows();
-  InsertListItem(m_msg_view.get(), 0, GetLngString(16), kImageInfo);
-  InsertListItem(m_msg_view.get(), 0, GetLngString(17), kImageError);
-  InsertListItem(m_msg_view.get(), 0, GetLngString(18), kImageWarning);
+  InsertListItem(m_msg_view.get(), 0, texts.legend[0], kImageInfo);
+  InsertListItem(m_msg_view.get(), 0, texts.legend[1], kImageError);
+  InsertListItem(m_msg_view.get(), 0, texts.legend[2], kImageWarning);
 }
 
 std::u16string CMainDialog::WebAddress() { return GetBaseString(CurrentLng() == 0 ? 20 : 21); }
