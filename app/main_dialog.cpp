@@ -26,7 +26,6 @@
 #include "app/ui_bridge.h"
 #include "lang/apply_texts.h"
 #include "lang/string_lookup.h"
-#include "lang/text_format.h"
 #include "lang/utf.h"
 #include "platform/desktop_open.h"
 #include "settings/host_history.h"
