@@ -120,6 +120,11 @@ bool ReadTextFile(const std::string& path, std::u16string* text) {
   for (;;) {
     const ssize_t got = read(fd, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN) {
+      // A read error (a folder, an I/O error) is a file that cannot be read, not an empty one.
+      close(fd);
+      return false;
+    }
     if (got <= 0) break;
     bytes.append(block.data(), static_cast<size_t>(got));
   }

@@ -185,6 +185,13 @@ TEST_F(TranslateToolsTest, UnopenableFileChangesNothing) {
   std::u16string text = u"x";
   EXPECT_FALSE(ReadTextFile(missing, &text));
   EXPECT_EQ(text, u"");
+
+  // A folder opens but cannot be read: the same as a file that cannot be opened, also for root.
+  const std::string folder = folder_.File("a folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  EXPECT_FALSE(LoadLngFile(folder, &message));
+  EXPECT_NE(message.find(FromUtf8(folder)), std::u16string::npos);
+  EXPECT_EQ(GetOverrideTable(), table);
 }
 
 }  // namespace
