@@ -184,15 +184,17 @@ TraceRunner::TraceRunner(TraceRunParts parts) : parts_(std::move(parts)) {
 
 TraceRunner::~TraceRunner() { Stop(); }
 
+// The run number moves on before the old run's wait is interrupted: a woken old run then finds
+// its number stale, so nothing it writes after that moment can pass the gates.
 void TraceRunner::Stop() {
+  parts_.counter->BeginRun();
   if (cancel_) cancel_->Cancel();
   cancel_.reset();
-  parts_.counter->BeginRun();
 }
 
 void TraceRunner::Start(bool ctrl_down) {
-  if (cancel_) cancel_->Cancel();
   uint64_t run = parts_.counter->BeginRun();
+  if (cancel_) cancel_->Cancel();
   worker_id_.store(0);
   auto token = std::make_shared<CancelToken>();
   cancel_ = token;
