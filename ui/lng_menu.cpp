@@ -114,11 +114,10 @@ void ShowLngMenu(QWidget* owner, QObject* sender, const std::function<void()>& a
 
 void ExportLngTemplateAndOpen() {
   std::string path, error;
-  if (!ExportLngTemplate(&path, &error)) {
-    ShowTranslateMessage(QString::fromUtf8(error));
-    return;
-  }
-  GetDesktopOpener().OpenFile(path);
+  // A file that could not be written is opened all the same: the editor then shows the previous
+  // template, if there is one. Without a private folder there is no path to open.
+  ExportLngTemplate(&path, &error);
+  if (!path.empty()) GetDesktopOpener().OpenFile(path);
 }
 
 bool ChooseLngFile() {

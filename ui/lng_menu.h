@@ -49,8 +49,9 @@ void OnLanguageMenuCommand(int command, const std::function<void()>& apply_texts
 // TrackLanguageMenu, then OnLanguageMenuCommand.
 void ShowLngMenu(QWidget* owner, QObject* sender, const std::function<void()>& apply_texts);
 
-// Exports the template (lang/translate_tools.h) and asks the desktop to open it. When the file
-// cannot be written the reason is shown in a message box (nothing is opened then).
+// Exports the template (lang/translate_tools.h) and asks the desktop to open it, also when the
+// file could not be written; nothing is shown either way. Nothing is opened only when the private
+// temporary folder is not available.
 void ExportLngTemplateAndOpen();
 
 // The open-file dialog (caption "Translate", no filter); on a confirmed choice loads the file and

@@ -176,6 +176,27 @@ TEST_F(LngMenuTest, TranslateExportsAndOpensTheTemplate) {
   EXPECT_EQ(ReadFileBytes(opener_.files[0]), BuildLngTemplateBytes());
 }
 
+TEST_F(LngMenuTest, TemplateThatCannotBeWrittenIsOpenedAllTheSameWithoutAMessage) {
+  // A folder under the template's name: it can be neither removed nor written.
+  const std::string folder = folder_.File("korvelin-" + std::to_string(getuid()));
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "/translate_Korvelin_1.33.txt";
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  int boxes = 0;
+  auto* watchdog = new QTimer();
+  QObject::connect(watchdog, &QTimer::timeout, [&boxes] {
+    if (auto* box = Modal<QMessageBox>()) {
+      ++boxes;
+      box->accept();
+    }
+  });
+  watchdog->start(10);
+  OnLanguageMenuCommand(1000, nullptr);
+  delete watchdog;
+  EXPECT_EQ(boxes, 0);
+  EXPECT_EQ(opener_.files, std::vector<std::string>{path});
+}
+
 TEST_F(LngMenuTest, LoadingAFileReportsInAMessageBoxAndAppliesTexts) {
   const std::string path = folder_.File("de.txt");
   WriteFileBytes(path, "22=Bitte Host eingeben\r\n");
