@@ -18,11 +18,11 @@ constexpr int kPollMs = 150;
 
 std::atomic<int> g_active_lookups{0};
 
-// Counts a look-up thread for its whole life.
-struct ActiveLookup {
-  ActiveLookup() { g_active_lookups.fetch_add(1); }
-  ~ActiveLookup() { g_active_lookups.fetch_sub(1); }
-};
+// Counts a look-up thread for its whole life: the starter counts it before the thread exists (so
+// an exit check never misses a thread about to run), and the thread gives the count back as its
+// very last step, after it has dropped everything it shared.
+void CountLookupStarting() { g_active_lookups.fetch_add(1); }
+void CountLookupEnded() { g_active_lookups.fetch_sub(1); }
 constexpr size_t kMaxAnsiBytes = 1024;
 
 // Sleeps `ms`, ending early when the thread's current token is cancelled. False when cancelled.
@@ -83,6 +83,14 @@ void HostNameQuery::Abandon(Batch* batch) {
 
 void HostNameQuery::Worker(std::shared_ptr<Batch> batch, int row,
                            std::shared_ptr<ListView> hop_list, std::shared_ptr<Resolver> resolver) {
+  Look(batch.get(), row, hop_list.get(), resolver.get());
+  batch.reset();
+  hop_list.reset();
+  resolver.reset();
+  CountLookupEnded();
+}
+
+void HostNameQuery::Look(Batch* batch, int row, ListView* hop_list, Resolver* resolver) {
   Slot& slot = batch->table[row];
   std::u16string ip_text;
   {
@@ -110,10 +118,12 @@ void HostNameQuery::QueryHostNames(const std::shared_ptr<ListView>& hop_list,
   }
   for (int i = 0; i < rows; ++i) {
     batch->table[i].pending.store(1);
+    CountLookupStarting();
     try {
       std::thread(Worker, batch, i, hop_list, resolver).detach();
     } catch (const std::system_error&) {
       // No thread: the row stays pending and gets the time-out text.
+      CountLookupEnded();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -58,8 +58,11 @@ class HostNameQuery {
   struct Batch {
     Slot table[kSlots];
   };
+  // The thread's entry: runs Look, drops its shares and ends its count in ActiveLookups().
   static void Worker(std::shared_ptr<Batch> batch, int row, std::shared_ptr<ListView> hop_list,
                      std::shared_ptr<Resolver> resolver);
+  // One row's look-up: "Query ...", the name, then the pending flag, unless abandoned.
+  static void Look(Batch* batch, int row, ListView* hop_list, Resolver* resolver);
   static void Abandon(Batch* batch);
 
   std::shared_ptr<Resolver> resolver_;

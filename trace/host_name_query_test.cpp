@@ -137,8 +137,11 @@ TEST_F(HostNameQueryTest, LateAnswerGetsTimeoutTextAndWarningAndIsThenDiscarded)
   ASSERT_EQ(msgs->RowCount(), 1);
   EXPECT_EQ(msgs->Rows()[0].cells[0], expected);
   EXPECT_EQ(msgs->Rows()[0].image, kImageWarning);
+  // The abandoned look-up is still alive and counted, so an ending process knows not to tear
+  // down its objects; the answered one has ended.
+  EXPECT_TRUE(Eventually([] { return HostNameQuery::ActiveLookups() == 1; }));
   resolver->Release();
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(Eventually([] { return HostNameQuery::ActiveLookups() == 0; }));
   EXPECT_EQ(hops->CellText(1, 2), expected);
 }
 
