@@ -234,8 +234,8 @@ uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destina
 
   const Clock::time_point deadline = start + std::chrono::milliseconds(timeout_ms);
   // Room for an IP header with an ICMP error and its quoted request, or a reply to any request
-  // this system sends (its data sizes are 8-bit); a longer datagram is cut and then fails the
-  // data check of the caller.
+  // this system sends (its data sizes are 8-bit); a longer datagram is cut, which still leaves it
+  // too long for the caller's reply buffer.
   std::array<uint8_t, 4096> buffer;
   for (;;) {
     IcmpAnswer answer;
@@ -244,6 +244,12 @@ uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destina
                                             : ReadRawSocket(fd, identifier, sequence, destination,
                                                             buffer.data(), buffer.size(), &answer);
     if (outcome == ReadOutcome::kAnswer) {
+      // An echo reply whose data does not fit is refused rather than cut: a cut copy would hide
+      // that the peer echoed more than was sent.
+      if (answer.status == IP_SUCCESS && answer.data_size > reply_size - sizeof(IcmpEchoReply)) {
+        SetLastError(IP_BUF_TOO_SMALL);
+        return 0;
+      }
       StoreAnswer(answer, ElapsedMs(start), options, reply_buffer, reply_size);
       return 1;
     }

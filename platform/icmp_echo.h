@@ -65,7 +65,8 @@ class IcmpEchoProvider {
   // `request_data` and the TTL of `options` (null: the system default), and waits up to
   // `timeout_ms` for the matching answer. Returns the number of answers stored in
   // `reply_buffer` (1), or 0 with the reason in the thread's last error: IP_REQ_TIMED_OUT when
-  // nothing answered in time, IP_BUF_TOO_SMALL when the buffer cannot hold a record,
+  // nothing answered in time, IP_BUF_TOO_SMALL when the buffer cannot hold a record (or the
+  // answer is an echo reply whose data does not fit after the record; it is not cut),
   // ERROR_CANCELLED when the calling thread's cancellation token fired (platform/cancel.h), an
   // IP_* status when the send failed locally (IP_DEST_NET_UNREACHABLE for no route).
   // The handle stays open either way.

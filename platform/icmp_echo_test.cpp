@@ -6,15 +6,18 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "platform/cancel.h"
+#include "platform/icmp_packet.h"
 #include "platform/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/netns_test_util.h"
@@ -224,6 +227,80 @@ TEST_P(IcmpEchoTest, BadArgumentsFailWithoutSending) {
     KORVELIN_CHILD_CHECK(!provider_.IcmpCloseHandle(pipe_fds[0]));
     KORVELIN_CHILD_CHECK(close(pipe_fds[0]) == 0);
     close(pipe_fds[1]);
+    return 0;
+  });
+}
+
+// Answers every echo request that reaches loopback with an echo reply carrying `extra` bytes more
+// than the request held (the kernel's own replies must be silenced), until destroyed.
+class PaddingResponder {
+ public:
+  explicit PaddingResponder(size_t extra)
+      : fd_(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)), extra_(extra) {
+    if (fd_ >= 0) thread_ = std::thread([this] { Run(); });
+  }
+  ~PaddingResponder() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  void Run() {
+    uint8_t packet[4096];
+    while (!stop_) {
+      pollfd wait{fd_, POLLIN, 0};
+      if (poll(&wait, 1, 20) <= 0) continue;
+      const ssize_t size = recv(fd_, packet, sizeof packet, MSG_DONTWAIT);
+      if (size < 20) continue;
+      const size_t ihl = static_cast<size_t>(packet[0] & 0x0F) * 4;
+      if (static_cast<size_t>(size) < ihl + 8 || packet[ihl] != kIcmpEchoRequest) continue;
+      std::vector<uint8_t> reply(packet + ihl, packet + size);
+      reply.resize(reply.size() + extra_, 0x45);
+      reply[0] = kIcmpEchoReply;
+      reply[2] = reply[3] = 0;
+      const uint16_t sum = IcmpChecksum(reply.data(), reply.size());
+      reply[2] = static_cast<uint8_t>(sum >> 8);
+      reply[3] = static_cast<uint8_t>(sum);
+      sockaddr_in to;
+      std::memset(&to, 0, sizeof to);
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = kLoopback;
+      sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+  }
+
+  const int fd_;
+  const size_t extra_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_P(IcmpEchoTest, ReplyLongerThanTheBufferIsRefusedNotCut) {
+  // A peer that echoes 8 bytes more than it got: in the usual buffer (room for the 32 bytes sent)
+  // the reply does not fit and must not pass as a 32-byte echo; a larger buffer shows it whole.
+  Run([&] {
+    KORVELIN_CHILD_CHECK(SilenceEchoReplies());
+    PaddingResponder responder(8);
+    KORVELIN_CHILD_CHECK(responder.ok());
+    Echo echo;
+    KORVELIN_CHILD_CHECK(SendOne(provider_, kLoopback, 32, 2000, &echo));
+    KORVELIN_CHILD_CHECK(echo.count == 0);
+    KORVELIN_CHILD_CHECK(echo.error == IP_BUF_TOO_SMALL);
+
+    const IcmpHandle handle = provider_.IcmpCreateFile();
+    KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
+    const std::vector<uint8_t> request(32, 0x45);
+    std::vector<uint8_t> buffer(IcmpReplyBufferSize(64));
+    const uint32_t count =
+        provider_.IcmpSendEcho(handle, kLoopback, request.data(), 32, nullptr, buffer.data(),
+                               static_cast<uint32_t>(buffer.size()), 2000);
+    provider_.IcmpCloseHandle(handle);
+    KORVELIN_CHILD_CHECK(count == 1);
+    IcmpEchoReply reply;
+    std::memcpy(&reply, buffer.data(), sizeof reply);
+    KORVELIN_CHILD_CHECK(reply.Status == IP_SUCCESS && reply.DataSize == 40);
     return 0;
   });
 }
