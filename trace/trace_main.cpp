@@ -43,14 +43,24 @@ class ConsoleTextOwner : public TraceTextOwner {
   ListView* msg_list_;
 };
 
-// A message list that also writes every line to standard error as it is added.
+// UTF-8 of `text` without its line feeds, so that one list text is one output line.
+std::string OneLine(const std::u16string& text) {
+  std::string line;
+  for (char c : ToUtf8(text)) {
+    if (c != '\n') line += c;
+  }
+  return line;
+}
+
+// A message list that also writes every line to standard error as it is added. The list keeps
+// the text as given (the name query's time-out line holds the IP text's line feed).
 class ConsoleMessageList : public MemoryListView {
  public:
   int InsertRow(int index, const std::u16string& text, int image) override {
     const char* prefix = image == kImageError     ? "error: "
                          : image == kImageWarning ? "warning: "
                                                   : "info: ";
-    std::fprintf(stderr, "%s%s\n", prefix, ToUtf8(text).c_str());
+    std::fprintf(stderr, "%s%s\n", prefix, OneLine(text).c_str());
     std::fflush(stderr);
     return MemoryListView::InsertRow(index, text, image);
   }
@@ -73,9 +83,7 @@ std::string RowLine(ListView& list, int row) {
   std::string line;
   for (int column = 0; column < MemoryListView::kColumns; ++column) {
     if (column > 0) line += '\t';
-    for (char c : ToUtf8(list.CellText(row, column))) {
-      if (c != '\n') line += c;
-    }
+    line += OneLine(list.CellText(row, column));
   }
   return line;
 }

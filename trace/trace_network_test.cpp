@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,95 @@ TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
                                  std::string::npos);
             // The row keeps "Please Wait ..." and has no address.
             KORVELIN_CHILD_CHECK(out.rfind("Please Wait ...\t\t", 0) == 0);
+            return 0;
+          },
+          /*fresh_netns=*/true),
+      0);
+}
+
+// Files of a child's private folder, removed when the child's check ends, also on failure.
+struct ChildFolder {
+  ChildFolder() {
+    char templ[] = "/tmp/korvelin-trace-test-XXXXXX";
+    if (mkdtemp(templ) != nullptr) path = templ;
+  }
+  ~ChildFolder() {
+    for (const std::string& file : files) unlink(file.c_str());
+    if (!path.empty()) rmdir(path.c_str());
+  }
+  // Writes `text` to `name` in the folder; its path, or empty on failure.
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string file = path + "/" + name;
+    FILE* out = std::fopen(file.c_str(), "w");
+    if (out == nullptr) return std::string();
+    files.push_back(file);
+    const bool ok = std::fputs(text.c_str(), out) >= 0;
+    return std::fclose(out) == 0 && ok ? file : std::string();
+  }
+  std::string path;
+  std::vector<std::string> files;
+};
+
+TEST(ConsoleNameQueryTest, LateNameGivesOneWarningLineAndTheProgramDoesNotWaitForIt) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network and mount namespace";
+  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/trace/korvelin-trace";
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            // The reverse look-up of 127.0.0.1 goes to a name server on loopback that takes the
+            // question and never answers (no hosts entry), so it outlasts the 250 ms wait.
+            ChildFolder folder;
+            KORVELIN_CHILD_CHECK(!folder.path.empty());
+            const std::string hosts = folder.Write("hosts", "# no entries\n");
+            const std::string resolv =
+                folder.Write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n");
+            KORVELIN_CHILD_CHECK(!hosts.empty() && !resolv.empty());
+            KORVELIN_CHILD_CHECK(unshare(CLONE_NEWNS) == 0);
+            KORVELIN_CHILD_CHECK(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+            KORVELIN_CHILD_CHECK(mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) ==
+                                 0);
+            KORVELIN_CHILD_CHECK(
+                mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0);
+            const int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at;
+            std::memset(&at, 0, sizeof at);
+            at.sin_family = AF_INET;
+            at.sin_port = htons(53);
+            at.sin_addr.s_addr = inet_addr("127.0.0.1");
+            KORVELIN_CHILD_CHECK(silent >= 0 &&
+                                 bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
+
+            setenv("LC_ALL", "C", 1);
+            const std::string err_path = folder.Write("stderr", "");
+            const int fd = open(err_path.c_str(), O_WRONLY | O_CLOEXEC);
+            KORVELIN_CHILD_CHECK(fd >= 0);
+            const int saved = dup(STDERR_FILENO);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+            std::string out;
+            const auto start = std::chrono::steady_clock::now();
+            const int rc = RunProgram({program, "-q", "3", "-W", "250", "127.0.0.1"}, &out);
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            dup2(saved, STDERR_FILENO);
+            close(silent);
+            std::string err;
+            if (FILE* in = std::fopen(err_path.c_str(), "r")) {
+              char buffer[4096];
+              size_t n;
+              while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) err.append(buffer, n);
+              std::fclose(in);
+            }
+            std::fprintf(stderr, "stdout:\n%sstderr:\n%s", out.c_str(), err.c_str());
+            KORVELIN_CHILD_CHECK(rc == 0);
+            const std::string timeout_text = "Unknown / Timeout 250 Msek. (IP:127.0.0.1)";
+            // The row's third cell and the warning line, each on one line of its own.
+            const std::vector<std::string> rows = Lines(out);
+            KORVELIN_CHILD_CHECK(rows.size() == 1);
+            KORVELIN_CHILD_CHECK(rows[0].ends_with("\t127.0.0.1\t" + timeout_text));
+            const std::vector<std::string> lines = Lines(err);
+            KORVELIN_CHILD_CHECK(!lines.empty() && lines.back() == "warning: " + timeout_text);
+            // The process ends after its wait; it does not sit out the look-up.
+            KORVELIN_CHILD_CHECK(elapsed < std::chrono::seconds(4));
             return 0;
           },
           /*fresh_netns=*/true),
