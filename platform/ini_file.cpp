@@ -171,6 +171,12 @@ std::u16string_view ReaderKey(std::u16string_view key) {
   return Trim16(key.substr(0, key.find(u'=')));
 }
 
+// A line the reader would take for a section header, which would cut its section short.
+bool ReadsAsHeader(std::u16string_view line) {
+  line = Trim16(line);
+  return line.size() >= 2 && line.front() == u'[' && line.back() == u']';
+}
+
 bool ValidSection(std::u16string_view section) {
   return !Trim16(section).empty() && !HasLineBreakOrNul(section);
 }
@@ -409,6 +415,11 @@ bool Prepare(const IniEdit& edit, PreparedEdit* out, std::string* error) {
       *error = "bad value";
       return false;
     }
+    // Key "[a" with value "b]" would give the line "[a=b]", a header.
+    if (ReadsAsHeader(std::u16string(key) + u"=" + edit.value)) {
+      *error = "line would read as a section header";
+      return false;
+    }
     out->folded_key = Fold(ReaderKey(key));
     out->new_line = ToUtf8(key) + "=" + ToUtf8(edit.value);
     const size_t key_eq = key.find(u'=');
@@ -425,7 +436,8 @@ bool Prepare(const IniEdit& edit, PreparedEdit* out, std::string* error) {
     std::u16string_view entry = entries.substr(pos, zero - pos);
     pos = zero + 1;
     if (entry.empty()) continue;
-    if (entry.find(u'=') == std::u16string_view::npos || HasLineBreakOrNul(entry)) {
+    if (entry.find(u'=') == std::u16string_view::npos || HasLineBreakOrNul(entry) ||
+        ReadsAsHeader(entry)) {
       *error = "bad entry";
       return false;
     }

@@ -8,18 +8,19 @@
 // end (kept as it stands). There is no comment syntax: a line starting with ";" or "#" is read
 // like any other, so a host key such as ";x" keeps working. Lines without "=" belong to their
 // section but are no entries. Lines before the first header belong to no section. Sections and
-// keys are matched without regard to letter case (Unicode simple lower-case mapping). A section that appears twice is one section: its
-// entries are listed in file order over both parts; when a key stands twice, the first one counts.
+// keys are matched without regard to letter case (Unicode simple lower-case mapping). A section
+// that appears twice is one section: its entries are listed in file order over both parts; when a
+// key stands twice, the first one counts.
 //
 // Writes: each write reads the file, changes it in memory and replaces it atomically (a temporary
 // file in the same folder, flushed to disk, renamed over the old one), under an exclusive advisory
 // lock (flock) on the lock file `path + ".lock"`, which holds against other threads and other
 // processes alike. Every byte the write does not change stays as it was: other sections, blank
-// lines, hand-written notes, unknown keys, other keys' line ends. A write that cannot be done (read-only
-// file, a folder that cannot be written, a full disk, a text that would break the line structure)
-// leaves the file exactly as it was and returns false with a reason in `error`. A file that is a
-// symbolic link is replaced where the link points to, so the link stays; a link that points
-// nowhere fails the write.
+// lines, hand-written notes, unknown keys, other keys' line ends. A write that cannot be done
+// (read-only file, a folder that cannot be written, a full disk, a text that would break the line
+// structure) leaves the file exactly as it was and returns false with a reason in `error`. A file
+// that is a symbolic link is replaced where the link points to, so the link stays; a link that
+// points nowhere fails the write.
 //
 // Reads take no lock: a reader sees either the old or the new file, never a mixture.
 //
@@ -68,7 +69,8 @@ size_t IniReadSection(const std::string& path, std::u16string_view section, std:
 // text before its first "=", trimmed; so a key "a=b" with value "1" sets the line of key "a" to
 // "a=b=1", and a key " a " matches the line of "a". Fails, changing nothing, when the section name
 // is empty after trimming or holds CR, LF or NUL, when the key as the reader sees it is empty or
-// the key holds CR, LF or NUL, or when the value holds CR, LF or NUL.
+// the key holds CR, LF or NUL, when the value holds CR, LF or NUL, or when the line would read as
+// a section header (key "[a" with value "b]" gives "[a=b]").
 bool IniWriteString(const std::string& path, std::u16string_view section, std::u16string_view key,
                     std::u16string_view value, std::string* error);
 
@@ -76,7 +78,8 @@ bool IniWriteString(const std::string& path, std::u16string_view section, std::u
 // ended by a zero character; the list may end with a second zero; an empty list leaves the section
 // without entries). The section header stays (it is created at the end of the file when missing);
 // the section's lines without "=" are removed with its entries, blank lines stay. Fails, changing
-// nothing, on an entry without "=" or holding CR or LF, or on a bad section name.
+// nothing, on an entry without "=", holding CR or LF or reading as a section header, or on a bad
+// section name.
 bool IniWriteSection(const std::string& path, std::u16string_view section,
                      std::u16string_view entries, std::string* error);
 

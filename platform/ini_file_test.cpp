@@ -180,6 +180,8 @@ TEST_F(IniFileTest, RefusesTextsThatWouldBreakTheLineStructure) {
       {u"S", u"=x", u"1"},
       {u"", u"a", u"1"},
       {u"S]\n[T", u"b", u"1"},
+      {u"S", u"[T", u"x]"},
+      {u"S", u" [T", u"x] "},
   };
   Put(before);
   for (const Case& c : cases) {
@@ -190,7 +192,16 @@ TEST_F(IniFileTest, RefusesTextsThatWouldBreakTheLineStructure) {
   std::string error;
   EXPECT_FALSE(IniWriteSection(Path(), u"S", u"no equals sign", &error));
   EXPECT_FALSE(IniWriteSection(Path(), u"S", u"a=1\nb=2", &error));
+  EXPECT_FALSE(IniWriteSection(Path(), u"S", u"[T=x]", &error));
   EXPECT_EQ(Bytes(), before);
+
+  // Setting the existing key "[a" to "b]" would turn its line into the header "[a=b]", and "b"
+  // would leave section S.
+  Put("[S]\n[a=1\nb=2\n");
+  EXPECT_FALSE(IniWriteString(Path(), u"S", u"[a", u"b]", &error));
+  EXPECT_EQ(Bytes(), "[S]\n[a=1\nb=2\n");
+  EXPECT_TRUE(IniWriteString(Path(), u"S", u"[a", u"b", &error)) << error;
+  EXPECT_EQ(Bytes(), "[S]\n[a=b\nb=2\n");
 }
 
 TEST_F(IniFileTest, BadFilesAreReadAsFarAsPossibleAndKeptOnWrite) {
