@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -275,6 +276,111 @@ TEST_F(BuiltInLngTableTest, TextsKeepTrailingSpacesAndFormats) {
   // Spanish-LatAm's last translator line has no value.
   ASSERT_TRUE(t.languages[5][0]);
   EXPECT_EQ(*t.languages[5][0], u"");
+}
+
+TEST_F(BuiltInLngTableTest, EnglishAndGermanTextsExactly) {
+  // These two languages are fixed text for text, trailing spaces included; the other languages
+  // translate them.
+  struct Row {
+    int id;
+    const char16_t* english;
+    const char16_t* german;
+  };
+  const Row rows[] = {
+      {1, u"Settings", u"Einstellungen"},
+      {2, u"The number of pings per host.", u"Anzahl der Pings pro Host"},
+      {3, u"Maximum number of hops", u"Maximale Anzahl der Anfragen"},
+      {4, u"to search for target host.", u"zum Ziel Rechner (Host)"},
+      {5, u"Timeout Host-Name", u"Timeout bei Host-Name"},
+      {6, u"Ping requests time out ", u"Timeout pro Ping"},
+      {7, u"Stop", u"Stop"},
+      {8, u"Abort // [ESC]", u"Abbruch // [ESC]"},
+      {9, u"Reset", u"Reset"},
+      {10, u"Could not load up the ICMP.DLL", u"Fehler beim Laden der ICMP.DLL"},
+      {11, u"Could not load ICMP functions in the ICMP.DLL",
+       u"Fehler beim Laden der ICMP funktionen in der ICMP.DLL"},
+      {12, u"ICMP handle Error", u"ICMP handle Error"},
+      {13, u"Path", u"Path"},
+      {14, u"Ready", u"Bereit"},
+      {15, u"Trace the Route", u"Verfolgen der Route"},
+      {16, u"Info", u"Info"},
+      {17, u"Error", u"Fehler"},
+      {18, u"Warning", u"Warnung"},
+      {19, u"Nr./Duration", u"Nr./Dauer"},
+      {20, u"Host-Name", u"Host-Name"},
+      {21, u"Messages", u"Meldungen"},
+      {22, u"Please enter IP or host and press Enter!",
+       u"Bitte IP oder Host eintragen und drücken Sie die Eingabetaste!"},
+      {23, u"This text field supports autocomplete", u"Dies Text Feld unterstützt Autocomplete."},
+      {24, u"Export the list view to HTML ", u"Exportieren der Listenansicht als HTML"},
+      {25, u"Exit", u"Exit"},
+      {26, u"Millisecond", u"Millisekunden"},
+      {27, u"It follows! A host name query", u"Es folgt! Die Abfrage der Hostnamen"},
+      {28, u"Unknown / Timeout", u"Unbekannt / Timeout"},
+      {29, u"Unknown", u"Unbekannt"},
+      {30, u"Query ...", u"Abfrage ..."},
+      {31, u"Please Wait ...", u"Bitte Warten ..."},
+      {32, u"Host name can not be queried", u"Hostname kann nicht abgefragt werden"},
+      {33, u"Tracing to", u"Tracing to"},
+      {34, u"Sending packet failed. ", u"Senden der Pakete gescheitert!"},
+      {35, u"Check for Admin rights (system permissions)",
+       u"Überprüfen Sie das Netzwerk und Ihre Zugriffsrechte (Admin)"},
+      {36, u"Destination address is not reachable", u"Zieladresse ist nicht erreichbar"},
+      {37, u"Timed out even after %d hops", u"Zeitüberschreitung nach %d versuchen"},
+      {38, u"Request timed out", u"Zeitüberschreitung der Anforderung"},
+      {39, u"Couldn't resolve host", u"Host kann nicht aufgelöst werden"},
+      {40, u"Socket initialization error", u"Socket Initialisierungs Fehler"},
+      {41, u"Create socket error", u"Socket konnte nicht erstellt werden"},
+      {42, u"Failed to find Winsock 1.1 or better", u"Winsock 1.1 benötigt oder höher"},
+      {43, u"Failed to resolve", u"Failed to resolve"},
+      {44, u"Recive error.", u"Empfangsfehler"},
+      {45, u"Ping-Result", u"Ping-Ergebnis"},
+      {46, u"Answer ", u"Antwort"},
+      {47, u"Byte", u"Byte"},
+      {60, u"Info", u"Info "},
+      {61, u"Faq", u"Faq "},
+      {62, u"Homepage", u"Home-Page"},
+      {63, u"Donate", u"Spenden "},
+      {64, u"Eula", u"Lizenz"},
+  };
+  const BuiltInTables& t = GetBuiltInTables();
+  std::vector<int> ids;
+  for (const Row& row : rows) {
+    ids.push_back(row.id);
+    ASSERT_TRUE(t.languages[1][row.id]) << row.id;
+    ASSERT_TRUE(t.languages[0][row.id]) << row.id;
+    EXPECT_EQ(ToUtf8(*t.languages[1][row.id]), ToUtf8(row.english)) << row.id;
+    EXPECT_EQ(ToUtf8(*t.languages[0][row.id]), ToUtf8(row.german)) << row.id;
+  }
+  // No further ids, apart from the translator details on id 0.
+  for (int lng : {0, 1}) {
+    std::vector<int> present;
+    for (const auto& [id, text] : PresentEntries(t.languages[lng])) {
+      if (id != 0) present.push_back(id);
+    }
+    EXPECT_EQ(present, ids) << lng;
+  }
+}
+
+TEST_F(BuiltInLngTableTest, OtherLanguagesHaveEveryTextButTheirGaps) {
+  // Greek lacks 45-47, Swedish 46 and 47, and Spanish-LatAm's id 0 is empty; every other
+  // language has a non-empty text for each id of the reference and no other ids.
+  const std::map<int, std::vector<int>> gaps = {{2, {45, 46, 47}}, {3, {46, 47}}, {5, {0}}};
+  const StringTable& reference = GetBuiltInTables().languages[kReferenceLanguage];
+  for (int lng = 2; lng <= 10; ++lng) {
+    std::vector<int> expected;
+    for (int id = 0; id < kStringCount; ++id) {
+      if (!reference[id]) continue;
+      const auto it = gaps.find(lng);
+      if (it != gaps.end() && std::count(it->second.begin(), it->second.end(), id) > 0) continue;
+      expected.push_back(id);
+    }
+    std::vector<int> present;
+    for (const auto& [id, text] : PresentEntries(GetBuiltInTables().languages[lng])) {
+      if (!text.empty()) present.push_back(id);
+    }
+    EXPECT_EQ(present, expected) << "language " << lng;
+  }
 }
 
 TEST_F(BuiltInLngTableTest, BaseTexts) {
