@@ -192,7 +192,8 @@ std::string LineEnd(std::string_view text) {
 class LockFile {
  public:
   explicit LockFile(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Read access is all flock needs, so a lock file that root left behind still serves.
+    fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd_ < 0) return;
     while (flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -263,6 +264,8 @@ bool ModifyFile(const std::string& given_path,
   std::string text;
   bool exists = false;
   mode_t mode = 0666;
+  uid_t owner = 0;
+  gid_t group = 0;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
@@ -281,6 +284,8 @@ bool ModifyFile(const std::string& given_path,
     }
     exists = true;
     mode = st.st_mode & 07777;
+    owner = st.st_uid;
+    group = st.st_gid;
   } else if (errno != ENOENT) {
     *error = ErrnoText("stat");
     return false;
@@ -303,6 +308,13 @@ bool ModifyFile(const std::string& given_path,
     return false;
   }
   bool ok = true;
+  if (exists) {
+    // The new file takes the old one's owner, as a write in place would keep it: otherwise a
+    // write by root (sudo) would leave a file that the user can no longer write. For the owner
+    // this changes nothing, so a failure is ignored.
+    const int owner_kept = fchown(fd, owner, group);
+    (void)owner_kept;
+  }
   if (exists && fchmod(fd, mode) != 0) ok = false;
   if (ok && (FaultAt("write") || !WriteAll(fd, changed))) {
     *error = ErrnoText("write");

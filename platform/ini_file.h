@@ -20,7 +20,8 @@
 // (read-only file, a folder that cannot be written, a full disk, a text that would break the line
 // structure) leaves the file exactly as it was and returns false with a reason in `error`. A file
 // that is a symbolic link is replaced where the link points to, so the link stays; a link that
-// points nowhere fails the write.
+// points nowhere fails the write. The new file keeps the old one's mode and, where the writer may
+// set it (root), its owner and group, so a write under sudo leaves the user's file writable.
 //
 // Reads take no lock: a reader sees either the old or the new file, never a mixture.
 //

@@ -319,6 +319,38 @@ TEST_F(IniFileTest, AWriteThatCannotBeDoneChangesNothing) {
   EXPECT_EQ(Bytes(), "[S]\na=2\n");
 }
 
+TEST_F(IniFileTest, AWriteByRootLeavesAFileTheUserCanStillWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to write another user's file";
+  // The user's own settings folder, written once by root (sudo with the user's HOME).
+  const uid_t user = 65534;
+  const gid_t group = 65534;
+  chmod(folder_.path().c_str(), 0755);
+  const std::string home = folder_.File("user");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(chown(home.c_str(), user, group), 0);
+  const std::string path = home + "/Korvelin.ini";
+  WriteFileBytes(path, "[S]\na=1\n");
+  ASSERT_EQ(chown(path.c_str(), user, group), 0);
+  std::string error;
+  ASSERT_TRUE(IniWriteString(path, u"S", u"a", u"2", &error)) << error;
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_gid, group);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(group) != 0 || setuid(user) != 0) _exit(2);
+    _exit(IniWriteString(path, u"S", u"a", u"3", nullptr) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the user's next write works";
+  EXPECT_EQ(ReadFileBytes(path), "[S]\na=3\n");
+}
+
 TEST_F(IniFileTest, ALinkedFileIsWrittenWhereTheLinkPoints) {
   const std::string real = folder_.File("real.ini");
   WriteFileBytes(real, "[S]\na=1\n");
