@@ -88,7 +88,8 @@ void AddMessage(ListView* msg_list, int image, const std::u16string& text);
 
 // The text reported when `host` does not resolve: string 39, a space and the host in double
 // quotes. When that would pass 1023 units, the host is cut so that the text is exactly 1023 units
-// long and ends in "..." (in place of the rest of the host and the closing quote).
+// long and ends in "..." (in place of the rest of the host and the closing quote); 1022 when the
+// cut would split a surrogate pair, which is then dropped whole.
 std::u16string ResolveFailureText(const std::u16string& host);
 
 // The two cell texts OnHop writes: the duration text (the time-out text when stats.Error is set)

@@ -485,6 +485,7 @@ TEST_F(TraceRouteTest, LongUnresolvableHostIsShortenedToTheTextLimit) {
   host += u"\U0001F600\U0001F600";
   const std::u16string text = ResolveFailureText(host);
   EXPECT_EQ(text.substr(text.size() - 4), u"h...");
+  EXPECT_EQ(text.size(), 1022u);
 
   MemoryListView hops, messages;
   CMyTraceRoute trace(&hops, &messages);
