@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
@@ -249,6 +250,53 @@ TEST_F(MenusWindowTest, DonateButtonAndMenuEntryOpenTheSameAddress) {
   Settle();
   ASSERT_EQ(opener_.urls.size(), 1u);
   EXPECT_EQ(opener_.urls[0], ToUtf8(CMainDialog::LinkForCommand(32792)));
+}
+
+TEST_F(MenusWindowTest, EscCloseButtonAndExitEntryEachEndTheLoopWithCodeZero) {
+  // The bar button whose popup holds "Exit" (command 2).
+  auto exit_button = [this] {
+    const Menu* menu = Bar().AttachedMenu();
+    for (size_t i = 0; menu != nullptr && i < menu->items.size(); ++i) {
+      if (!menu->items[i].submenu) continue;
+      for (const MenuItem& item : menu->items[i].submenu->items) {
+        if (item.id == 2) return static_cast<int>(i);
+      }
+    }
+    return -1;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"Esc", [this] { QTest::keyClick(dialog_->m_host_edit, Qt::Key_Escape); }},
+      {"close button", [this] { dialog_->m_dlg->close(); }},
+      {"Exit entry",
+       [&, this] {
+         ASSERT_GE(exit_button(), 0);
+         Bar().SetHotIndex(exit_button());
+         Bar().OpenMenu();
+         QMenu* popup = Bar().OpenPopup();
+         ASSERT_NE(popup, nullptr);
+         for (QAction* action : popup->actions()) {
+           if (action->property(kCommandProperty).toInt() == 2) popup->setActiveAction(action);
+         }
+         ASSERT_NE(popup->activeAction(), nullptr);
+         QTest::keyClick(popup, Qt::Key_Return);
+       }},
+  };
+  for (const auto& [name, close] : ways) {
+    SCOPED_TRACE(name);
+    if (dialog_->m_dlg->isHidden()) {  // a fresh window for each way
+      dialog_ = std::make_unique<CMainDialog>();
+      dialog_->CreateMainDialog()->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_->m_dlg));
+    }
+    QTimer::singleShot(0, close);
+    QTimer guard;  // ends the loop with 99 only when nothing closed the window
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    guard.stop();
+    EXPECT_TRUE(dialog_->m_dlg->isHidden());
+  }
 }
 
 }  // namespace
