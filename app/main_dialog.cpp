@@ -17,6 +17,7 @@
 #include <QStringListModel>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -178,6 +179,31 @@ class UpDownOpensList : public QObject {
       }
     }
     return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  CMainDialog* dialog_;
+};
+
+// Enter while the suggestion list is open: the list takes the key (it closes and puts the chosen
+// suggestion into the field) and the dialog never sees it. Enter in the host field is still
+// command 1, so it is sent once the list has done its part, with Ctrl as it was held.
+class EnterInSuggestionList : public QObject {
+ public:
+  EnterInSuggestionList(CMainDialog* dialog, QObject* parent) : QObject(parent), dialog_(dialog) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        const bool ctrl = (key->modifiers() & Qt::ControlModifier) != 0;
+        CMainDialog* dialog = dialog_;
+        QTimer::singleShot(0, dialog->m_dlg,
+                           [dialog, ctrl] { dialog->OnDialogCommand(kCmdTrace, nullptr, ctrl); });
+      }
+    }
+    return QObject::eventFilter(watched, event);  // the list goes on with the key
   }
 
  private:
@@ -432,6 +458,9 @@ void CMainDialog::BindAutoComplete() {
   // The list is read again as the user types, so hosts added by runs show up.
   QObject::connect(m_host_edit, &QLineEdit::textEdited, m_dlg, [this] { RefreshSuggestions(); });
   m_host_edit->installEventFilter(new UpDownOpensList(this, m_dlg));
+  // popup() makes the list and installs the completer's own filter on it; a filter installed
+  // later sees each key first.
+  m_completer->popup()->installEventFilter(new EnterInSuggestionList(this, m_dlg));
 }
 
 void CMainDialog::RefreshSuggestions() {

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QStringListModel>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -335,6 +336,34 @@ TEST_F(MainDialogTest, EscEndsTheLoopWithExitCodeZeroWhileATraceRuns) {
 namespace korvelin {
 namespace {
 
+TEST_F(MainDialogTest, EnterWhileTheSuggestionListIsOpenStillTraces) {
+  std::ofstream(folder_ + "/Korvelin.ini") << "[Edit]\nhost=\n[Last-Host-List]\n127.0.0.1=1000\n";
+  CMainDialog& d = Dialog();
+  d.m_dlg->activateWindow();
+  d.m_host_edit->setFocus();
+  QCompleter* completer = d.m_host_edit->completer();
+  ASSERT_NE(completer, nullptr);
+  for (bool ctrl : {false, true}) {
+    SCOPED_TRACE(ctrl ? "Ctrl+Enter" : "Enter");
+    d.m_host_edit->clear();
+    QTest::keyClicks(d.m_host_edit, "127.0.0.1");
+    ASSERT_TRUE(PumpUntil([&] { return completer->popup()->isVisible(); }, 2s));
+    const uint32_t runs_before = d.m_trace_thread_id;
+    // With the list open the key reaches the list, not the host field.
+    QTest::keyClick(completer->popup(), Qt::Key_Return,
+                    ctrl ? Qt::ControlModifier : Qt::NoModifier);
+    EXPECT_FALSE(completer->popup()->isVisible());
+    ASSERT_TRUE(PumpUntil(
+        [&] { return d.m_trace_thread_id != runs_before && d.m_trace_thread->WaitIdle(0); }));
+    // One run, with the field's text, in the mode of the key as it was pressed.
+    std::u16string host;
+    ReadIniString(kEditSection, u"host", &host);
+    EXPECT_EQ(host, u"127.0.0.1");
+    EXPECT_EQ(d.m_ping_list->isVisible(), ctrl);
+    EXPECT_EQ(d.m_trace_thread_id, runs_before + 1);
+  }
+}
+
 TEST_F(MainDialogTest, LineFeedsInCellsKeepRowsOnOneLine) {
   CMainDialog& d = Dialog();
   auto* fed = new QTreeWidgetItem(QStringList{"  2 / 0 ms", "10.0.0.2\n", "b"});
@@ -342,7 +371,8 @@ TEST_F(MainDialogTest, LineFeedsInCellsKeepRowsOnOneLine) {
   auto* plain = new QTreeWidgetItem(QStringList{"  1 / 0 ms", "10.0.0.1", "a"});
   d.m_hop_list->addTopLevelItem(plain);
   d.m_hop_list->setUniformRowHeights(false);
-  EXPECT_EQ(d.m_hop_list->visualItemRect(fed).height(), d.m_hop_list->visualItemRect(plain).height());
+  EXPECT_EQ(d.m_hop_list->visualItemRect(fed).height(),
+            d.m_hop_list->visualItemRect(plain).height());
   EXPECT_LT(d.m_hop_list->visualItemRect(fed).height(),
             2 * QFontMetrics(d.m_hop_list->font()).height());
   EXPECT_EQ(fed->text(1), "10.0.0.2\n");  // the cell keeps its text
