@@ -29,6 +29,7 @@
 #include "lang/string_lookup.h"
 #include "lang/utf.h"
 #include "platform/desktop_open.h"
+#include "platform/recording_desktop_opener.h"
 #include "settings/host_history.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
@@ -50,19 +51,6 @@ QApplication* App() {
   }();
   return app;
 }
-
-class RecordingOpener : public DesktopOpener {
- public:
-  bool OpenUrl(const std::string& url) override {
-    urls.push_back(url);
-    return true;
-  }
-  bool OpenFile(const std::string& path) override {
-    files.push_back(path);
-    return true;
-  }
-  std::vector<std::string> urls, files;
-};
 
 template <typename F>
 bool PumpUntil(F done, std::chrono::milliseconds limit = 10s) {
@@ -123,7 +111,7 @@ class MainDialogTest : public ::testing::Test {
     return texts;
   }
 
-  RecordingOpener opener_;
+  RecordingDesktopOpener opener_;
   std::string folder_;
   std::unique_ptr<CMainDialog> dialog_;
 };

@@ -22,6 +22,7 @@
 #include "lang/translate_tools.h"
 #include "lang/utf.h"
 #include "platform/desktop_open.h"
+#include "platform/recording_desktop_opener.h"
 #include "platform/test_folder.h"
 #include "settings/host_history.h"
 #include "settings/menu_model.h"
@@ -44,19 +45,6 @@ void Whenever(std::function<bool()> step) {
 void Settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
-
-class NoOpener : public DesktopOpener {
- public:
-  bool OpenUrl(const std::string& url) override {
-    urls.push_back(url);
-    return true;
-  }
-  bool OpenFile(const std::string& path) override {
-    files.push_back(path);
-    return true;
-  }
-  std::vector<std::string> urls, files;
-};
 
 // Each test runs in its own process (CTest), so changing the environment here is harmless.
 class MenusWindowTest : public ::testing::Test {
@@ -120,7 +108,7 @@ class MenusWindowTest : public ::testing::Test {
 
   TestFolder folder_;
   std::string ini_;
-  NoOpener opener_;
+  RecordingDesktopOpener opener_;
   std::unique_ptr<CMainDialog> dialog_;
 };
 

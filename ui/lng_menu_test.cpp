@@ -19,6 +19,7 @@
 #include "lang/translate_tools.h"
 #include "lang/utf.h"
 #include "platform/desktop_open.h"
+#include "platform/recording_desktop_opener.h"
 #include "platform/test_folder.h"
 #include "settings/settings_store.h"
 #include "ui/cmd_bar.h"
@@ -42,19 +43,6 @@ template <typename T>
 T* Modal() {
   return qobject_cast<T*>(QApplication::activeModalWidget());
 }
-
-class RecordingOpener : public DesktopOpener {
- public:
-  bool OpenUrl(const std::string& url) override {
-    urls.push_back(url);
-    return true;
-  }
-  bool OpenFile(const std::string& path) override {
-    files.push_back(path);
-    return true;
-  }
-  std::vector<std::string> urls, files;
-};
 
 // Each test runs in its own process (CTest), so changing the environment here is harmless.
 class LngMenuTest : public ::testing::Test {
@@ -104,7 +92,7 @@ class LngMenuTest : public ::testing::Test {
   }
 
   TestFolder folder_;
-  RecordingOpener opener_;
+  RecordingDesktopOpener opener_;
   std::unique_ptr<QWidget> dialog_;
   CWinCmdBar2 bar_;
 };
