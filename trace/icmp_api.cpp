@@ -89,6 +89,16 @@ void ResetIcmpApiForTest(IcmpApi* api) {
   api->loadTried = false;
 }
 
+uint32_t SendEchoRequest(const IcmpApi& api, IcmpHandle handle, uint32_t destination, uint8_t ttl,
+                         uint32_t timeout_ms, uint8_t size, std::vector<uint8_t>* reply_buffer) {
+  const std::vector<uint8_t> data(size, kEchoFillByte);
+  IpOptionInformation options;
+  options.Ttl = ttl;
+  reply_buffer->assign(IcmpReplyBufferSize(size), 0);
+  return api.IcmpSendEcho(handle, destination, data.data(), size, &options, reply_buffer->data(),
+                          static_cast<uint32_t>(reply_buffer->size()), timeout_ms);
+}
+
 bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* reply, uint8_t ttl,
               uint32_t timeout_ms, uint8_t size) {
   IcmpApi& api = PingIcmpApi();
@@ -124,13 +134,9 @@ bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* repl
     return false;
   }
 
-  const std::vector<uint8_t> data(size, kEchoFillByte);
-  IpOptionInformation options;
-  options.Ttl = ttl;
-  std::vector<uint8_t> buffer(IcmpReplyBufferSize(size));
+  std::vector<uint8_t> buffer;
   const uint32_t count =
-      api.IcmpSendEcho(handle, destination, data.data(), size, &options, buffer.data(),
-                       static_cast<uint32_t>(buffer.size()), timeout_ms);
+      SendEchoRequest(api, handle, destination, ttl, timeout_ms, size, &buffer);
   bool ok = false;
   IcmpEchoReply answer;
   if (count == 1) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/icmp_echo.h"
 
@@ -86,6 +87,13 @@ class TraceTextOwner {
 
 // Every byte of an echo request's data.
 inline constexpr uint8_t kEchoFillByte = 0x45;
+
+// Sends one echo request on `handle` to `destination` (network order): `size` bytes of 0x45
+// with TTL `ttl`, waiting up to `timeout_ms`. Returns the number of replies; the first one, if
+// any, starts `*reply_buffer`, which is resized to hold one reply and the larger of `size` and 8
+// data bytes. On 0 the reason is in the last error. Both the ping mode and the trace use it.
+uint32_t SendEchoRequest(const IcmpApi& api, IcmpHandle handle, uint32_t destination, uint8_t ttl,
+                         uint32_t timeout_ms, uint8_t size, std::vector<uint8_t>* reply_buffer);
 
 // One strictly checked echo to `host` (a name or dotted address, resolved anew on every call):
 // loads the ping instance, resolves, opens a fresh handle, sends `size` bytes of 0x45 with `ttl`

@@ -88,13 +88,8 @@ bool CTraceRoute::Echo(uint32_t address, EchoResult* result, uint8_t ttl, uint32
     }
     return false;
   }
-  const std::vector<uint8_t> data(size, kEchoFillByte);
-  IpOptionInformation options;
-  options.Ttl = ttl;
-  std::vector<uint8_t> buffer(IcmpReplyBufferSize(size));
-  const uint32_t count =
-      api.IcmpSendEcho(handle, address, data.data(), size, &options, buffer.data(),
-                       static_cast<uint32_t>(buffer.size()), timeout);
+  std::vector<uint8_t> buffer;
+  const uint32_t count = SendEchoRequest(api, handle, address, ttl, timeout, size, &buffer);
   if (count == 1) {
     IcmpEchoReply reply;
     std::memcpy(&reply, buffer.data(), sizeof reply);
