@@ -35,8 +35,8 @@ void AppendUtf16(std::u16string& out, char32_t c) {
 
 }  // namespace
 
-std::string ToUtf8(std::u16string_view text) {
-  std::string out;
+std::u32string ToUtf32(std::u16string_view text) {
+  std::u32string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
@@ -44,10 +44,17 @@ std::string ToUtf8(std::u16string_view text) {
         text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
     }
-    AppendUtf8(out, c);
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : ToUtf32(text)) {
+    AppendUtf8(out, (c >= 0xD800 && c <= 0xDFFF) ? kReplacement : c);
   }
   return out;
 }

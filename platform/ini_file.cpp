@@ -45,17 +45,8 @@ char32_t FoldCodePoint(char32_t c) {
 }
 
 std::u32string Fold(std::u16string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    out.push_back(FoldCodePoint(c));
-  }
+  std::u32string out = ToUtf32(text);
+  for (char32_t& c : out) c = FoldCodePoint(c);
   return out;
 }
 
