@@ -33,24 +33,13 @@
 #include "settings/host_history.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
+#include "ui/test_app.h"
 
 namespace korvelin {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-QApplication* App() {
-  static int argc = 1;
-  static char name[] = "main_dialog_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    auto* a = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    return a;
-  }();
-  return app;
-}
 
 template <typename F>
 bool PumpUntil(F done, std::chrono::milliseconds limit = 10s) {
@@ -70,7 +59,8 @@ void PressEnter(QWidget* target, bool ctrl) {
 class MainDialogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    App();
+    EnsureTestApp();
+    QApplication::setQuitOnLastWindowClosed(false);
     LoadLngTable();
     InitTimeStampFormats();
   }
@@ -86,11 +76,7 @@ class MainDialogTest : public ::testing::Test {
     std::ofstream(folder_ + "/Korvelin.ini") << "[Edit]\nhost=127.0.0.1\n";
     ResetHostHistoryForTest();
     GetSuggestionList().ClearForTest();
-    Settings& s = GetSettings();
-    s.m_hostname_time_out = 1000;
-    s.m_ping_time_out = 2000;
-    s.m_ping_cnt = 3;
-    s.m_host_cnt = 30;
+    ResetSettingsForTest();
   }
   void TearDown() override {
     dialog_.reset();

@@ -34,14 +34,6 @@
 namespace korvelin {
 namespace {
 
-void Whenever(std::function<bool()> step) {
-  auto* timer = new QTimer();
-  QObject::connect(timer, &QTimer::timeout, [timer, step] {
-    if (step()) timer->deleteLater();
-  });
-  timer->start(10);
-}
-
 void Settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
@@ -64,11 +56,7 @@ class MenusWindowTest : public ::testing::Test {
     SetIniPathForTest(FromUtf8(ini_));
     ResetHostHistoryForTest();
     GetSuggestionList().ClearForTest();
-    Settings& s = GetSettings();
-    s.m_hostname_time_out = 1000;
-    s.m_ping_time_out = 2000;
-    s.m_ping_cnt = 3;
-    s.m_host_cnt = 30;
+    ResetSettingsForTest();
     SetDesktopOpenerForTest(&opener_);
     dialog_ = std::make_unique<CMainDialog>();
     QDialog* window = dialog_->CreateMainDialog();

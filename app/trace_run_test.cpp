@@ -124,11 +124,7 @@ class TraceRunTest : public ::testing::Test {
     now_ = 1000;
     host_writes_ = 0;
     SetHistoryClockForTest([this] { return now_.load(); });
-    Settings& s = GetSettings();
-    s.m_hostname_time_out = 1000;
-    s.m_ping_time_out = 2000;
-    s.m_ping_cnt = 3;
-    s.m_host_cnt = 30;
+    ResetSettingsForTest();
     hop_ = std::make_shared<MemoryListView>();
     msg_ = std::make_shared<MemoryListView>();
     ping_ = std::make_shared<MemoryListView>();

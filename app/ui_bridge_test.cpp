@@ -10,19 +10,12 @@
 #include <thread>
 
 #include "app/qt_list_view.h"
+#include "ui/test_app.h"
 
 namespace korvelin {
 namespace {
 
 using namespace std::chrono_literals;
-
-QApplication* App() {
-  static int argc = 1;
-  static char name[] = "ui_bridge_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return app;
-}
 
 // Runs the UI thread's event loop until `done` is ready (at most 10 s).
 template <typename T>
@@ -36,7 +29,7 @@ T Pump(std::future<T>& done) {
 }
 
 TEST(UiBridgeTest, WorkerCallRunsOnUiThreadAndWaits) {
-  App();
+  EnsureTestApp();
   auto bridge = UiBridge::Create();
   std::thread::id ran_on;
   auto done = std::async(std::launch::async, [&] {
@@ -56,7 +49,7 @@ TEST(UiBridgeTest, WorkerCallRunsOnUiThreadAndWaits) {
 }
 
 TEST(UiBridgeTest, ClosingReleasesWaitingWorkerAndDropsItsWork) {
-  App();
+  EnsureTestApp();
   auto bridge = UiBridge::Create();
   std::atomic<bool> ran{false};
   std::atomic<bool> waiting{false};
@@ -78,7 +71,7 @@ TEST(UiBridgeTest, ClosingReleasesWaitingWorkerAndDropsItsWork) {
 }
 
 TEST(QtListViewTest, WorkerRowsAndCellsReachTheTree) {
-  App();
+  EnsureTestApp();
   auto bridge = UiBridge::Create();
   QTreeWidget tree;
   tree.setColumnCount(3);

@@ -46,11 +46,7 @@ class MenuModelTest : public ::testing::Test {
     LoadLngTable();
     SetOverrideActive(false);
     SetCurrentLng(1);
-    Settings& settings = GetSettings();
-    settings.m_hostname_time_out = 1000;
-    settings.m_ping_time_out = 2000;
-    settings.m_ping_cnt = 3;
-    settings.m_host_cnt = 30;
+    ResetSettingsForTest();
     ini_ = folder_.File("Korvelin.ini");
     SetIniPathForTest(FromUtf8(ini_));
     SetMenuBarProvider([this] { return bar_.get(); });

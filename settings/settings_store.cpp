@@ -190,4 +190,13 @@ Settings& GetSettings() {
   return settings;
 }
 
+void ResetSettingsForTest() {
+  const Settings defaults;
+  Settings& s = GetSettings();
+  s.m_hostname_time_out = defaults.m_hostname_time_out.load();
+  s.m_ping_time_out = defaults.m_ping_time_out.load();
+  s.m_ping_cnt = defaults.m_ping_cnt.load();
+  s.m_host_cnt = defaults.m_host_cnt.load();
+}
+
 }  // namespace korvelin

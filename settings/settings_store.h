@@ -104,4 +104,7 @@ struct Settings {
 // The process-wide record.
 Settings& GetSettings();
 
+// Puts the process-wide record back to its built-in defaults. Tests only.
+void ResetSettingsForTest();
+
 }  // namespace korvelin

@@ -9,19 +9,10 @@
 #include <vector>
 
 #include "lang/lzari.h"
+#include "lang/lzari_test_vectors.h"
 
 namespace korvelin {
 namespace {
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string VectorPath(const std::string& name) {
-  return std::string(KORVELIN_SHARED_DIR) + "/vectors/lzari/" + name;
-}
 
 std::vector<uint8_t> Encode(const std::vector<uint8_t>& data) {
   return LzariEncode(data.data(), data.size());

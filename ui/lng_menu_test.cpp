@@ -28,15 +28,6 @@
 namespace korvelin {
 namespace {
 
-// Runs `step` every 10 ms from the event loop (also inside modal loops) until it returns true.
-void Whenever(std::function<bool()> step) {
-  auto* timer = new QTimer();
-  QObject::connect(timer, &QTimer::timeout, [timer, step] {
-    if (step()) timer->deleteLater();
-  });
-  timer->start(10);
-}
-
 QMenu* OpenMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
 
 template <typename T>

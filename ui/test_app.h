@@ -1,7 +1,10 @@
-// One QApplication for the widget tests of a test program (created on first use).
+// Helpers of the widget tests: one QApplication per test program, and steps run from its event
+// loop.
 #pragma once
 
 #include <QApplication>
+#include <QTimer>
+#include <functional>
 
 namespace korvelin {
 
@@ -12,6 +15,15 @@ inline QApplication* EnsureTestApp() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   return app;
+}
+
+// Runs `step` every 10 ms from the event loop (also inside modal loops) until it returns true.
+inline void Whenever(std::function<bool()> step) {
+  auto* timer = new QTimer();
+  QObject::connect(timer, &QTimer::timeout, [timer, step] {
+    if (step()) timer->deleteLater();
+  });
+  timer->start(10);
 }
 
 }  // namespace korvelin
