@@ -160,12 +160,16 @@ void BuildTables(std::unique_ptr<char16_t[]> buffer, size_t length) {
 
   const StringTable& reference = tables.languages[kReferenceLanguage];
   int defined = 0;
-  for (const StringEntry& e : reference) defined += NonEmpty(e) ? 1 : 0;
+  for (int id = 0; id < kStringCount; ++id) {
+    if (!IsExtensionTextId(id) && NonEmpty(reference[id])) ++defined;
+  }
   for (int i = 0; i < count; ++i) {
     if (defined == 0) break;
     int present = 0;
     for (int id = 0; id < kStringCount; ++id) {
-      if (NonEmpty(reference[id]) && NonEmpty(tables.languages[i][id])) ++present;
+      if (!IsExtensionTextId(id) && NonEmpty(reference[id]) && NonEmpty(tables.languages[i][id])) {
+        ++present;
+      }
     }
     state.completeness[i] = static_cast<int>(static_cast<double>(present) / defined * 100.0);
   }

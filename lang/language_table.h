@@ -60,6 +60,7 @@ std::u16string_view LanguageName(int index);
 
 // Percentage of the reference language's non-empty texts that language `index` also has as
 // non-empty texts, truncated; 0 for an index out of range or when the reference has no text.
+// Extension texts (IsExtensionTextId) are not counted on either side.
 int LanguageCompleteness(int index);
 
 // The raw text of the reference language's section as it stood before parsing (empty when the

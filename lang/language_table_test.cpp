@@ -121,6 +121,21 @@ TEST_F(LngTableTest, SectionsNamesAndReferenceCopy) {
   EXPECT_EQ(LanguageCompleteness(2), 20);
 }
 
+TEST_F(LngTableTest, ExtensionTextsDoNotCountInTheCompleteness) {
+  // The reference has two ordinary texts and extension texts at both ends of their range; German
+  // has one ordinary text and no extension text, the nameless language only extension texts.
+  LoadLngTableFromText(Header() +
+                       u"##=German\tDeutsch\r\n01=Eins\r\n"
+                       u"##=English\tEnglisch\r\n01=One\r\n02=Two\r\n100=Ext\r\n199=Ext\r\n"
+                       u"99=Ninety-nine\r\n200=Two hundred\r\n"
+                       u"##\r\n100=Ext\r\n199=Ext\r\n");
+  ASSERT_EQ(LanguageCount(), 3);
+  // Counted: 01, 02, 99 and 200.
+  EXPECT_EQ(LanguageCompleteness(0), 25);
+  EXPECT_EQ(LanguageCompleteness(1), 100);
+  EXPECT_EQ(LanguageCompleteness(2), 0);
+}
+
 TEST_F(LngTableTest, MoreThan32LanguagesAreDropped) {
   std::u16string text = Header();
   for (int i = 0; i < 34; ++i) {
@@ -251,9 +266,23 @@ TEST_F(BuiltInLngTableTest, LanguagesAndCompleteness) {
   }
 }
 
+TEST_F(BuiltInLngTableTest, EveryLanguageGivesEveryExtensionText) {
+  const BuiltInTables& t = GetBuiltInTables();
+  const StringTable& english = t.languages[kReferenceLanguage];
+  // The eleven named languages; the last section of the table is an empty one.
+  for (int lng = 0; lng < 11; ++lng) {
+    for (int id = kFirstExtensionTextId; id <= kLastExtensionTextId; ++id) {
+      if (!english[id] || english[id]->empty()) continue;
+      EXPECT_TRUE(t.languages[lng][id] && !t.languages[lng][id]->empty())
+          << "language " << lng << " lacks extension text " << id;
+    }
+  }
+}
+
 TEST_F(BuiltInLngTableTest, ReferenceDefinesIds0To47And60To64) {
   const StringTable& english = GetBuiltInTables().languages[kReferenceLanguage];
   for (int id = 0; id < kStringCount; ++id) {
+    if (IsExtensionTextId(id)) continue;
     const bool expected = id <= 47 || (id >= 60 && id <= 64);
     EXPECT_EQ(english[id] && !english[id]->empty(), expected) << id;
   }

@@ -17,6 +17,14 @@
 namespace korvelin {
 
 inline constexpr int kStringCount = 256;
+// Ids 100-199 hold the texts of features beyond the original table (IPv6, monitor mode, ...).
+// Every language of the built-in table gives them, but the completeness figures of the language
+// menu count only the other ids, so those figures describe the original table alone.
+inline constexpr int kFirstExtensionTextId = 100;
+inline constexpr int kLastExtensionTextId = 199;
+inline constexpr bool IsExtensionTextId(int id) {
+  return id >= kFirstExtensionTextId && id <= kLastExtensionTextId;
+}
 inline constexpr int kMaxLanguages = 32;
 // The language every lookup falls back to (English in the built-in table).
 inline constexpr int kReferenceLanguage = 1;
