@@ -10,7 +10,7 @@
 
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
-#include "lang/utf.h"
+#include "platform/utf.h"
 #include "settings/host_history.h"
 #include "settings/settings_store.h"
 #include "trace/memory_list_view.h"

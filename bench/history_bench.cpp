@@ -7,7 +7,7 @@
 #include <string>
 
 #include "benchmark/benchmark.h"
-#include "lang/utf.h"
+#include "platform/utf.h"
 #include "settings/host_history.h"
 #include "settings/settings_store.h"
 

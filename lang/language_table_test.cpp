@@ -12,7 +12,7 @@
 #include "lang/lang_table_block.h"
 #include "lang/lzari.h"
 #include "lang/string_lookup.h"
-#include "lang/utf.h"
+#include "platform/utf.h"
 #include "tools/lzari_encoder.h"
 
 namespace korvelin {

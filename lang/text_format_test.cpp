@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lang/utf.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 namespace {

@@ -11,8 +11,8 @@
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
-#include "lang/utf.h"
 #include "platform/temp_folder.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
-#include "lang/utf.h"
 #include "platform/test_folder.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 namespace {

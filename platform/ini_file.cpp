@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "lang/utf.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "gtest/gtest.h"
-#include "lang/utf.h"
 #include "platform/test_folder.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "lang/utf.h"
 #include "platform/test_folder.h"
+#include "platform/utf.h"
 #include "settings/settings_store.h"
 
 namespace korvelin {

@@ -10,10 +10,10 @@
 
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
-#include "lang/utf.h"
 #include "platform/debug_log.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 

@@ -9,10 +9,10 @@
 
 #include "gtest/gtest.h"
 #include "lang/string_lookup.h"
-#include "lang/utf.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
 #include "platform/test_folder.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 namespace {

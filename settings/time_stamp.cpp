@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "lang/utf.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
-#include "lang/utf.h"
 #include "platform/cancel.h"
 #include "platform/debug_log.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 namespace {

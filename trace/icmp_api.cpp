@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "lang/text_format.h"
-#include "lang/utf.h"
 #include "platform/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 namespace {

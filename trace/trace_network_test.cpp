@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "lang/utf.h"
 #include "platform/icmp_echo.h"
 #include "platform/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/netns_test_util.h"
 #include "platform/resolver.h"
+#include "platform/utf.h"
 #include "trace/memory_list_view.h"
 #include "trace/scripted_echo.h"
 #include "trace/trace_route.h"

@@ -5,11 +5,11 @@
 
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
-#include "lang/utf.h"
 #include "platform/cancel.h"
 #include "platform/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "lang/utf.h"
 #include "platform/cancel.h"
 #include "platform/icmp_status.h"
 #include "platform/last_error.h"
+#include "platform/utf.h"
 #include "trace/memory_list_view.h"
 #include "trace/scripted_echo.h"
 

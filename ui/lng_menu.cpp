@@ -13,9 +13,9 @@
 #include "lang/language_menu.h"
 #include "lang/string_lookup.h"
 #include "lang/translate_tools.h"
-#include "platform/desktop_open.h"
 #include "settings/settings_store.h"
 #include "ui/cmd_toolbar.h"
+#include "ui/desktop_open.h"
 
 namespace korvelin {
 namespace {

@@ -17,12 +17,12 @@
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "lang/translate_tools.h"
-#include "lang/utf.h"
-#include "platform/desktop_open.h"
-#include "platform/recording_desktop_opener.h"
 #include "platform/test_folder.h"
+#include "platform/utf.h"
 #include "settings/settings_store.h"
 #include "ui/cmd_bar.h"
+#include "ui/desktop_open.h"
+#include "ui/recording_desktop_opener.h"
 #include "ui/test_app.h"
 
 namespace korvelin {

@@ -1,4 +1,4 @@
-#include "platform/desktop_open.h"
+#include "ui/desktop_open.h"
 
 #include <QDesktopServices>
 #include <QString>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop_open.h"
+#include "ui/desktop_open.h"
 
 namespace korvelin {
 

@@ -1,4 +1,4 @@
-#include "lang/utf.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 namespace {
