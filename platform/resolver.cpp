@@ -15,6 +15,7 @@ namespace korvelin {
 namespace {
 
 std::atomic<Resolver*> g_resolver_override{nullptr};
+std::atomic<AddressFamilyChoice> g_family_choice{AddressFamilyChoice::kAuto};
 
 bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
@@ -83,6 +84,122 @@ bool SystemResolver::ResolveV4(const std::string& utf8_host,
   return true;
 }
 
+bool Resolver::ResolveV6(const std::string&, std::vector<IpAddress>* addrs, uint32_t* error) {
+  addrs->clear();
+  *error = WSAHOST_NOT_FOUND;
+  return false;
+}
+
+bool Resolver::ReverseLookupV6(const IpAddress&, std::string*) { return false; }
+
+bool Resolver::Resolve(const std::string& utf8_host, AddressFamilyChoice choice,
+                       std::vector<IpAddress>* addrs, uint32_t* error) {
+  addrs->clear();
+  IpAddress literal;
+  if (choice != AddressFamilyChoice::kIpv4Only && utf8_host.find(':') != std::string::npos &&
+      utf8_host.find_first_of(" \t\n\v\f\r") == std::string::npos &&
+      ParseIpv6Literal(utf8_host, &literal)) {
+    addrs->push_back(literal);
+    return true;
+  }
+  auto v4 = [&](uint32_t* v4_error) {
+    std::vector<uint32_t> found;
+    if (!ResolveV4(utf8_host, &found, v4_error)) return false;
+    for (uint32_t a : found) addrs->push_back(IpAddress::V4(a));
+    return true;
+  };
+  auto v6 = [&](uint32_t* v6_error) {
+    if (!ResolveV6(utf8_host, addrs, v6_error)) {
+      addrs->clear();
+      return false;
+    }
+    return !addrs->empty();
+  };
+  uint32_t v4_error = 0;
+  uint32_t v6_error = 0;
+  switch (choice) {
+    case AddressFamilyChoice::kIpv4Only:
+      if (v4(&v4_error)) return true;
+      *error = v4_error;
+      return false;
+    case AddressFamilyChoice::kIpv6Only:
+      if (v6(&v6_error)) return true;
+      *error = v6_error;
+      return false;
+    case AddressFamilyChoice::kPreferIpv6:
+      if (v6(&v6_error)) return true;
+      if (v4(&v4_error)) return true;
+      *error = v4_error;
+      return false;
+    case AddressFamilyChoice::kAuto:
+      break;
+  }
+  if (v4(&v4_error)) return true;
+  if (v6(&v6_error)) return true;
+  addrs->clear();
+  *error = v4_error;
+  return false;
+}
+
+bool SystemResolver::ResolveV6(const std::string& utf8_host, std::vector<IpAddress>* addrs,
+                               uint32_t* error) {
+  addrs->clear();
+  if (utf8_host.find('\0') != std::string::npos) {
+    *error = WSAHOST_NOT_FOUND;
+    return false;
+  }
+  IpAddress literal;
+  if (ParseIpv6Literal(utf8_host, &literal) &&
+      utf8_host.find_first_of(" \t\n\v\f\r") == std::string::npos) {
+    addrs->push_back(literal);
+    return true;
+  }
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_DGRAM;
+  if (!IsAscii(utf8_host)) hints.ai_flags |= AI_IDN;
+  addrinfo* result = nullptr;
+  const int code = getaddrinfo(utf8_host.c_str(), nullptr, &hints, &result);
+  if (code != 0) {
+    *error = ResolverError(code);
+    return false;
+  }
+  for (const addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET6 || ai->ai_addrlen < sizeof(sockaddr_in6)) continue;
+    sockaddr_in6 sin6;
+    std::memcpy(&sin6, ai->ai_addr, sizeof sin6);
+    uint8_t bytes[16];
+    std::memcpy(bytes, &sin6.sin6_addr, sizeof bytes);
+    const IpAddress address = IpAddress::V6(bytes, sin6.sin6_scope_id);
+    if (std::find(addrs->begin(), addrs->end(), address) == addrs->end()) {
+      addrs->push_back(address);
+    }
+  }
+  freeaddrinfo(result);
+  if (addrs->empty()) {
+    *error = WSANO_DATA;
+    return false;
+  }
+  return true;
+}
+
+bool SystemResolver::ReverseLookupV6(const IpAddress& address, std::string* utf8_name) {
+  if (!address.IsV6()) return false;
+  sockaddr_in6 sin6;
+  std::memset(&sin6, 0, sizeof sin6);
+  sin6.sin6_family = AF_INET6;
+  std::memcpy(&sin6.sin6_addr, address.bytes.data(), 16);
+  sin6.sin6_scope_id = address.scope_id;
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&sin6), sizeof sin6, host, sizeof host,
+                  nullptr, 0, NI_NAMEREQD) != 0) {
+    return false;
+  }
+  *utf8_name = host;
+  return true;
+}
+
 bool SystemResolver::ReverseLookupV4(uint32_t addr_network_order, std::string* utf8_name) {
   sockaddr_in sin;
   std::memset(&sin, 0, sizeof sin);
@@ -105,6 +222,14 @@ Resolver& DefaultResolver() {
 
 Resolver* SetDefaultResolverForTest(Resolver* resolver) {
   return g_resolver_override.exchange(resolver);
+}
+
+AddressFamilyChoice CurrentAddressFamilyChoice() { return g_family_choice.load(); }
+
+void SetAddressFamilyChoice(AddressFamilyChoice choice) { g_family_choice.store(choice); }
+
+bool ResolveHost(const std::string& utf8_host, std::vector<IpAddress>* addrs, uint32_t* error) {
+  return DefaultResolver().Resolve(utf8_host, CurrentAddressFamilyChoice(), addrs, error);
 }
 
 uint32_t InetAddr(std::string_view text) {

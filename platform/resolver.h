@@ -1,4 +1,4 @@
-// IPv4 name resolution and the classic dotted-decimal helpers.
+// Name resolution (IPv4, and IPv6 beside it) and the classic dotted-decimal helpers.
 //
 // Threading: every function may be called from any thread. DefaultResolver() may be replaced by
 // tests before the threads that use it start.
@@ -9,7 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ip_address.h"
+
 namespace korvelin {
+
+// Which family a host is traced and pinged over.
+enum class AddressFamilyChoice : uint8_t {
+  kAuto,        // IPv4 when the host has an IPv4 address, else IPv6
+  kPreferIpv6,  // IPv6 when the host has an IPv6 address, else IPv4
+  kIpv4Only,
+  kIpv6Only,
+};
 
 // INADDR_NONE: what InetAddr gives for a text that is no address.
 inline constexpr uint32_t kInetAddrNone = 0xFFFFFFFFu;
@@ -28,6 +38,24 @@ class Resolver {
   // The registered name of an address (UTF-8); false when none is registered ("no answer").
   // `utf8_name` is left unchanged on failure.
   virtual bool ReverseLookupV4(uint32_t addr_network_order, std::string* utf8_name) = 0;
+
+  // As ResolveV4 for IPv6 addresses (an IPv6 literal included). The default has none
+  // (WSAHOST_NOT_FOUND).
+  virtual bool ResolveV6(const std::string& utf8_host, std::vector<IpAddress>* addrs,
+                         uint32_t* error);
+
+  // As ReverseLookupV4 for an IPv6 address. The default knows no name.
+  virtual bool ReverseLookupV6(const IpAddress& address, std::string* utf8_name);
+
+  // The addresses of the one family `choice` selects, in the resolver's order:
+  // - an IPv6 literal (brackets and zone allowed) is that IPv6 address, unless kIpv4Only;
+  // - kAuto: the IPv4 addresses (ResolveV4 exactly); only when there are none, the IPv6 ones;
+  // - kPreferIpv6: the IPv6 addresses; only when there are none, the IPv4 ones;
+  // - kIpv4Only / kIpv6Only: that family alone.
+  // On failure `addrs` is empty and `error` holds the IPv4 look-up's error where one was made
+  // (so the IPv4 texts and codes stay), otherwise the IPv6 look-up's.
+  bool Resolve(const std::string& utf8_host, AddressFamilyChoice choice,
+               std::vector<IpAddress>* addrs, uint32_t* error);
 };
 
 // getaddrinfo (AF_INET) / getnameinfo (NI_NAMEREQD).
@@ -36,6 +64,9 @@ class SystemResolver : public Resolver {
   bool ResolveV4(const std::string& utf8_host, std::vector<uint32_t>* addrs_network_order,
                  uint32_t* error) override;
   bool ReverseLookupV4(uint32_t addr_network_order, std::string* utf8_name) override;
+  bool ResolveV6(const std::string& utf8_host, std::vector<IpAddress>* addrs,
+                 uint32_t* error) override;
+  bool ReverseLookupV6(const IpAddress& address, std::string* utf8_name) override;
 };
 
 // The process default: a SystemResolver unless a test replaced it.
@@ -44,6 +75,14 @@ Resolver& DefaultResolver();
 // Replaces the default (null: back to the system resolver) and returns the previous one. Tests
 // only; the caller keeps ownership.
 Resolver* SetDefaultResolverForTest(Resolver* resolver);
+
+// The family choice the trace and the ping mode use (kAuto at start). The window sets it from its
+// "prefer IPv6" setting, korvelin-trace from -4/-6. Any thread.
+AddressFamilyChoice CurrentAddressFamilyChoice();
+void SetAddressFamilyChoice(AddressFamilyChoice choice);
+
+// Resolves `utf8_host` with DefaultResolver() and the current family choice.
+bool ResolveHost(const std::string& utf8_host, std::vector<IpAddress>* addrs, uint32_t* error);
 
 // inet_addr: "a.b.c.d" with each part decimal, octal (leading 0) or hex (0x), and the shorter
 // forms "a.b.c", "a.b", "a"; the text ends at the first white space. Gives the address in network

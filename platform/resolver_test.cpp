@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <cstring>
 #include <functional>
 
 #include "platform/icmp_status.h"
 #include "platform/netns_test_util.h"
+#include "platform/test_folder.h"
 
 namespace korvelin {
 namespace {
@@ -122,6 +125,106 @@ TEST_F(SystemResolverTest, ReverseLookupOfLoopback) {
   });
 }
 
+// Sees `hosts_text` as /etc/hosts, in a private mount namespace. Call in a child process only.
+bool UseHostsFile(const TestFolder& folder, const std::string& hosts_text) {
+  if (folder.path().empty()) return false;
+  const std::string hosts = folder.File("hosts");
+  WriteFileBytes(hosts, hosts_text);
+  return FileExists(hosts) && unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+}
+
+std::vector<std::string> Texts(const std::vector<IpAddress>& addresses) {
+  std::vector<std::string> texts;
+  for (const IpAddress& a : addresses) texts.push_back(IpAddressText(a));
+  return texts;
+}
+
+TEST_F(SystemResolverTest, FamilyChoiceOverAHostsFile) {
+  RunIsolated([] {
+    TestFolder folder;
+    KORVELIN_CHILD_CHECK(UseHostsFile(folder,
+                                      "127.0.0.1 localhost\n"
+                                      "10.9.0.1 both.test\n"
+                                      "fd00:9::1 both.test\n"
+                                      "10.9.0.2 both.test\n"
+                                      "fd00:9::2 both.test\n"
+                                      "fd00:9::6 six.test\n"
+                                      "10.9.0.4 four.test\n"));
+    SystemResolver resolver;
+    using C = AddressFamilyChoice;
+    struct Case {
+      const char* host;
+      AddressFamilyChoice choice;
+      std::vector<std::string> expected;  // empty: fails
+    } cases[] = {
+        {"both.test", C::kAuto, {"10.9.0.1", "10.9.0.2"}},
+        {"both.test", C::kPreferIpv6, {"fd00:9::1", "fd00:9::2"}},
+        {"both.test", C::kIpv4Only, {"10.9.0.1", "10.9.0.2"}},
+        {"both.test", C::kIpv6Only, {"fd00:9::1", "fd00:9::2"}},
+        {"six.test", C::kAuto, {"fd00:9::6"}},
+        {"six.test", C::kPreferIpv6, {"fd00:9::6"}},
+        {"six.test", C::kIpv4Only, {}},
+        {"four.test", C::kAuto, {"10.9.0.4"}},
+        {"four.test", C::kPreferIpv6, {"10.9.0.4"}},
+        {"four.test", C::kIpv6Only, {}},
+        {"::1", C::kAuto, {"::1"}},
+        {"[::1]", C::kAuto, {"::1"}},
+        {"[FD00:9::0:6]", C::kPreferIpv6, {"fd00:9::6"}},
+        {"fe80::1%lo", C::kAuto, {"fe80::1%lo"}},
+        {"::1", C::kIpv6Only, {"::1"}},
+        {"::1", C::kIpv4Only, {}},
+        {"127.0.0.1", C::kPreferIpv6, {"127.0.0.1"}},
+        {"127.0.0.1", C::kIpv6Only, {}},
+        {"no-such-host.invalid", C::kAuto, {}},
+        {"[::1", C::kAuto, {}},
+    };
+    for (const Case& c : cases) {
+      std::vector<IpAddress> addresses = {IpAddress::V4(1)};
+      uint32_t error = 0;
+      const bool ok = resolver.Resolve(c.host, c.choice, &addresses, &error);
+      if (c.expected.empty()) {
+        if (ok || !addresses.empty() || error == 0) {
+          std::fprintf(stderr, "%s (choice %d) should fail\n", c.host, static_cast<int>(c.choice));
+          return 1;
+        }
+      } else if (!ok || Texts(addresses) != c.expected) {
+        std::fprintf(stderr, "%s (choice %d): got %zu addresses, first %s\n", c.host,
+                     static_cast<int>(c.choice), addresses.size(),
+                     addresses.empty() ? "-" : IpAddressText(addresses[0]).c_str());
+        return 1;
+      }
+    }
+    // The IPv4 failure keeps the IPv4 look-up's code.
+    std::vector<uint32_t> v4;
+    uint32_t v4_error = 0;
+    KORVELIN_CHILD_CHECK(!resolver.ResolveV4("no-such-host.invalid", &v4, &v4_error));
+    std::vector<IpAddress> any;
+    uint32_t error = 0;
+    KORVELIN_CHILD_CHECK(!resolver.Resolve("no-such-host.invalid", C::kAuto, &any, &error));
+    KORVELIN_CHILD_CHECK(error == v4_error);
+    return 0;
+  });
+}
+
+TEST_F(SystemResolverTest, ReverseLookupOfIpv6FromTheHostsFile) {
+  RunIsolated([] {
+    TestFolder folder;
+    KORVELIN_CHILD_CHECK(UseHostsFile(folder, "fd00:9::6 six.test\n::1 ip6-localhost\n"));
+    SystemResolver resolver;
+    IpAddress address;
+    KORVELIN_CHILD_CHECK(ParseIpv6Literal("fd00:9::6", &address));
+    std::string name = "unchanged";
+    KORVELIN_CHILD_CHECK(resolver.ReverseLookupV6(address, &name) && name == "six.test");
+    KORVELIN_CHILD_CHECK(ParseIpv6Literal("fd00:9::7", &address));
+    name = "unchanged";
+    KORVELIN_CHILD_CHECK(!resolver.ReverseLookupV6(address, &name) && name == "unchanged");
+    KORVELIN_CHILD_CHECK(!resolver.ReverseLookupV6(IpAddress::V4(0x0100007F), &name));
+    return 0;
+  });
+}
+
 class CountingResolver : public Resolver {
  public:
   bool ResolveV4(const std::string&, std::vector<uint32_t>* addrs, uint32_t*) override {
@@ -137,6 +240,33 @@ TEST(DefaultResolverTest, ReplaceableForTests) {
   EXPECT_EQ(&DefaultResolver(), &fake);
   SetDefaultResolverForTest(previous);
   EXPECT_NE(&DefaultResolver(), &fake);
+}
+
+TEST(FamilyChoiceTest, ResolveHostUsesTheCurrentChoice) {
+  class TwoFamilies : public Resolver {
+   public:
+    bool ResolveV4(const std::string&, std::vector<uint32_t>* addrs, uint32_t*) override {
+      addrs->assign({0x0100000A});
+      return true;
+    }
+    bool ReverseLookupV4(uint32_t, std::string*) override { return false; }
+    bool ResolveV6(const std::string&, std::vector<IpAddress>* addrs, uint32_t*) override {
+      uint8_t bytes[16] = {0xfd};
+      addrs->assign({IpAddress::V6(bytes)});
+      return true;
+    }
+  } fake;
+  Resolver* previous = SetDefaultResolverForTest(&fake);
+  ASSERT_EQ(CurrentAddressFamilyChoice(), AddressFamilyChoice::kAuto);
+  std::vector<IpAddress> addresses;
+  uint32_t error = 0;
+  ASSERT_TRUE(ResolveHost("both", &addresses, &error));
+  EXPECT_EQ(Texts(addresses), std::vector<std::string>{"10.0.0.1"});
+  SetAddressFamilyChoice(AddressFamilyChoice::kPreferIpv6);
+  ASSERT_TRUE(ResolveHost("both", &addresses, &error));
+  EXPECT_EQ(Texts(addresses), std::vector<std::string>{"fd00::"});
+  SetAddressFamilyChoice(AddressFamilyChoice::kAuto);
+  SetDefaultResolverForTest(previous);
 }
 
 }  // namespace
