@@ -27,17 +27,14 @@ std::vector<uint8_t> Decode(const std::vector<uint8_t>& block, uint32_t* decoded
   return dest;
 }
 
-constexpr const char* kVectors[] = {"empty",          "one_byte",   "sentence",
-                                    "leading_spaces", "repeat5000", "utf16_table"};
-
-TEST(LzariTest, DecodesEverySharedVector) {
-  for (const char* name : kVectors) {
-    SCOPED_TRACE(name);
-    const std::vector<uint8_t> block = ReadBytes(VectorPath(std::string(name) + ".lzari"));
-    const std::vector<uint8_t> expected = ReadBytes(VectorPath(std::string(name) + ".in"));
+TEST(LzariTest, DecodesEveryVector) {
+  for (const LzariVectorName& name : kLzariVectors) {
+    SCOPED_TRACE(name.name);
+    LzariVector v;
+    ASSERT_NO_FATAL_FAILURE(LoadLzariVector(name.name, &v));
     uint32_t size = 0;
-    EXPECT_EQ(Decode(block, &size), expected);
-    EXPECT_EQ(size, expected.size());
+    EXPECT_EQ(Decode(v.block, &size), v.input);
+    EXPECT_EQ(size, v.input.size());
   }
 }
 
@@ -54,8 +51,10 @@ TEST(LzariTest, ZeroHeaderReadsNoCodeBits) {
 }
 
 TEST(LzariTest, SmallCapacityStoresCapacityMinusOne) {
-  const std::vector<uint8_t> block = ReadBytes(VectorPath("sentence.lzari"));
-  const std::vector<uint8_t> expected = ReadBytes(VectorPath("sentence.in"));
+  LzariVector v;
+  ASSERT_NO_FATAL_FAILURE(LoadLzariVector("sentence", &v));
+  const std::vector<uint8_t>& block = v.block;
+  const std::vector<uint8_t>& expected = v.input;
   for (size_t capacity : {size_t{0}, size_t{1}, size_t{2}, size_t{10}, expected.size()}) {
     SCOPED_TRACE(capacity);
     std::vector<uint8_t> dest(capacity + 4, 0xAB);
@@ -80,8 +79,10 @@ TEST(LzariTest, BlockCutAfterHeaderDecodesDeclaredLength) {
 }
 
 TEST(LzariTest, TruncatedBlocksEndWithoutOverrun) {
-  const std::vector<uint8_t> full = ReadBytes(VectorPath("utf16_table.lzari"));
-  const std::vector<uint8_t> expected = ReadBytes(VectorPath("utf16_table.in"));
+  LzariVector v;
+  ASSERT_NO_FATAL_FAILURE(LoadLzariVector("utf16_table", &v));
+  const std::vector<uint8_t>& full = v.block;
+  const std::vector<uint8_t>& expected = v.input;
   for (size_t cut : {size_t{5}, size_t{100}, full.size() / 2, full.size() - 1}) {
     SCOPED_TRACE(cut);
     const std::vector<uint8_t> block(full.begin(), full.begin() + cut);
@@ -101,14 +102,15 @@ TEST(LzariTest, BlockShorterThanHeaderDecodesNothing) {
 }
 
 TEST(LzariTest, ObjectCanDecodeTwice) {
-  const std::vector<uint8_t> a = ReadBytes(VectorPath("sentence.lzari"));
-  const std::vector<uint8_t> b = ReadBytes(VectorPath("leading_spaces.lzari"));
+  LzariVector a, b;
+  ASSERT_NO_FATAL_FAILURE(LoadLzariVector("sentence", &a));
+  ASSERT_NO_FATAL_FAILURE(LoadLzariVector("leading_spaces", &b));
   LZARI decoder;
   std::vector<uint8_t> dest(1000);
-  decoder.DecodeBlock(a.data(), a.size(), dest.data(), dest.size());
-  decoder.DecodeBlock(b.data(), b.size(), dest.data(), dest.size());
+  decoder.DecodeBlock(a.block.data(), a.block.size(), dest.data(), dest.size());
+  decoder.DecodeBlock(b.block.data(), b.block.size(), dest.data(), dest.size());
   dest.resize(decoder.stored_size());
-  EXPECT_EQ(dest, ReadBytes(VectorPath("leading_spaces.in")));
+  EXPECT_EQ(dest, b.input);
 }
 
 // The coder's renormalisation one bit per step, as the classic decoder loop does it.

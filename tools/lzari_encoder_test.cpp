@@ -31,13 +31,12 @@ std::vector<uint8_t> Bytes(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-TEST(LzariEncoderTest, MatchesEverySharedVector) {
-  for (const char* name :
-       {"empty", "one_byte", "sentence", "leading_spaces", "repeat5000", "utf16_table"}) {
-    SCOPED_TRACE(name);
-    const std::vector<uint8_t> input = ReadBytes(VectorPath(std::string(name) + ".in"));
-    const std::vector<uint8_t> block = ReadBytes(VectorPath(std::string(name) + ".lzari"));
-    EXPECT_EQ(Encode(input), block);
+TEST(LzariEncoderTest, MatchesEveryVector) {
+  for (const LzariVectorName& name : kLzariVectors) {
+    SCOPED_TRACE(name.name);
+    LzariVector v;
+    ASSERT_NO_FATAL_FAILURE(LoadLzariVector(name.name, &v));
+    EXPECT_EQ(Encode(v.input), v.block);
   }
 }
 
