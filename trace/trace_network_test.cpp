@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "platform/icmp_echo.h"
+#include "platform/icmp_probe_socket.h"
 #include "platform/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/netns_test_util.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
 #include "trace/memory_list_view.h"
+#include "trace/monitor.h"
 #include "trace/scripted_echo.h"
 #include "trace/trace_route.h"
 
@@ -453,6 +455,64 @@ TEST_F(ChainTest, ConsoleProgramPrintsTheRows) {
       EXPECT_EQ(lines[i].substr(lines[i].find('\t')), want.substr(tab)) << out;
     }
   }
+}
+
+// The monitor through the chain: every hop probed each round, the silent router lost in every
+// round without holding the others up, the names from the client's hosts file.
+TEST_P(ChainKindTest, MonitorKeepsEveryHopWithTheSilentRouterLost) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(EnterClient());
+            LinuxIcmpProbeSocket socket(kind.kinds);
+            HopNameCache names;
+            MonitorOptions options;
+            options.destination = Ip("10.77.3.2");
+            options.max_hops = 30;
+            options.interval_ms = 100;
+            options.timeout_ms = 300;
+            options.rounds = 10;
+            Monitor monitor(&socket, options, &names);
+            uint32_t error = 0;
+            const int64_t start = MonotonicMicros();
+            KORVELIN_CHILD_CHECK(monitor.Run({}, &error));
+            const int64_t took = MonotonicMicros() - start;
+            KORVELIN_CHILD_CHECK(socket.IsPingSocket() == (kind.kinds == IcmpSocketKinds::kPingOnly));
+            // Nine intervals and one time-out (the silent hop's last probe), with room for a
+            // loaded machine but far below a round-by-round wait.
+            std::fprintf(stderr, "run took %lld us\n", static_cast<long long>(took));
+            KORVELIN_CHILD_CHECK(names.WaitPending(3000));
+            const MonitorReport report = monitor.Report();
+            KORVELIN_CHILD_CHECK(report.rounds == 10);
+            KORVELIN_CHILD_CHECK(report.hops.size() == 4);
+            const char* expected[] = {"10.77.0.2", nullptr, "10.77.2.2", "10.77.3.2"};
+            const char* names_expected[] = {"router1.chain.test", "", "router3.chain.test",
+                                            "target.chain.test"};
+            for (int i = 0; i < 4; ++i) {
+              const MonitorHop& hop = report.hops[i];
+              std::fprintf(stderr, "hop %d: sent %llu received %llu from %08x name %s\n", hop.hop,
+                           static_cast<unsigned long long>(hop.stats.sent()),
+                           static_cast<unsigned long long>(hop.stats.received()),
+                           hop.stats.last_address(), hop.name.c_str());
+              KORVELIN_CHILD_CHECK(hop.stats.sent() == 10);
+              if (expected[i] == nullptr) {
+                KORVELIN_CHILD_CHECK(hop.stats.received() == 0);
+                KORVELIN_CHILD_CHECK(hop.stats.LossPercent() == 100.0);
+              } else {
+                KORVELIN_CHILD_CHECK(hop.stats.received() == 10);
+                KORVELIN_CHILD_CHECK(hop.stats.last_address() == Ip(expected[i]));
+                KORVELIN_CHILD_CHECK(hop.stats.best_us() > 0);
+                KORVELIN_CHILD_CHECK(hop.stats.worst_us() < 300000);
+              }
+              KORVELIN_CHILD_CHECK(hop.name == names_expected[i]);
+            }
+            KORVELIN_CHILD_CHECK(took >= (9 * 100 + 300) * 1000);
+            KORVELIN_CHILD_CHECK(took < (9 * 100 + 300 + 1500) * 1000);
+            return 0;
+          },
+          /*fresh_netns=*/false),
+      0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, ChainKindTest,
