@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/cancel.h"
 #include "platform/icmp_packet.h"
@@ -22,11 +25,67 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Requests of this process are told apart by their sequence number; raw sockets also carry the
-// process's identifier (a ping socket's identifier is chosen by the kernel).
-std::atomic<uint16_t> g_next_sequence{1};
+// 16 unpredictable bits, so that nobody can forge answers to our requests blind. Should the
+// kernel's generator fail, the clock and the process id still make the value hard to guess.
+uint16_t RandomU16() {
+  uint16_t value = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t got = getrandom(&value, sizeof value, 0);
+    if (got == static_cast<ssize_t>(sizeof value)) return value;
+    if (got < 0 && errno != EINTR) break;
+  }
+  const uint64_t mix = static_cast<uint64_t>(Clock::now().time_since_epoch().count()) ^
+                       (static_cast<uint64_t>(getpid()) << 20);
+  return static_cast<uint16_t>(mix ^ (mix >> 16) ^ (mix >> 32) ^ (mix >> 48));
+}
 
-uint16_t RawIdentifier() { return static_cast<uint16_t>(getpid()); }
+// Requests of this process are told apart by their sequence number, which starts at a random
+// value in each process (drawn anew in a forked child, which would otherwise go on from its
+// parent's value).
+uint16_t TakeSequence() {
+  static std::mutex mutex;
+  static pid_t owner = 0;
+  static uint16_t next = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  const pid_t self = getpid();
+  if (owner != self) {
+    owner = self;
+    next = RandomU16();
+  }
+  return next++;
+}
+
+// The identifier of each open raw socket, drawn at random when the handle is made (a ping
+// socket's identifier is chosen by the kernel). Process-wide, as descriptors are.
+class RawIdentifiers {
+ public:
+  void Assign(int fd) {
+    const uint16_t identifier = RandomU16();
+    std::lock_guard<std::mutex> lock(mutex_);
+    identifiers_[fd] = identifier;
+  }
+  // The handle's identifier; one is drawn for a raw socket this provider did not open.
+  uint16_t Get(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = identifiers_.find(fd);
+    if (found == identifiers_.end()) found = identifiers_.emplace(fd, RandomU16()).first;
+    return found->second;
+  }
+  // Called before the descriptor is closed, so its number cannot meanwhile be reused.
+  void Forget(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    identifiers_.erase(fd);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<int, uint16_t> identifiers_;
+};
+
+RawIdentifiers& RawIdentifierTable() {
+  static RawIdentifiers* table = new RawIdentifiers();
+  return *table;
+}
 
 int SocketOption(int fd, int level, int name) {
   int value = 0;
@@ -98,8 +157,8 @@ void StoreAnswer(const IcmpAnswer& answer, uint32_t rtt_ms, const IpOptionInform
 enum class ReadOutcome { kNothing, kAnswer };
 
 // Drains what is waiting on a ping socket (error queue first) and looks for the answer to
-// `identifier`/`sequence` among it.
-ReadOutcome ReadPingSocket(int fd, uint16_t identifier, uint16_t sequence, uint8_t* buffer,
+// `request` among it.
+ReadOutcome ReadPingSocket(int fd, const EchoRequestKey& request, uint8_t* buffer,
                            size_t buffer_size, IcmpAnswer* answer) {
   alignas(cmsghdr) uint8_t control[512];
   for (;;) {
@@ -110,13 +169,21 @@ ReadOutcome ReadPingSocket(int fd, uint16_t identifier, uint16_t sequence, uint8
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
+    // For an ICMP error the message's address is the destination of the quoted request.
+    sockaddr_in quoted;
+    std::memset(&quoted, 0, sizeof quoted);
+    message.msg_name = &quoted;
+    message.msg_namelen = sizeof quoted;
     const ssize_t size = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (size < 0) break;
-    if (ParseErrorQueueMessage(control, message.msg_controllen, buffer, static_cast<size_t>(size),
-                               answer) &&
-        answer->identifier == identifier && answer->sequence == sequence) {
-      return ReadOutcome::kAnswer;
+    if (!ParseErrorQueueMessage(control, message.msg_controllen, buffer, static_cast<size_t>(size),
+                                answer)) {
+      continue;
     }
+    if (message.msg_namelen >= sizeof quoted && quoted.sin_family == AF_INET) {
+      answer->quoted_destination = quoted.sin_addr.s_addr;
+    }
+    if (AnswerMatchesRequest(*answer, request)) return ReadOutcome::kAnswer;
   }
   for (;;) {
     sockaddr_in from;
@@ -126,25 +193,24 @@ ReadOutcome ReadPingSocket(int fd, uint16_t identifier, uint16_t sequence, uint8
     if (size < 0) break;
     if (from_size < sizeof from) continue;
     if (ParsePingSocketReply(buffer, static_cast<size_t>(size), from.sin_addr.s_addr, answer) &&
-        answer->identifier == identifier && answer->sequence == sequence) {
+        AnswerMatchesRequest(*answer, request)) {
       return ReadOutcome::kAnswer;
     }
   }
   return ReadOutcome::kNothing;
 }
 
-ReadOutcome ReadRawSocket(int fd, uint16_t identifier, uint16_t sequence, uint32_t destination,
-                          uint8_t* buffer, size_t buffer_size, IcmpAnswer* answer) {
+// Drains what is waiting on a raw socket and looks for the answer to `request` among it; damaged
+// packets are dropped by the parser.
+ReadOutcome ReadRawSocket(int fd, const EchoRequestKey& request, uint8_t* buffer,
+                          size_t buffer_size, IcmpAnswer* answer) {
   for (;;) {
     const ssize_t size = recv(fd, buffer, buffer_size, MSG_DONTWAIT);
     if (size < 0) break;
-    if (!ParseRawIcmpPacket(buffer, static_cast<size_t>(size), answer)) continue;
-    if (answer->identifier != identifier || answer->sequence != sequence) continue;
-    if (answer->status == IP_SUCCESS) {
-      // A reply comes from the destination (or, for a broadcast, from any host).
+    if (ParseRawIcmpPacket(buffer, static_cast<size_t>(size), answer) &&
+        AnswerMatchesRequest(*answer, request)) {
       return ReadOutcome::kAnswer;
     }
-    if (answer->quoted_destination == destination) return ReadOutcome::kAnswer;
   }
   return ReadOutcome::kNothing;
 }
@@ -163,6 +229,7 @@ IcmpHandle LinuxIcmpEchoProvider::IcmpCreateFile() {
   if (fd < 0 && kinds_ != IcmpSocketKinds::kPingOnly) {
     fd = OpenRawSocket();
     if (fd < 0) error = errno;
+    if (fd >= 0) RawIdentifierTable().Assign(fd);
   }
   if (fd < 0) {
     SetLastError(error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : IP_NO_RESOURCES);
@@ -201,10 +268,14 @@ uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destina
     return 0;
   }
 
-  const uint16_t sequence = g_next_sequence.fetch_add(1, std::memory_order_relaxed);
-  uint16_t identifier = RawIdentifier();
-  const std::vector<uint8_t> request = BuildEchoRequest(
-      identifier, sequence, static_cast<const uint8_t*>(request_data), request_size);
+  EchoRequestKey key;
+  key.sequence = TakeSequence();
+  key.identifier = ping_socket ? 0 : RawIdentifierTable().Get(fd);
+  key.destination = destination;
+  key.data = static_cast<const uint8_t*>(request_data);
+  key.data_size = request_size;
+  const std::vector<uint8_t> request =
+      BuildEchoRequest(key.identifier, key.sequence, key.data, key.data_size);
 
   sockaddr_in to;
   std::memset(&to, 0, sizeof to);
@@ -228,7 +299,7 @@ uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destina
     sockaddr_in local;
     socklen_t local_size = sizeof local;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0) {
-      identifier = ntohs(local.sin_port);
+      key.identifier = ntohs(local.sin_port);
     }
   }
 
@@ -239,13 +310,12 @@ uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destina
   std::array<uint8_t, 4096> buffer;
   for (;;) {
     IcmpAnswer answer;
-    const ReadOutcome outcome = ping_socket ? ReadPingSocket(fd, identifier, sequence,
-                                                             buffer.data(), buffer.size(), &answer)
-                                            : ReadRawSocket(fd, identifier, sequence, destination,
-                                                            buffer.data(), buffer.size(), &answer);
+    const ReadOutcome outcome = ping_socket
+                                    ? ReadPingSocket(fd, key, buffer.data(), buffer.size(), &answer)
+                                    : ReadRawSocket(fd, key, buffer.data(), buffer.size(), &answer);
     if (outcome == ReadOutcome::kAnswer) {
-      // An echo reply whose data does not fit is refused rather than cut: a cut copy would hide
-      // that the peer echoed more than was sent.
+      // An echo reply (it carries exactly the request's data) that does not fit is refused rather
+      // than cut.
       if (answer.status == IP_SUCCESS && answer.data_size > reply_size - sizeof(IcmpEchoReply)) {
         SetLastError(IP_BUF_TOO_SMALL);
         return 0;
@@ -281,6 +351,7 @@ uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destina
 
 bool LinuxIcmpEchoProvider::IcmpCloseHandle(IcmpHandle handle) {
   if (handle < 0 || handle > INT32_MAX || !IsIcmpSocket(static_cast<int>(handle))) return false;
+  RawIdentifierTable().Forget(static_cast<int>(handle));
   return close(static_cast<int>(handle)) == 0;
 }
 

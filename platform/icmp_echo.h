@@ -4,8 +4,12 @@
 // A handle is an ICMP socket. The Linux provider opens an unprivileged ping socket
 // (SOCK_DGRAM/IPPROTO_ICMP, allowed by net.ipv4.ping_group_range) and falls back to a raw socket
 // (CAP_NET_RAW). Router answers (time exceeded, unreachable, ...) come from the error queue on a
-// ping socket and from the quoted header of the ICMP error on a raw socket; every answer is
-// matched to its request by identifier and sequence, anything else is ignored.
+// ping socket and from the quoted header of the ICMP error on a raw socket. Every answer is
+// matched to its request: identifier (random per raw handle, the kernel's on a ping socket) and
+// sequence (starting at a random value in each process), an echo reply must carry exactly the
+// request's data and an error must quote the request's destination. A raw socket's packets are
+// checked as the kernel checks them for a ping socket (lengths, ICMP checksum); anything else is
+// ignored and the wait goes on.
 //
 // Threading: a handle is used by one thread at a time; different handles may be used from
 // different threads at once. The provider and library objects are safe to share.

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "platform/icmp_packet.h"
 #include "platform/icmp_status.h"
 #include "platform/last_error.h"
+#include "platform/mangling_responder.h"
 #include "platform/netns_test_util.h"
 
 namespace korvelin {
@@ -231,78 +233,140 @@ TEST_P(IcmpEchoTest, BadArgumentsFailWithoutSending) {
   });
 }
 
-// Answers every echo request that reaches loopback with an echo reply carrying `extra` bytes more
-// than the request held (the kernel's own replies must be silenced), until destroyed.
-class PaddingResponder {
- public:
-  explicit PaddingResponder(size_t extra)
-      : fd_(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)), extra_(extra) {
-    if (fd_ >= 0) thread_ = std::thread([this] { Run(); });
-  }
-  ~PaddingResponder() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  void Run() {
-    uint8_t packet[4096];
-    while (!stop_) {
-      pollfd wait{fd_, POLLIN, 0};
-      if (poll(&wait, 1, 20) <= 0) continue;
-      const ssize_t size = recv(fd_, packet, sizeof packet, MSG_DONTWAIT);
-      if (size < 20) continue;
-      const size_t ihl = static_cast<size_t>(packet[0] & 0x0F) * 4;
-      if (static_cast<size_t>(size) < ihl + 8 || packet[ihl] != kIcmpEchoRequest) continue;
-      std::vector<uint8_t> reply(packet + ihl, packet + size);
-      reply.resize(reply.size() + extra_, 0x45);
-      reply[0] = kIcmpEchoReply;
-      reply[2] = reply[3] = 0;
-      const uint16_t sum = IcmpChecksum(reply.data(), reply.size());
-      reply[2] = static_cast<uint8_t>(sum >> 8);
-      reply[3] = static_cast<uint8_t>(sum);
-      sockaddr_in to;
-      std::memset(&to, 0, sizeof to);
-      to.sin_family = AF_INET;
-      to.sin_addr.s_addr = kLoopback;
-      sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
-  }
-
-  const int fd_;
-  const size_t extra_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-TEST_P(IcmpEchoTest, ReplyLongerThanTheBufferIsRefusedNotCut) {
-  // A peer that echoes 8 bytes more than it got: in the usual buffer (room for the 32 bytes sent)
-  // the reply does not fit and must not pass as a 32-byte echo; a larger buffer shows it whole.
+TEST_P(IcmpEchoTest, ReplyThatDoesNotFitTheBufferIsRefusedNotCut) {
+  // The kernel's own reply to 32 bytes in a buffer with room for 8: not passed off as shorter.
   Run([&] {
-    KORVELIN_CHILD_CHECK(SilenceEchoReplies());
-    PaddingResponder responder(8);
-    KORVELIN_CHILD_CHECK(responder.ok());
-    Echo echo;
-    KORVELIN_CHILD_CHECK(SendOne(provider_, kLoopback, 32, 2000, &echo));
-    KORVELIN_CHILD_CHECK(echo.count == 0);
-    KORVELIN_CHILD_CHECK(echo.error == IP_BUF_TOO_SMALL);
-
     const IcmpHandle handle = provider_.IcmpCreateFile();
     KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
     const std::vector<uint8_t> request(32, 0x45);
-    std::vector<uint8_t> buffer(IcmpReplyBufferSize(64));
+    std::vector<uint8_t> buffer(IcmpReplyBufferSize(8));
     const uint32_t count =
         provider_.IcmpSendEcho(handle, kLoopback, request.data(), 32, nullptr, buffer.data(),
                                static_cast<uint32_t>(buffer.size()), 2000);
+    const uint32_t error = GetLastError();
     provider_.IcmpCloseHandle(handle);
-    KORVELIN_CHILD_CHECK(count == 1);
-    IcmpEchoReply reply;
-    std::memcpy(&reply, buffer.data(), sizeof reply);
-    KORVELIN_CHILD_CHECK(reply.Status == IP_SUCCESS && reply.DataSize == 40);
+    KORVELIN_CHILD_CHECK(count == 0);
+    KORVELIN_CHILD_CHECK(error == IP_BUF_TOO_SMALL);
     return 0;
   });
+}
+
+TEST_P(IcmpEchoTest, DamagedOrForgedAnswersAreIgnoredOnEitherSocketKind) {
+  // A peer in place of the kernel answers every request wrongly; the echo waits its time out on
+  // both socket kinds, even with a buffer that would hold a longer reply. The sound time exceeded
+  // shows that the peer's answers do reach the socket.
+  struct Case {
+    testing::Mangling mode;
+    bool answered;
+  } cases[] = {
+      {testing::Mangling::kBadChecksum, false},  {testing::Mangling::kPadded, false},
+      {testing::Mangling::kChangedData, false},  {testing::Mangling::kForeignQuote, false},
+      {testing::Mangling::kFaithfulQuote, true},
+  };
+  Run([&] {
+    KORVELIN_CHILD_CHECK(SilenceEchoReplies());
+    for (const Case& c : cases) {
+      testing::ManglingResponder responder(c.mode);
+      KORVELIN_CHILD_CHECK(responder.ok());
+      const IcmpHandle handle = provider_.IcmpCreateFile();
+      KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
+      const std::vector<uint8_t> request(32, 0x45);
+      std::vector<uint8_t> buffer(IcmpReplyBufferSize(64));
+      const uint32_t count =
+          provider_.IcmpSendEcho(handle, kLoopback, request.data(), 32, nullptr, buffer.data(),
+                                 static_cast<uint32_t>(buffer.size()), 300);
+      const uint32_t error = GetLastError();
+      provider_.IcmpCloseHandle(handle);
+      if (!c.answered) {
+        if (count != 0 || error != IP_REQ_TIMED_OUT) {
+          std::fprintf(stderr, "mode %d: count %u, error %u\n", static_cast<int>(c.mode), count,
+                       error);
+          return 1;
+        }
+        continue;
+      }
+      KORVELIN_CHILD_CHECK(count == 1);
+      IcmpEchoReply reply;
+      std::memcpy(&reply, buffer.data(), sizeof reply);
+      KORVELIN_CHILD_CHECK(reply.Status == IP_TTL_EXPIRED_TRANSIT);
+      KORVELIN_CHILD_CHECK(reply.Address == kLoopback);
+    }
+    return 0;
+  });
+}
+
+// The requests this process puts on loopback, as a raw socket sees them.
+class RequestRecorder {
+ public:
+  RequestRecorder() : fd_(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)) {}
+  ~RequestRecorder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // The identifier and sequence of the next echo request seen within a second.
+  bool Next(uint16_t* identifier, uint16_t* sequence) {
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    uint8_t packet[4096];
+    while (Clock::now() < deadline) {
+      pollfd wait{fd_, POLLIN, 0};
+      if (poll(&wait, 1, 50) <= 0) continue;
+      const ssize_t size = recv(fd_, packet, sizeof packet, MSG_DONTWAIT);
+      if (size < 28 || packet[20] != kIcmpEchoRequest) continue;
+      *identifier = static_cast<uint16_t>(packet[24] << 8 | packet[25]);
+      *sequence = static_cast<uint16_t>(packet[26] << 8 | packet[27]);
+      return true;
+    }
+    std::fprintf(stderr, "no echo request seen within a second\n");
+    return false;
+  }
+
+ private:
+  const int fd_;
+};
+
+struct SeenRequest {
+  uint16_t identifier;
+  uint16_t sequence;
+};
+
+TEST_P(IcmpEchoTest, IdentifierAndFirstSequenceAreNotPredictable) {
+  // Three processes, each sending two echoes on handles of their own. The sequence goes on by one
+  // within a process and starts elsewhere in each; a raw handle's identifier is neither the
+  // process id nor shared between handles. Equal values by chance are a 1 in 2^32 event.
+  constexpr int kProcesses = 3;
+  auto* seen =
+      static_cast<SeenRequest*>(mmap(nullptr, sizeof(SeenRequest) * kProcesses * 2,
+                                     PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(seen, MAP_FAILED);
+  for (int p = 0; p < kProcesses; ++p) {
+    Run([&] {
+      RequestRecorder recorder;
+      KORVELIN_CHILD_CHECK(recorder.ok());
+      for (int i = 0; i < 2; ++i) {
+        Echo echo;
+        KORVELIN_CHILD_CHECK(SendOne(provider_, kLoopback, 32, 2000, &echo));
+        KORVELIN_CHILD_CHECK(echo.count == 1);
+        SeenRequest& request = seen[p * 2 + i];
+        KORVELIN_CHILD_CHECK(recorder.Next(&request.identifier, &request.sequence));
+        if (!GetParam().ping_socket) {
+          KORVELIN_CHILD_CHECK(request.identifier != static_cast<uint16_t>(getpid()));
+        }
+      }
+      return 0;
+    });
+  }
+  for (int p = 0; p < kProcesses; ++p) {
+    EXPECT_EQ(static_cast<uint16_t>(seen[p * 2].sequence + 1), seen[p * 2 + 1].sequence);
+  }
+  EXPECT_FALSE(seen[0].sequence == seen[2].sequence && seen[2].sequence == seen[4].sequence)
+      << "every process started at sequence " << seen[0].sequence;
+  if (!GetParam().ping_socket) {
+    std::vector<uint16_t> identifiers;
+    for (int i = 0; i < kProcesses * 2; ++i) identifiers.push_back(seen[i].identifier);
+    EXPECT_FALSE(identifiers[0] == identifiers[1] && identifiers[2] == identifiers[3])
+        << "two handles of a process shared their identifier";
+  }
+  munmap(seen, sizeof(SeenRequest) * kProcesses * 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, IcmpEchoTest,

@@ -24,13 +24,14 @@ uint32_t ReadRaw32(const uint8_t* p) {
 }
 
 // The IPv4 header at `p` (within `size` bytes): its length, or 0 when it is not a sound IPv4
-// header carrying ICMP.
+// header carrying ICMP whose total length leaves room for at least an ICMP header.
 size_t IcmpIpHeaderLength(const uint8_t* p, size_t size) {
   if (size < 20) return 0;
   if ((p[0] >> 4) != 4) return 0;
   const size_t ihl = static_cast<size_t>(p[0] & 0x0F) * 4;
   if (ihl < 20 || ihl > size) return 0;
   if (p[9] != IPPROTO_ICMP) return 0;
+  if (ReadBe16(p + 2) < ihl + kIcmpHeaderSize) return 0;
   return ihl;
 }
 
@@ -101,12 +102,13 @@ std::vector<uint8_t> BuildEchoRequest(uint16_t identifier, uint16_t sequence, co
 bool ParseRawIcmpPacket(const uint8_t* packet, size_t size, IcmpAnswer* answer) {
   const size_t ihl = IcmpIpHeaderLength(packet, size);
   if (ihl == 0) return false;
-  // Trust the smaller of the buffer and the header's total length.
+  // Bytes past the total length are link padding; a packet shorter than it was cut.
   const size_t total = ReadBe16(packet + 2);
-  if (total >= ihl && total < size) size = total;
+  if (total > size) return false;
+  size = total;
   const uint8_t* icmp = packet + ihl;
   const size_t icmp_size = size - ihl;
-  if (icmp_size < kIcmpHeaderSize) return false;
+  if (IcmpChecksum(icmp, icmp_size) != 0) return false;
   const uint32_t source = ReadRaw32(packet + 12);
   const uint8_t type = icmp[0];
   if (type == kIcmpEchoReply) {
@@ -122,7 +124,8 @@ bool ParseRawIcmpPacket(const uint8_t* packet, size_t size, IcmpAnswer* answer) 
   }
   uint32_t status;
   if (!IcmpErrorStatus(type, icmp[1], &status)) return false;
-  // The error quotes the request's IP header and at least its first 8 bytes.
+  // The error quotes the request's IP header and at least its first 8 bytes. Its total length is
+  // the request's, usually more than is quoted.
   const uint8_t* quoted = icmp + kIcmpHeaderSize;
   const size_t quoted_size = icmp_size - kIcmpHeaderSize;
   const size_t quoted_ihl = IcmpIpHeaderLength(quoted, quoted_size);
@@ -185,6 +188,17 @@ bool ParseErrorQueueMessage(const uint8_t* control, size_t control_size, const u
     offset += step;
   }
   return false;
+}
+
+bool AnswerMatchesRequest(const IcmpAnswer& answer, const EchoRequestKey& request) {
+  if (answer.identifier != request.identifier || answer.sequence != request.sequence) {
+    return false;
+  }
+  if (answer.status != IP_SUCCESS) return answer.quoted_destination == request.destination;
+  // A reply comes from the destination (or, for a broadcast, from any host); what proves it
+  // answers this request is that it echoes the request's data.
+  if (answer.data_size != request.data_size) return false;
+  return request.data_size == 0 || std::memcmp(answer.data, request.data, request.data_size) == 0;
 }
 
 }  // namespace korvelin

@@ -52,7 +52,24 @@ Bytes Icmp(uint8_t type, uint8_t code, uint16_t id, uint16_t seq, const Bytes& r
              static_cast<uint8_t>(seq >> 8),
              static_cast<uint8_t>(seq)};
   b.insert(b.end(), rest.begin(), rest.end());
+  const uint16_t sum = IcmpChecksum(b.data(), b.size());
+  b[2] = static_cast<uint8_t>(sum >> 8);
+  b[3] = static_cast<uint8_t>(sum);
   return b;
+}
+
+// Puts a correct ICMP checksum back into a raw packet (20-byte IP header) after an edit.
+Bytes Resummed(Bytes packet) {
+  packet[22] = packet[23] = 0;
+  const uint16_t sum = IcmpChecksum(packet.data() + 20, packet.size() - 20);
+  packet[22] = static_cast<uint8_t>(sum >> 8);
+  packet[23] = static_cast<uint8_t>(sum);
+  return packet;
+}
+
+void SetBe16(Bytes& packet, size_t offset, size_t value) {
+  packet[offset] = static_cast<uint8_t>(value >> 8);
+  packet[offset + 1] = static_cast<uint8_t>(value);
 }
 
 // An ICMP error from `router` about our request to `target` with id/seq.
@@ -136,10 +153,14 @@ TEST(IcmpPacketTest, RawPacketsThatAnswerNoEchoAreRejected) {
   const Bytes udp = Concat({IpHeader(Addr("1.2.3.4"), Addr("5.6.7.8"), 8, 17), Bytes(8, 0)});
   Bytes error_about_udp = RawError(3, 3, Addr("10.0.0.1"), Addr("10.0.0.9"), 1, 1);
   error_about_udp[20 + 8 + 9] = 17;  // the quoted header's protocol
+  error_about_udp = Resummed(error_about_udp);
   Bytes error_about_reply = RawError(11, 0, Addr("10.0.0.1"), Addr("10.0.0.9"), 1, 1);
   error_about_reply[20 + 8 + 20] = 0;  // the quoted ICMP type
+  error_about_reply = Resummed(error_about_reply);
   const Bytes full = RawError(11, 0, Addr("10.0.0.1"), Addr("10.0.0.9"), 1, 1);
-  const Bytes cut_quote(full.begin(), full.begin() + 20 + 8 + 20 + 7);
+  Bytes cut_quote(full.begin(), full.begin() + 20 + 8 + 20 + 7);
+  SetBe16(cut_quote, 2, cut_quote.size());
+  cut_quote = Resummed(cut_quote);
   Bytes bad_version = own_request;
   bad_version[0] = 0x65;
   Bytes long_ihl = Concat({IpHeader(Addr("1.1.1.1"), Addr("2.2.2.2"), 8), Icmp(0, 0, 1, 1)});
@@ -155,7 +176,137 @@ TEST(IcmpPacketTest, RawPacketsThatAnswerNoEchoAreRejected) {
   }
 }
 
-TEST(IcmpPacketTest, RawParserTrustsTheSmallerOfBufferAndTotalLength) {
+TEST(IcmpPacketTest, DamagedRawPacketsAreRejected) {
+  // Each case is a sound packet with one fault, as a raw socket may deliver it (the kernel checks
+  // these only for ping sockets).
+  const Bytes reply_icmp = Icmp(0, 0, 7, 8, Bytes(32, 0x45));
+  const Bytes reply =
+      Concat({IpHeader(Addr("10.0.0.9"), Addr("10.0.0.2"), reply_icmp.size()), reply_icmp});
+  const Bytes error = RawError(11, 0, Addr("10.0.0.1"), Addr("10.0.0.9"), 7, 8);
+  IcmpAnswer answer;
+  ASSERT_TRUE(ParseRawIcmpPacket(reply.data(), reply.size(), &answer));
+  ASSERT_TRUE(ParseRawIcmpPacket(error.data(), error.size(), &answer));
+
+  struct Case {
+    const char* fault;
+    Bytes packet;
+  };
+  std::vector<Case> cases;
+  Bytes bad_sum = reply;
+  bad_sum[23] ^= 0x01;
+  cases.push_back({"echo reply with a wrong checksum", bad_sum});
+  Bytes bad_data = reply;
+  bad_data.back() ^= 0x10;  // the checksum no longer covers the data
+  cases.push_back({"echo reply whose data does not match its checksum", bad_data});
+  Bytes bad_error_sum = error;
+  bad_error_sum[22] ^= 0x80;
+  cases.push_back({"time exceeded with a wrong checksum", bad_error_sum});
+  Bytes bad_quote = error;
+  bad_quote[20 + 8 + 16] ^= 0x01;  // the quoted destination, under the error's checksum
+  cases.push_back({"time exceeded whose quote does not match its checksum", bad_quote});
+  Bytes long_total = reply;
+  SetBe16(long_total, 2, reply.size() + 1);
+  cases.push_back({"total length beyond the packet", long_total});
+  Bytes short_total = reply;
+  SetBe16(short_total, 2, 20 + 7);
+  cases.push_back({"total length without room for an ICMP header", short_total});
+  Bytes header_total = reply;
+  SetBe16(header_total, 2, 19);
+  cases.push_back({"total length shorter than the header", header_total});
+  Bytes quoted_ihl = error;
+  quoted_ihl[20 + 8] = 0x44;  // a 16-byte quoted header
+  cases.push_back({"quoted header length below 20", Resummed(quoted_ihl)});
+  Bytes quoted_long_ihl = error;
+  quoted_long_ihl[20 + 8] = 0x4F;  // a 60-byte quoted header in a 60-byte quote
+  cases.push_back({"quoted header longer than the quote", Resummed(quoted_long_ihl)});
+  Bytes quoted_total = error;
+  SetBe16(quoted_total, 20 + 8 + 2, 20 + 7);
+  cases.push_back({"quoted total length without room for the request", Resummed(quoted_total)});
+  Bytes quoted_version = error;
+  quoted_version[20 + 8] = 0x65;
+  cases.push_back({"quoted header of another IP version", Resummed(quoted_version)});
+  for (const Case& c : cases) {
+    EXPECT_FALSE(ParseRawIcmpPacket(c.packet.data(), c.packet.size(), &answer)) << c.fault;
+  }
+}
+
+TEST(IcmpPacketTest, AnswersMatchOnlyTheirOwnRequest) {
+  const Bytes data(32, 0x45);
+  EchoRequestKey request;
+  request.identifier = 0x1234;
+  request.sequence = 0xBEEF;
+  request.destination = Addr("10.0.0.9");
+  request.data = data.data();
+  request.data_size = data.size();
+
+  const Bytes padded = Concat({data, Bytes(8, 0x45)});
+  Bytes changed = data;
+  changed[31] = 0x46;
+  struct Case {
+    const char* what;
+    uint32_t status;
+    uint16_t identifier, sequence;
+    uint32_t quoted_destination;
+    Bytes payload;
+    bool matches;
+  } cases[] = {
+      {"the echo reply", IP_SUCCESS, 0x1234, 0xBEEF, 0, data, true},
+      {"a reply to another identifier", IP_SUCCESS, 0x1235, 0xBEEF, 0, data, false},
+      {"a reply to another sequence", IP_SUCCESS, 0x1234, 0xBEF0, 0, data, false},
+      {"a reply with more data", IP_SUCCESS, 0x1234, 0xBEEF, 0, padded, false},
+      {"a reply with less data", IP_SUCCESS, 0x1234, 0xBEEF, 0, Bytes(31, 0x45), false},
+      {"a reply with no data", IP_SUCCESS, 0x1234, 0xBEEF, 0, {}, false},
+      {"a reply with one byte changed", IP_SUCCESS, 0x1234, 0xBEEF, 0, changed, false},
+      {"time exceeded quoting our destination",
+       IP_TTL_EXPIRED_TRANSIT,
+       0x1234,
+       0xBEEF,
+       Addr("10.0.0.9"),
+       {},
+       true},
+      {"time exceeded quoting another destination",
+       IP_TTL_EXPIRED_TRANSIT,
+       0x1234,
+       0xBEEF,
+       Addr("10.0.0.8"),
+       {},
+       false},
+      {"unreachable quoting no destination",
+       IP_DEST_HOST_UNREACHABLE,
+       0x1234,
+       0xBEEF,
+       0,
+       {},
+       false},
+      {"unreachable quoting our destination, other sequence",
+       IP_DEST_HOST_UNREACHABLE,
+       0x1234,
+       0xBEEE,
+       Addr("10.0.0.9"),
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    IcmpAnswer answer;
+    answer.status = c.status;
+    answer.identifier = c.identifier;
+    answer.sequence = c.sequence;
+    answer.quoted_destination = c.quoted_destination;
+    answer.data = c.payload.data();
+    answer.data_size = c.payload.size();
+    EXPECT_EQ(AnswerMatchesRequest(answer, request), c.matches) << c.what;
+  }
+  // A request without data is answered by a reply without data.
+  EchoRequestKey empty = request;
+  empty.data = nullptr;
+  empty.data_size = 0;
+  IcmpAnswer bare;
+  bare.identifier = 0x1234;
+  bare.sequence = 0xBEEF;
+  EXPECT_TRUE(AnswerMatchesRequest(bare, empty));
+}
+
+TEST(IcmpPacketTest, RawParserDropsBytesPastTheTotalLength) {
   const Bytes icmp = Icmp(0, 0, 5, 6, Bytes(10, 0x45));
   Bytes packet = Concat({IpHeader(Addr("1.1.1.1"), Addr("2.2.2.2"), icmp.size()), icmp});
   packet.resize(packet.size() + 16, 0xEE);  // trailing link padding

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "platform/utf.h"
 #include "trace/memory_list_view.h"
 #include "trace/monitor.h"
+#include "trace/ping_run.h"
 #include "trace/scripted_echo.h"
 #include "trace/trace_route.h"
 
@@ -420,6 +423,112 @@ TEST_P(ChainKindTest, AddressBehindTheLastRouterGetsItsUnreachableAnswers) {
             KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
             for (size_t i = 2; i < rows.size(); ++i) {
               KORVELIN_CHILD_CHECK(rows[i].cells[1] == u"10.77.2.2\n");
+            }
+            return 0;
+          },
+          /*fresh_netns=*/false),
+      0);
+}
+
+// A program started in the background whose standard output is read until it says "ready".
+class BackgroundProgram {
+ public:
+  // Starts `argv`; false (with the reason on stderr) when it did not print "ready" within 5 s.
+  bool Start(const std::vector<std::string>& argv) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return false;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      dup2(pipe_fds[1], STDOUT_FILENO);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (out.find("ready\n") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd wait{pipe_fds[0], POLLIN, 0};
+      char buffer[256];
+      ssize_t n = 0;
+      if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0 ||
+          (n = read(pipe_fds[0], buffer, sizeof buffer)) <= 0) {
+        std::fprintf(stderr, "%s did not say \"ready\" within 5 s\n", argv[0].c_str());
+        close(pipe_fds[0]);
+        return false;
+      }
+      out.append(buffer, n);
+    }
+    close(pipe_fds[0]);
+    return true;
+  }
+  ~BackgroundProgram() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Bad checksums from the target: the target's kernel stays silent and a peer answers every echo
+// with a reply whose checksum is wrong. Both socket kinds must drop it as the kernel does, so the
+// trace sees time-outs from hop 4 on and the ping mode sees only time-outs.
+TEST_P(ChainKindTest, RepliesWithABadChecksumAreTimeOutsInTraceAndPingMode) {
+  const Kind kind = GetParam();
+  std::string out;
+  ASSERT_EQ(RunProgram({"/usr/bin/env", "ip", "netns", "exec", prefix_ + "-t", "sysctl", "-qw",
+                        "net.ipv4.icmp_echo_ignore_all=1"},
+                       &out),
+            0);
+  BackgroundProgram responder;
+  ASSERT_TRUE(responder.Start({"/usr/bin/env", "ip", "netns", "exec", prefix_ + "-t",
+                               std::string(KORVELIN_BINARY_DIR) + "/platform/mangling_responder",
+                               "bad-checksum"}));
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(EnterClient());
+            LinuxIcmpEchoProvider provider(kind.kinds);
+            ProviderIcmpLibrary library(&provider);
+            MemoryListView hops, messages;
+            KORVELIN_CHILD_CHECK(RunTrace(&library, u"10.77.3.2", 5, 300, 3, &hops, &messages));
+            const auto rows = hops.Rows();
+            KORVELIN_CHILD_CHECK(rows.size() == 5);
+            KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"10.77.0.2\n");
+            KORVELIN_CHILD_CHECK(rows[2].cells[1] == u"10.77.2.2\n");
+            for (size_t hop : {4, 5}) {
+              KORVELIN_CHILD_CHECK(rows[hop - 1].cells[0] ==
+                                   u"  " + FromUtf8(std::to_string(hop)) +
+                                       u" / * | * | * Request timed out\n");
+              KORVELIN_CHILD_CHECK(rows[hop - 1].cells[1].empty());
+            }
+
+            // The ping mode, with a shorter wait than its own 5 s.
+            ResetIcmpApiForTest(&PingIcmpApi());
+            struct Owner : TraceTextOwner {
+              void OnTraceText(const std::u16string& text) override { texts.push_back(text); }
+              std::vector<std::u16string> texts;
+            } owner;
+            MemoryListView ping_list;
+            PingRun(
+                &ping_list, &owner, [] { return std::u16string(u"10.77.3.2"); }, 3,
+                [](TraceTextOwner* o, const std::u16string& host, PingReply* reply, uint8_t ttl,
+                   uint32_t, uint8_t size) { return PingHost(o, host, reply, ttl, 300, size); });
+            KORVELIN_CHILD_CHECK(ping_list.RowCount() == 0);
+            KORVELIN_CHILD_CHECK(owner.texts.size() == 3);
+            for (const std::u16string& text : owner.texts) {
+              KORVELIN_CHILD_CHECK(text == PingFailureText(IP_REQ_TIMED_OUT));
             }
             return 0;
           },
