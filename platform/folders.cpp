@@ -59,6 +59,44 @@ bool ConfigFolder(std::string* out) {
   return false;
 }
 
+bool FolderChainIsSafe(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::string existing = folder;
+  struct stat st;
+  // The deepest part that exists; a missing folder is judged by what it would be made in.
+  while (stat(existing.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    const size_t slash = existing.find_last_of('/');
+    if (slash == std::string::npos) {
+      existing = ".";
+      break;
+    }
+    existing = slash == 0 ? "/" : existing.substr(0, slash);
+  }
+  char* real = realpath(existing.c_str(), nullptr);
+  if (real == nullptr) return false;
+  std::string path = real;
+  free(real);
+  const uid_t me = geteuid();
+  for (;;) {
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != me && st.st_uid != 0) return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0 && st.st_uid != me) {
+      return false;  // others may swap what lies in it
+    }
+    if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
+    if (path == "/") return true;
+    const size_t slash = path.find_last_of('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+bool IsOwnFolder(const std::string& folder) {
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         FolderChainIsSafe(folder);
+}
+
 bool MakeFolders(const std::string& folder) {
   if (folder.empty()) return false;
   struct stat st;

@@ -23,4 +23,15 @@ bool ConfigFolder(std::string* out);
 // folder exists afterwards; an existing folder is fine.
 bool MakeFolders(const std::string& folder);
 
+// True when nobody but the effective user and root can change what `folder` names: the folder
+// (its links resolved) and every folder above it are owned by the effective user or root; none
+// may be written by everyone, nor one of root's by its group, unless it carries the sticky bit
+// (as /tmp does), which keeps others from renaming or replacing what lies in it. A folder that
+// does not exist yet counts as its deepest existing parent, on which creating it would build.
+// False when some part cannot be examined.
+bool FolderChainIsSafe(const std::string& folder);
+
+// True when `folder` exists as a folder owned by the effective user and FolderChainIsSafe holds.
+bool IsOwnFolder(const std::string& folder);
+
 }  // namespace korvelin

@@ -8,12 +8,15 @@
 #include <wctype.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "platform/folders.h"
 #include "platform/utf.h"
 
 namespace korvelin {
@@ -125,25 +128,31 @@ std::u16string CutAtNul(std::u16string text) {
   return text;
 }
 
+// Reads a regular file of at most kIniMaxFileSize bytes. The open does not block, so a FIFO or
+// device put in place of the file is refused at once instead of hanging the caller.
 bool ReadWholeFile(const std::string& path, std::string* out, bool* missing) {
   *missing = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *missing = errno == ENOENT || errno == ENOTDIR;
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > static_cast<off_t>(kIniMaxFileSize)) {
     close(fd);
     return false;
   }
   out->clear();
+  out->reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    // A file that grows past the limit while it is read is refused as well.
+    if (n < 0 || out->size() + static_cast<size_t>(n) > kIniMaxFileSize) {
       close(fd);
+      out->clear();
       return false;
     }
     if (n == 0) break;
@@ -178,32 +187,62 @@ std::string LineEnd(std::string_view text) {
   return "\n";
 }
 
+// What ends a last line that has no LF: a CR standing alone there gets its LF (a CR LF then), any
+// other end gets `eol`. Without it a new line would be glued onto the last one, since only LF
+// ends a line.
+std::string EndOfUnfinishedLine(std::string_view text, const std::string& eol) {
+  return !text.empty() && text.back() == '\r' ? "\n" : eol;
+}
+
 // ---- Atomic replacement under the lock ----------------------------------------------------
 
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + strerror(errno); }
+
+// The exclusive lock on `path`, waited for at most kIniLockWaitMs.
 class LockFile {
  public:
-  explicit LockFile(const std::string& path) {
-    // Read access is all flock needs, so a lock file that root left behind still serves.
-    fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd_ < 0) return;
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        close(fd_);
-        fd_ = -1;
+  LockFile(const std::string& path, std::string* error) {
+    // Private to the user: whoever can open the lock file can hold it and stall every writer.
+    // Read access is all flock needs, so a lock file that root left behind still serves. A FIFO or
+    // a link in its place is refused without blocking.
+    fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd_ < 0) {
+      *error = ErrnoText("open lock file");
+      return;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *error = "lock file is not a regular file";
+      Release();
+      return;
+    }
+    // A lock file made readable for others by an older version becomes private.
+    if (st.st_uid == geteuid() && (st.st_mode & 0077) != 0) {
+      const int made_private = fchmod(fd_, 0600);
+      (void)made_private;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kIniLockWaitMs);
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+        *error = errno == EWOULDBLOCK ? "lock held by another writer" : ErrnoText("lock");
+        Release();
         return;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  ~LockFile() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
+  ~LockFile() { Release(); }  // closing releases the lock
   bool held() const { return fd_ >= 0; }
 
  private:
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
   int fd_ = -1;
 };
-
-std::string ErrnoText(const char* what) { return std::string(what) + ": " + strerror(errno); }
 
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -222,6 +261,46 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The file a write goes to: `given_path`, or where it points when it is a symbolic link. False
+// with `error` when that file, the link or a folder holding either is not the effective user's
+// own (IniFileIsOwn).
+bool ResolveOwnFile(const std::string& given_path, std::string* path, std::string* error) {
+  *path = given_path;
+  struct stat st;
+  const bool is_link = lstat(given_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (is_link) {
+    if (!IsOwnFolder(FolderOf(given_path))) {
+      *error = "the link's folder is not the user's own";
+      return false;
+    }
+    char* real = realpath(given_path.c_str(), nullptr);
+    if (real == nullptr) {
+      *error = ErrnoText("resolve link");
+      return false;
+    }
+    *path = real;
+    free(real);
+  }
+  if (!IsOwnFolder(FolderOf(*path))) {
+    *error = "folder is not the user's own";
+    return false;
+  }
+  if (lstat(path->c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      *error = "not a regular file";
+      return false;
+    }
+    if (st.st_uid != geteuid()) {
+      *error = "file of another user";
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    *error = ErrnoText("stat");
+    return false;
+  }
+  return true;
+}
+
 // Reads the file under the lock, lets `change` edit its bytes, and puts the result in place
 // atomically. `change` returns false (with `error`) to refuse the write.
 bool ModifyFile(const std::string& given_path,
@@ -231,26 +310,14 @@ bool ModifyFile(const std::string& given_path,
   if (error == nullptr) error = &ignored;
   // A settings file that is a symbolic link (a shared dotfile, say) is written where it points
   // to, so the link stays a link; lock and temporary file stand next to the real file.
-  std::string path = given_path;
-  struct stat link_st;
-  if (lstat(given_path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-    char* real = realpath(given_path.c_str(), nullptr);
-    if (real == nullptr) {
-      *error = ErrnoText("resolve link");
-      return false;
-    }
-    path = real;
-    free(real);
-  }
+  std::string path;
+  if (!ResolveOwnFile(given_path, &path, error)) return false;
   if (FaultAt("lock")) {
     *error = "lock failed";
     return false;
   }
-  LockFile lock(path + ".lock");
-  if (!lock.held()) {
-    *error = ErrnoText("lock");
-    return false;
-  }
+  LockFile lock(path + ".lock", error);
+  if (!lock.held()) return false;
 
   std::string text;
   bool exists = false;
@@ -259,8 +326,8 @@ bool ModifyFile(const std::string& given_path,
   gid_t group = 0;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      *error = "not a regular file";
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      *error = !S_ISREG(st.st_mode) ? "not a regular file" : "file of another user";
       return false;
     }
     // A file without any write permission is read-only, also for a privileged user.
@@ -270,7 +337,8 @@ bool ModifyFile(const std::string& given_path,
     }
     bool missing = false;
     if (FaultAt("read") || !ReadWholeFile(path, &text, &missing)) {
-      *error = ErrnoText("read");
+      *error =
+          st.st_size > static_cast<off_t>(kIniMaxFileSize) ? "file too large" : ErrnoText("read");
       return false;
     }
     exists = true;
@@ -300,11 +368,11 @@ bool ModifyFile(const std::string& given_path,
   }
   bool ok = true;
   if (exists) {
-    // The new file takes the old one's owner, as a write in place would keep it: otherwise a
-    // write by root (sudo) would leave a file that the user can no longer write. For the owner
-    // this changes nothing, so a failure is ignored.
-    const int owner_kept = fchown(fd, owner, group);
-    (void)owner_kept;
+    // The new file keeps the old one's group, as a write in place would (the owner is the
+    // writer already). Where the group cannot be set the file keeps the writer's, so a failure
+    // is ignored.
+    const int group_kept = fchown(fd, owner, group);
+    (void)group_kept;
   }
   if (exists && fchmod(fd, mode) != 0) ok = false;
   if (ok && (FaultAt("write") || !WriteAll(fd, changed))) {
@@ -336,6 +404,11 @@ bool ModifyFile(const std::string& given_path,
 }
 
 }  // namespace
+
+bool IniFileIsOwn(const std::string& path, std::string* error) {
+  std::string ignored, resolved;
+  return ResolveOwnFile(path, &resolved, error != nullptr ? error : &ignored);
+}
 
 bool IniReadValue(const std::string& path, std::u16string_view section, std::u16string_view key,
                   std::u16string* value) {
@@ -464,11 +537,13 @@ void ApplyWriteString(const PreparedEdit& e, std::string* text) {
   }
   if (last_of_section != nullptr) {
     const Line& after = *last_of_section;
-    const bool has_end = after.next > after.end;
-    text->insert(after.next, has_end ? e.new_line + eol : eol + e.new_line + eol);
+    const std::string_view line_and_end(text->data() + after.begin, after.next - after.begin);
+    const bool has_end = !line_and_end.empty() && line_and_end.back() == '\n';
+    text->insert(after.next, has_end ? e.new_line + eol
+                                     : EndOfUnfinishedLine(line_and_end, eol) + e.new_line + eol);
     return;
   }
-  if (!text->empty() && text->back() != '\n') text->append(eol);
+  if (!text->empty() && text->back() != '\n') text->append(EndOfUnfinishedLine(*text, eol));
   text->append("[" + e.section_name + "]" + eol + e.new_line + eol);
 }
 
@@ -486,12 +561,12 @@ void ApplyWriteSection(const PreparedEdit& e, std::string* text) {
     result.append(*text, line.begin, line.next - line.begin);
     if (!header_seen && line.in_section && line.kind == LineKind::kHeader) {
       header_seen = true;
-      if (line.next == line.end) result.append(eol);
+      if (result.back() != '\n') result.append(EndOfUnfinishedLine(result, eol));
       result.append(entry_block);
     }
   }
   if (!header_seen) {
-    if (!result.empty() && result.back() != '\n') result.append(eol);
+    if (!result.empty() && result.back() != '\n') result.append(EndOfUnfinishedLine(result, eol));
     result.append("[" + e.section_name + "]" + eol + entry_block);
   }
   *text = std::move(result);

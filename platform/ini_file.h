@@ -1,27 +1,35 @@
 // The INI reader and writer behind the settings store.
 //
 // File format: UTF-8 text; a UTF-8 byte-order mark at the start is skipped on reading and never
-// written. Lines end with LF or CR LF. A line is a section header only when it is "[name]" (white
-// space allowed around it) with nothing but white space after the last "]"; so "[::1]=1797000000"
-// is a key line. Every other line containing "=" is an entry: the key is the text before the
-// first "=" with surrounding spaces and tabs removed, the value everything after it up to the line
-// end (kept as it stands). There is no comment syntax: a line starting with ";" or "#" is read
-// like any other, so a host key such as ";x" keeps working. Lines without "=" belong to their
-// section but are no entries. Lines before the first header belong to no section. Sections and
-// keys are matched without regard to letter case (Unicode simple lower-case mapping). A section
+// written. Lines end with LF or CR LF; a CR alone ends no line (a last line ending in a lone CR
+// gets its LF before anything is added after it). A line is a section header only when it is
+// "[name]" (white space allowed around it) with nothing but white space after the last "]"; so
+// "[::1]=1797000000" is a key line. Every other line containing "=" is an entry: the key is the
+// text before the first "=" with surrounding spaces and tabs removed, the value everything after it
+// up to the line end (kept as it stands). There is no comment syntax: a line starting with ";" or
+// "#" is read like any other, so a host key such as ";x" keeps working. Lines without "=" belong to
+// their section but are no entries. Lines before the first header belong to no section. Sections
+// and keys are matched without regard to letter case (Unicode simple lower-case mapping). A section
 // that appears twice is one section: its entries are listed in file order over both parts; when a
 // key stands twice, the first one counts.
 //
+// Only regular files of at most kIniMaxFileSize bytes are read or written; anything else (a FIFO,
+// a device, a larger file) reads as a file that cannot be read, without blocking, and is never
+// written.
+//
 // Writes: each write reads the file, changes it in memory and replaces it atomically (a temporary
 // file in the same folder, flushed to disk, renamed over the old one), under an exclusive advisory
-// lock (flock) on the lock file `path + ".lock"`, which holds against other threads and other
-// processes alike. Every byte the write does not change stays as it was: other sections, blank
-// lines, hand-written notes, unknown keys, other keys' line ends. A write that cannot be done
-// (read-only file, a folder that cannot be written, a full disk, a text that would break the line
-// structure) leaves the file exactly as it was and returns false with a reason in `error`. A file
-// that is a symbolic link is replaced where the link points to, so the link stays; a link that
-// points nowhere fails the write. The new file keeps the old one's mode and, where the writer may
-// set it (root), its owner and group, so a write under sudo leaves the user's file writable.
+// lock (flock) on the lock file `path + ".lock"` (mode 0600, never followed when a link), which
+// holds against other threads and other processes alike. A write waits at most kIniLockWaitMs
+// for the lock; when another holder keeps it longer the write fails like any failed write.
+// A write goes only to a file of the effective user (root included) in a folder of the effective
+// user (IniFileIsOwn); anything else fails the write, and nothing is created there. Every byte the
+// write does not change stays as it was: other sections, blank lines, hand-written notes, unknown
+// keys, other keys' line ends. A write that cannot be done (read-only file, a folder that cannot be
+// written, a full disk, a text that would break the line structure) leaves the file exactly as it
+// was and returns false with a reason in `error`. A file that is a symbolic link is replaced where
+// the link points to, so the link stays; a link that points nowhere fails the write. The new file
+// keeps the old one's mode and group.
 //
 // Reads take no lock: a reader sees either the old or the new file, never a mixture.
 //
@@ -41,6 +49,17 @@ namespace korvelin {
 inline constexpr size_t kIniMaxValueLength = 1023;
 // A section listing holds at most this many UTF-16 units, terminators included.
 inline constexpr size_t kIniSectionLimit = 30000;
+// Larger files are neither read nor written (real settings files hold a few KB).
+inline constexpr size_t kIniMaxFileSize = 4 << 20;
+// The longest a write waits for another writer's lock. Short, since the window writes settings on
+// its own thread.
+inline constexpr int kIniLockWaitMs = 400;
+
+// True when a write may go to `path`: the file, where it points when it is a symbolic link,
+// is missing or a regular file owned by the effective user, and the folders holding the link and
+// the file are the effective user's own (IsOwnFolder: owned by them, and no folder above can be
+// changed by anybody else). Otherwise false with the reason in `error` (may be null).
+bool IniFileIsOwn(const std::string& path, std::string* error);
 
 // Reads the value of `key` in `section`. On success `value` holds the value cut at
 // kIniMaxValueLength units (and at a NUL character, should the file hold one) and the result is

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <thread>
@@ -319,36 +321,89 @@ TEST_F(IniFileTest, AWriteThatCannotBeDoneChangesNothing) {
   EXPECT_EQ(Bytes(), "[S]\na=2\n");
 }
 
-TEST_F(IniFileTest, AWriteByRootLeavesAFileTheUserCanStillWrite) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to write another user's file";
-  // The user's own settings folder, written once by root (sudo with the user's HOME).
+TEST_F(IniFileTest, WritesGoOnlyToTheUsersOwnFileInTheUsersOwnFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  // Root started with another user's HOME, or a copy in another user's folder: whatever that
+  // user has put there, root writes and creates nothing through it.
   const uid_t user = 65534;
   const gid_t group = 65534;
   chmod(folder_.path().c_str(), 0755);
-  const std::string home = folder_.File("user");
-  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-  ASSERT_EQ(chown(home.c_str(), user, group), 0);
-  const std::string path = home + "/Korvelin.ini";
-  WriteFileBytes(path, "[S]\na=1\n");
-  ASSERT_EQ(chown(path.c_str(), user, group), 0);
-  std::string error;
-  ASSERT_TRUE(IniWriteString(path, u"S", u"a", u"2", &error)) << error;
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, user);
-  EXPECT_EQ(st.st_gid, group);
+  const std::string own = folder_.File("own");        // root's folder
+  const std::string theirs = folder_.File("theirs");  // the user's folder
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), user, group), 0);
+  const std::string secret = own + "/secret.ini";  // a root-only file
+  const std::string secret_bytes = "[S]\na=root\n";
+  WriteFileBytes(secret, secret_bytes);
+  chmod(secret.c_str(), 0600);
+  auto user_file = [&](const std::string& path) {
+    WriteFileBytes(path, "[S]\na=1\n");
+    ASSERT_EQ(chown(path.c_str(), user, group), 0);
+  };
+  // A root-owned folder inside the user's folder, which the user can rename and replace.
+  const std::string nested = theirs + "/nested";
 
+  struct Case {
+    const char* name;
+    std::string path;             // the settings file given to the writer
+    std::function<void()> setup;  // makes it
+    std::string untouched;        // a file whose bytes must stay as they were, if any
+    std::string not_created;      // a path that must not come into being, if any
+  };
+  const Case cases[] = {
+      {"the user's file in the user's folder", theirs + "/a.ini",
+       [&] { user_file(theirs + "/a.ini"); }, theirs + "/a.ini", theirs + "/a.ini.lock"},
+      {"the user's file in root's folder", own + "/b.ini", [&] { user_file(own + "/b.ini"); },
+       own + "/b.ini", own + "/b.ini.lock"},
+      {"root's file in the user's folder", theirs + "/c.ini",
+       [&] { WriteFileBytes(theirs + "/c.ini", "[S]\na=1\n"); }, theirs + "/c.ini",
+       theirs + "/c.ini.lock"},
+      {"a link in the user's folder to a root-only file", theirs + "/d.ini",
+       [&] { ASSERT_EQ(symlink(secret.c_str(), (theirs + "/d.ini").c_str()), 0); }, secret,
+       secret + ".lock"},
+      {"a dangling link in the user's folder into root's folder", theirs + "/e.ini",
+       [&] { ASSERT_EQ(symlink((own + "/made.ini").c_str(), (theirs + "/e.ini").c_str()), 0); }, "",
+       own + "/made.ini"},
+      {"a missing file in the user's folder", theirs + "/f.ini", [] {}, "", theirs + "/f.ini"},
+      {"root's folder inside the user's folder", nested + "/g.ini",
+       [&] { ASSERT_EQ(mkdir(nested.c_str(), 0700), 0); }, "", nested + "/g.ini"},
+      {"a link in root's folder to a file in the user's folder", own + "/h.ini",
+       [&] {
+         user_file(theirs + "/h-target.ini");
+         ASSERT_EQ(symlink((theirs + "/h-target.ini").c_str(), (own + "/h.ini").c_str()), 0);
+       },
+       theirs + "/h-target.ini", theirs + "/h-target.ini.lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup();
+    const std::string before = c.untouched.empty() ? "" : ReadFileBytes(c.untouched);
+    std::string error;
+    EXPECT_FALSE(IniFileIsOwn(c.path, &error));
+    EXPECT_FALSE(IniWriteString(c.path, u"S", u"a", u"2", &error));
+    EXPECT_FALSE(IniWriteSection(c.path, u"S", u"", &error));
+    EXPECT_FALSE(error.empty());
+    if (!c.untouched.empty()) EXPECT_EQ(ReadFileBytes(c.untouched), before);
+    if (!c.not_created.empty()) EXPECT_FALSE(FileExists(c.not_created));
+  }
+  EXPECT_EQ(ReadFileBytes(secret), secret_bytes);
+
+  // The user's own write to the user's own file works.
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setgid(group) != 0 || setuid(user) != 0) _exit(2);
-    _exit(IniWriteString(path, u"S", u"a", u"3", nullptr) ? 0 : 1);
+    _exit(IniWriteString(theirs + "/a.ini", u"S", u"a", u"3", nullptr) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the user's next write works";
-  EXPECT_EQ(ReadFileBytes(path), "[S]\na=3\n");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the user's write works";
+  EXPECT_EQ(ReadFileBytes(theirs + "/a.ini"), "[S]\na=3\n");
+  struct stat st;
+  ASSERT_EQ(stat((theirs + "/a.ini.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the lock file is private";
 }
 
 TEST_F(IniFileTest, ALinkedFileIsWrittenWhereTheLinkPoints) {
@@ -386,6 +441,192 @@ TEST_F(IniFileTest, TheLockHoldsAgainstAnotherProcess) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(Bytes(), "[S]\na=2\n");
+}
+
+// Another process that holds the lock on `lock_path` for at most `hold` (then it lets go, so a
+// writer that waits without bound ends as well), or until it is ended by its pid.
+class LockHolder {
+ public:
+  LockHolder(const std::string& lock_path, std::chrono::milliseconds hold) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const int fd = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+      if (write(ready[1], "r", 1) != 1) _exit(1);
+      usleep(static_cast<useconds_t>(hold.count() * 1000));
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;  // the child's exit ends the read too
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(IniFileTest, AWriteThatCannotGetTheLockSoonFailsAndChangesNothing) {
+  const std::string before = "[S]\na=1\n";
+  Put(before);
+  LockHolder holder(Path() + ".lock", std::chrono::seconds(6));
+  ASSERT_TRUE(holder.held()) << "waiting for the other process to take the lock";
+  const auto start = std::chrono::steady_clock::now();
+  auto write = std::async(std::launch::async, [this] {
+    std::string error;
+    const bool written =
+        IniApplyEdits(Path(), {IniEdit{IniEdit::Kind::kWriteString, u"S", u"a", u"2"}}, &error);
+    return std::make_pair(written, error);
+  });
+  ASSERT_EQ(write.wait_for(std::chrono::seconds(3)), std::future_status::ready)
+      << "the write still waits for the lock after 3 s";
+  const auto [written, error] = write.get();
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(kIniLockWaitMs) - std::chrono::milliseconds(1))
+      << "the writer waits a moment for the other writer";
+  EXPECT_FALSE(written);
+  EXPECT_NE(error.find("lock"), std::string::npos) << error;
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_FALSE(FileExists(Path() + ".tmp"));
+}
+
+TEST_F(IniFileTest, TheLockFileIsPrivate) {
+  struct Case {
+    const char* name;
+    int existing_mode;  // -1: no lock file yet
+  };
+  for (const Case& c : {Case{"new", -1}, Case{"left readable by an older version", 0644}}) {
+    SCOPED_TRACE(c.name);
+    unlink((Path() + ".lock").c_str());
+    if (c.existing_mode >= 0) {
+      WriteFileBytes(Path() + ".lock", "");
+      chmod((Path() + ".lock").c_str(), static_cast<mode_t>(c.existing_mode));
+    }
+    ASSERT_TRUE(IniWriteString(Path(), u"S", u"a", u"1", nullptr));
+    struct stat st;
+    ASSERT_EQ(lstat((Path() + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  // A link in place of the lock file is not followed.
+  const std::string elsewhere = folder_.File("elsewhere");
+  unlink((Path() + ".lock").c_str());
+  ASSERT_EQ(symlink(elsewhere.c_str(), (Path() + ".lock").c_str()), 0);
+  EXPECT_FALSE(IniWriteString(Path(), u"S", u"a", u"2", nullptr));
+  EXPECT_FALSE(FileExists(elsewhere));
+  EXPECT_EQ(Bytes(), "[S]\na=1\n");
+}
+
+// Runs `action` on another thread and waits for it at most 3 s; `unblock` then frees an action
+// that hangs (so the test fails instead of hanging) before it is waited for.
+bool FinishesSoon(const std::function<void()>& action, const std::function<void()>& unblock) {
+  auto done = std::async(std::launch::async, action);
+  if (done.wait_for(std::chrono::seconds(3)) == std::future_status::ready) return true;
+  unblock();
+  done.wait();
+  return false;
+}
+
+// Opens the FIFO for writing without blocking and closes it again, which ends a reader's wait
+// for a writer.
+void Knock(const std::string& fifo) {
+  for (int i = 0; i < 100; ++i) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST_F(IniFileTest, OnlyRegularFilesOfASaneSizeAreReadOrWritten) {
+  const std::string large =
+      "[S]\na=1\n" + std::string(kIniMaxFileSize, '#') + "\n";  // just above the limit
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string fifo;  // what to knock on should a reader hang
+    bool readable;     // the key S.a reads
+  };
+  const std::string lock = Path() + ".lock";
+  const Case cases[] = {
+      {"a FIFO in place of the file", [&] { ASSERT_EQ(mkfifo(Path().c_str(), 0600), 0); }, Path(),
+       false},
+      {"a FIFO in place of the lock file",
+       [&] {
+         Put("[S]\na=1\n");
+         ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+       },
+       lock, true},
+      {"a link to a device", [&] { ASSERT_EQ(symlink("/dev/zero", Path().c_str()), 0); }, "",
+       false},
+      {"a file above the size limit", [&] { Put(large); }, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(Path().c_str());
+    unlink(lock.c_str());
+    c.make();
+    std::u16string value;
+    bool found = true;
+    bool written = true;
+    const bool finished = FinishesSoon(
+        [&] {
+          found = IniReadValue(Path(), u"S", u"a", &value);
+          written = IniWriteString(Path(), u"S", u"a", u"2", nullptr);
+        },
+        [&] {
+          if (!c.fifo.empty()) Knock(c.fifo);
+        });
+    EXPECT_TRUE(finished) << "a read or write still waits after 3 s";
+    EXPECT_EQ(found, c.readable);
+    EXPECT_FALSE(written);
+    struct stat st;
+    if (lstat(Path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      EXPECT_EQ(st.st_size, static_cast<off_t>(c.readable ? 8 : large.size())) << "unchanged";
+    }
+  }
+}
+
+TEST_F(IniFileTest, ANewKeyAfterALastLineEndingInALoneCrReadsBack) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::u16string section, key;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"new key in the last section", "[S]\r\na=1\r", u"S", u"b", "[S]\r\na=1\r\nb=2\r\n"},
+      {"new key, LF file", "[S]\na=1\r", u"S", u"b", "[S]\na=1\r\nb=2\n"},
+      {"new section", "[S]\r\na=1\r", u"T", u"b", "[S]\r\na=1\r\n[T]\r\nb=2\r\n"},
+      {"header ending in a lone CR", "[S]\r", u"S", u"b", "[S]\r\nb=2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.before);
+    std::string error;
+    ASSERT_TRUE(IniWriteString(Path(), c.section, c.key, u"2", &error)) << error;
+    EXPECT_EQ(Bytes(), c.after);
+    EXPECT_EQ(Read(c.section, c.key), u"2");
+    EXPECT_EQ(Read(u"S", u"a", u"<none>"),
+              c.before.find("a=1") != std::string::npos ? u"1" : u"<none>");
+  }
+  // A section replaced under a header that ends in a lone CR keeps its header.
+  Put("[L]\r");
+  ASSERT_TRUE(IniWriteSection(Path(), u"L", std::u16string(u"h=1\0", 4), nullptr));
+  EXPECT_EQ(Bytes(), "[L]\r\nh=1\n");
+  EXPECT_EQ(Read(u"L", u"h"), u"1");
 }
 
 // The file a writer with round number n leaves: the other section untouched, and a section whose
