@@ -22,18 +22,26 @@ const std::u16string kProductName = u"Korvelin";
 namespace {
 
 std::u16string g_ini_path;
+// False when the settings file is not the user's own: every read then gives its default and
+// every write is dropped.
+bool g_ini_in_use = true;
 
 std::string IniPathUtf8() { return ToUtf8(g_ini_path); }
 
-bool IsExistingFile(const std::string& path) {
+// The file next to the program counts only when it is a regular file of the user's own in a
+// folder of the user's own; someone else's copy of the program must not decide where settings go.
+bool IsOwnSettingsFile(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IniFileIsOwn(path, nullptr);
 }
 
-// Opens the file for writing when it exists, else creates it empty; never truncates.
+// Creates the file empty when nothing of that name exists: never truncates, never follows a link
+// (a dangling link stays dangling) and never waits for a FIFO.
 void EnsureFileExists(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return;
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd >= 0) close(fd);
 }
 
@@ -79,7 +87,12 @@ int32_t ConvertIniNumber(std::u16string_view text) { return ConvertNumber(text);
 
 const std::u16string& IniPath() { return g_ini_path; }
 
-void SetIniPathForTest(std::u16string path) { g_ini_path = std::move(path); }
+void SetIniPathForTest(std::u16string path) {
+  g_ini_path = std::move(path);
+  g_ini_in_use = true;
+}
+
+bool IniFileInUse() { return g_ini_in_use; }
 
 void LocateIniFile() {
   const std::u16string file_name = kProductName + u".ini";
@@ -87,11 +100,13 @@ void LocateIniFile() {
   if (program_folder.empty() || program_folder.back() != '/') program_folder += "/";
   const std::string program_candidate = program_folder + ToUtf8(file_name);
   std::string path = program_candidate;
-  if (!IsExistingFile(program_candidate)) {
+  if (!IsOwnSettingsFile(program_candidate)) {
     std::string config;
     if (ConfigFolder(&config)) {
       const std::string folder = config + "/" + ToUtf8(kProductName);
-      MakeFolders(folder);  // a failure shows later as lost writes
+      // Nothing is created in a folder that is not the user's own (root with another user's
+      // HOME, say); a failure shows later as lost writes.
+      if (FolderChainIsSafe(folder)) MakeFolders(folder);
       path = folder + "/" + ToUtf8(file_name);
     } else {
       // Without any configuration folder the candidate next to the program stays.
@@ -99,14 +114,22 @@ void LocateIniFile() {
     }
   }
   g_ini_path = FromUtf8(path);
-  EnsureFileExists(path);
+  std::string why;
+  g_ini_in_use = IniFileIsOwn(path, &why);
+  if (g_ini_in_use) {
+    EnsureFileExists(path);
+  } else {
+    DebugLog("settings: " + why + ", running with the defaults");
+  }
   SetCurrentLng(DefaultLanguageIndex());
   SetCurrentLng(ReadProgramInt(u"lng", CurrentLng()));
 }
 
 int ReadIniInt(const std::u16string& section, const std::u16string& key, int default_value) {
   std::u16string text;
-  if (IniReadString(IniPathUtf8(), section, key, u"", &text) == 0) return default_value;
+  if (!g_ini_in_use || IniReadString(IniPathUtf8(), section, key, u"", &text) == 0) {
+    return default_value;
+  }
   return ConvertNumber(text);
 }
 
@@ -122,16 +145,22 @@ void WriteIniInt(const std::u16string& section, const std::u16string& key, int v
 int ReadIniString(const std::u16string& section, const std::u16string& key,
                   std::u16string* buffer) {
   const std::u16string default_text = buffer->substr(0, kIniMaxValueLength);
+  if (!g_ini_in_use) {
+    *buffer = default_text;
+    return static_cast<int>(buffer->size());
+  }
   return static_cast<int>(IniReadString(IniPathUtf8(), section, key, default_text, buffer));
 }
 
 void WriteIniString(const std::u16string& section, const std::u16string& key,
                     const std::u16string& text) {
+  if (!g_ini_in_use) return;
   IniWriteString(IniPathUtf8(), section, key, text, nullptr);
 }
 
 std::u16string ReadIniSectionText(const std::u16string& section) {
   std::u16string list;
+  if (!g_ini_in_use) return std::u16string();
   const size_t count = IniReadSection(IniPathUtf8(), section, &list, kIniSectionLimit);
   std::u16string result;
   std::u16string entry;
@@ -147,6 +176,7 @@ std::u16string ReadIniSectionText(const std::u16string& section) {
 }
 
 void WriteIniSection(const std::u16string& section, const std::u16string& text) {
+  if (!g_ini_in_use) return;
   IniWriteSection(IniPathUtf8(), section, text, nullptr);
 }
 
@@ -159,7 +189,7 @@ void IniWriteBatch::WriteSection(const std::u16string& section, const std::u16st
 }
 
 void IniWriteBatch::Commit() {
-  IniApplyEdits(IniPathUtf8(), edits_, nullptr);
+  if (g_ini_in_use) IniApplyEdits(IniPathUtf8(), edits_, nullptr);
   edits_.clear();
 }
 

@@ -30,15 +30,21 @@ inline constexpr char16_t kProgramSection[] = u"Program";
 // The full path of the settings file; empty before LocateIniFile.
 const std::u16string& IniPath();
 
-// Tests only: sets IniPath directly.
+// Tests only: sets IniPath directly and takes the file into use.
 void SetIniPathForTest(std::u16string path);
 
-// Fixes IniPath: the file Korvelin.ini next to the program (ProgramFolder) when it exists and is
-// not a folder; otherwise ConfigFolder()/Korvelin/Korvelin.ini, with the folder created when
-// missing; when there is no configuration folder at all, the candidate next to the program. Then
-// creates the file empty when it is missing (a failure is ignored) and sets CurrentLng to
-// ReadProgramInt("lng", DefaultLanguageIndex()).
+// Fixes IniPath: the file Korvelin.ini next to the program (ProgramFolder) when it is a regular
+// file that IniFileIsOwn accepts (the user's own, in a folder of the user's own); otherwise
+// ConfigFolder()/Korvelin/Korvelin.ini, with the folder created when missing and FolderChainIsSafe
+// allows it; when there is no configuration folder at all, the candidate next to the program.
+// When IniFileIsOwn refuses IniPath (a file, link target or folder of another user), the file is
+// not in use: it is neither created, read nor written, and every value keeps its default.
+// Otherwise creates the file empty when nothing of its name exists (a failure is ignored). Then
+// sets CurrentLng to ReadProgramInt("lng", DefaultLanguageIndex()).
 void LocateIniFile();
+
+// False when LocateIniFile found the settings file not to be the user's own.
+bool IniFileInUse();
 
 // The stored value converted as a signed decimal number (leading white space skipped, one optional
 // sign, digits up to the first non-digit, no digits give 0, saturated at the 32-bit limits), or

@@ -1,11 +1,15 @@
 #include "settings/settings_store.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <functional>
+#include <future>
 
 #include "gtest/gtest.h"
 #include "lang/string_lookup.h"
@@ -222,7 +226,7 @@ TEST_F(SettingsStoreTest, AReadOnlyFileNextToTheProgramStaysTheSettingsFile) {
 TEST_F(SettingsStoreTest, WithoutAnyConfigurationFolderTheProgramFolderIsUsed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user without a home";
   chmod(folder_.path().c_str(), 0755);
-  chmod(program_.c_str(), 0777);
+  ASSERT_EQ(chown(program_.c_str(), 65533, 65533), 0);  // the user's own program folder
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -241,6 +245,167 @@ TEST_F(SettingsStoreTest, WithoutAnyConfigurationFolderTheProgramFolderIsUsed) {
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "uid 65533 has a password entry here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(FileExists(program_ + "/Korvelin.ini")) << "the empty file is created there";
+}
+
+TEST_F(SettingsStoreTest, SettingsOfAnotherUserAreNeitherReadNorWrittenNorCreated) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  // Root started with another user's HOME, or a copy of the program in another user's folder.
+  const uid_t user = 65534;
+  chmod(folder_.path().c_str(), 0755);
+  const std::string theirs = folder_.File("theirs");
+  ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(chown(theirs.c_str(), user, user), 0);
+  const std::string stored = "[Korvelin]\nm_ping_cnt=7\n[Program]\nlng=0\n";
+  const std::string root_only = folder_.File("root-only.ini");
+  WriteFileBytes(root_only, stored);
+  chmod(root_only.c_str(), 0600);
+
+  struct Case {
+    const char* name;
+    std::string config;          // XDG_CONFIG_HOME
+    std::function<void()> make;  // what the other user has put there
+    std::string expected_path;   // IniPath afterwards
+    std::string must_not_exist;  // nothing may be created here, if given
+  };
+  const Case cases[] = {
+      {"the user's configuration folder, nothing in it yet", theirs + "/cfg1",
+       [&] {
+         ASSERT_EQ(mkdir((theirs + "/cfg1").c_str(), 0700), 0);
+         ASSERT_EQ(chown((theirs + "/cfg1").c_str(), user, user), 0);
+       },
+       theirs + "/cfg1/Korvelin/Korvelin.ini", theirs + "/cfg1/Korvelin"},
+      {"the user's settings file", theirs + "/cfg2",
+       [&] {
+         const std::string folder = theirs + "/cfg2/Korvelin";
+         ASSERT_TRUE(MakeFolders(folder));
+         WriteFileBytes(folder + "/Korvelin.ini", stored);
+         for (const std::string& p : {theirs + "/cfg2", folder, folder + "/Korvelin.ini"}) {
+           ASSERT_EQ(chown(p.c_str(), user, user), 0);
+         }
+       },
+       theirs + "/cfg2/Korvelin/Korvelin.ini", theirs + "/cfg2/Korvelin/Korvelin.ini.lock"},
+      {"the user's link to a root-only file", theirs + "/cfg3",
+       [&] {
+         const std::string folder = theirs + "/cfg3/Korvelin";
+         ASSERT_TRUE(MakeFolders(folder));
+         ASSERT_EQ(symlink(root_only.c_str(), (folder + "/Korvelin.ini").c_str()), 0);
+         for (const std::string& p : {theirs + "/cfg3", folder}) {
+           ASSERT_EQ(chown(p.c_str(), user, user), 0);
+         }
+       },
+       theirs + "/cfg3/Korvelin/Korvelin.ini", root_only + ".lock"},
+      {"the user's dangling link into root's folder", theirs + "/cfg4",
+       [&] {
+         const std::string folder = theirs + "/cfg4/Korvelin";
+         ASSERT_TRUE(MakeFolders(folder));
+         ASSERT_EQ(symlink(folder_.File("made.ini").c_str(), (folder + "/Korvelin.ini").c_str()),
+                   0);
+         for (const std::string& p : {theirs + "/cfg4", folder}) {
+           ASSERT_EQ(chown(p.c_str(), user, user), 0);
+         }
+       },
+       theirs + "/cfg4/Korvelin/Korvelin.ini", folder_.File("made.ini")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    setenv("XDG_CONFIG_HOME", c.config.c_str(), 1);
+    ResetSettingsForTest();
+    LocateIniFile();
+    EXPECT_EQ(IniPathUtf8(), c.expected_path);
+    EXPECT_FALSE(IniFileInUse());
+    EXPECT_EQ(CurrentLng(), 1) << "the stored language is not read";
+    EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_ping_cnt", 3), 3) << "defaults only";
+    EXPECT_EQ(ReadIniSectionText(u"Korvelin"), u"");
+    WriteIniInt(kSettingsSection, u"m_ping_cnt", 9);
+    WriteProgramInt(u"lng", 4);
+    IniWriteBatch batch;
+    batch.WriteSection(u"Last-Host-List", u"");
+    batch.Commit();
+    EXPECT_FALSE(FileExists(c.must_not_exist));
+    EXPECT_EQ(ReadFileBytes(root_only), stored);
+  }
+  EXPECT_EQ(ReadFileBytes(theirs + "/cfg2/Korvelin/Korvelin.ini"), stored);
+}
+
+TEST_F(SettingsStoreTest, AFileNextToTheProgramCountsOnlyWhenItAndItsFolderAreTheUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+  const std::string portable = program_ + "/Korvelin.ini";
+  struct Case {
+    const char* name;
+    uid_t folder_owner;
+    uid_t file_owner;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"both the user's", 0, 0, true},
+      {"another user's folder", 65534, 0, false},
+      {"another user's file", 0, 65534, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(portable, "[Program]\nlng=5\n");
+    ASSERT_EQ(chown(program_.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(chown(portable.c_str(), c.file_owner, c.file_owner), 0);
+    LocateIniFile();
+    EXPECT_EQ(IniPathUtf8(), c.counts ? portable : config_ + "/Korvelin/Korvelin.ini");
+    EXPECT_TRUE(IniFileInUse());
+    EXPECT_EQ(CurrentLng(), c.counts ? 5 : 1);
+    EXPECT_EQ(ReadFileBytes(portable), "[Program]\nlng=5\n");
+  }
+}
+
+TEST_F(SettingsStoreTest, AnOddSettingsFileGivesTheDefaultsAtOnceAndIsNeverWritten) {
+  const std::string path = config_ + "/Korvelin/Korvelin.ini";
+  ASSERT_TRUE(MakeFolders(config_ + "/Korvelin"));
+  const std::string small = "[Korvelin]\nm_ping_cnt=7\n[Program]\nlng=0\n";
+  const std::string large = small + std::string(kIniMaxFileSize, ';') + "\n";
+  struct Case {
+    const char* name;
+    const std::string* bytes;  // nullptr: a FIFO in place of the file
+    bool lock_is_fifo;
+    int expected_count;  // m_ping_cnt read after the write
+    int expected_lng;
+  };
+  const Case cases[] = {
+      {"a FIFO", nullptr, false, 3, 1},
+      {"a FIFO as the lock file", &small, true, 7, 0},
+      {"a file above the size limit", &large, false, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(path.c_str());
+    unlink((path + ".lock").c_str());
+    if (c.bytes == nullptr) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+      WriteFileBytes(path, *c.bytes);
+    }
+    if (c.lock_is_fifo) ASSERT_EQ(mkfifo((path + ".lock").c_str(), 0600), 0);
+    ResetSettingsForTest();
+    auto run = std::async(std::launch::async, [] {
+      LocateIniFile();
+      WriteIniInt(kSettingsSection, u"m_ping_cnt", 9);
+      return ReadIniInt(kSettingsSection, u"m_ping_cnt", 3);
+    });
+    if (run.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+      // Frees a start-up that waits for a FIFO, so the test fails instead of hanging.
+      for (int i = 0;
+           i < 100 && run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+           ++i) {
+        for (const std::string& fifo : {path, path + ".lock"}) {
+          const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) close(fd);
+          const int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+          if (rd >= 0) close(rd);
+        }
+      }
+      ADD_FAILURE() << "start-up or a write still waits after 3 s";
+    }
+    EXPECT_EQ(run.get(), c.expected_count) << "the write of 9 is lost";
+    EXPECT_EQ(CurrentLng(), c.expected_lng);
+    if (c.bytes != nullptr) EXPECT_EQ(ReadFileBytes(path), *c.bytes) << "never written";
+  }
 }
 
 TEST(DefaultLanguageIndexTest, FollowsTheFirstLocaleVariableSet) {
