@@ -1,6 +1,7 @@
 #include "lang/translate_tools.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,9 +113,16 @@ std::u16string DecodeTextFileBytes(std::string_view bytes) {
 
 bool ReadTextFile(const std::string& path, std::u16string* text) {
   text->clear();
-  // Non-blocking, so that a FIFO picked by mistake reads as empty instead of hanging.
+  // Non-blocking, so that a FIFO picked by mistake is refused instead of hanging; only a regular
+  // file of a sane size is read, so a device such as /dev/zero cannot fill the memory.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > static_cast<off_t>(kMaxLngFileSize)) {
+    close(fd);
+    return false;
+  }
   std::string bytes;
   std::vector<char> block(kReadBlock);
   for (;;) {
@@ -126,6 +134,10 @@ bool ReadTextFile(const std::string& path, std::u16string* text) {
       return false;
     }
     if (got <= 0) break;
+    if (bytes.size() + static_cast<size_t>(got) > kMaxLngFileSize) {
+      close(fd);  // grew past the limit while being read
+      return false;
+    }
     bytes.append(block.data(), static_cast<size_t>(got));
   }
   close(fd);

@@ -8,6 +8,7 @@
 // table is complete before it is published, and readers keep the old one alive (string_lookup.h).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,12 @@ bool ExportLngTemplate(std::string* path, std::string* error);
 // after the mark are taken in blocks of 16384, and a NUL ends what is taken from its block.
 std::u16string DecodeTextFileBytes(std::string_view bytes);
 
+// Larger language files are refused (real ones hold a few KB).
+inline constexpr size_t kMaxLngFileSize = 4 << 20;
+
 // Reads a whole file and decodes it with DecodeTextFileBytes. Returns false, with `text` empty,
-// only when the file cannot be opened.
+// when the file cannot be opened or read, is not a regular file (a FIFO or device is refused
+// without blocking) or holds more than kMaxLngFileSize bytes.
 bool ReadTextFile(const std::string& path, std::u16string* text);
 
 // The report on the override table in force against the reference language: "%d %%" with the
@@ -42,7 +47,7 @@ bool ReadTextFile(const std::string& path, std::u16string* text);
 std::u16string LngFileReport();
 
 // Reads `path`, makes its text the override table, sets the override flag and fills `message`
-// with LngFileReport(). When the file cannot be opened, nothing changes and `message` names the
+// with LngFileReport(). When ReadTextFile refuses the file, nothing changes and `message` names the
 // file; the result is then false.
 bool LoadLngFile(const std::string& path, std::u16string* message);
 

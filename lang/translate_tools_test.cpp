@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "platform/test_folder.h"
@@ -192,6 +195,30 @@ TEST_F(TranslateToolsTest, UnopenableFileChangesNothing) {
   EXPECT_FALSE(LoadLngFile(folder, &message));
   EXPECT_NE(message.find(FromUtf8(folder)), std::u16string::npos);
   EXPECT_EQ(GetOverrideTable(), table);
+}
+
+TEST_F(TranslateToolsTest, DevicesFifosAndHugeFilesAreRefusedLikeAnUnopenableFile) {
+  std::u16string message;
+  ASSERT_TRUE(LoadLngFile(Write("good.txt", "22=Hallo\r\n"), &message));
+  const auto table = GetOverrideTable();
+  const std::string fifo = folder_.File("fifo.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string huge = "22=Riesig\r\n";
+  while (huge.size() <= kMaxLngFileSize) huge += huge;
+  const std::string paths[] = {"/dev/zero", "/dev/urandom", fifo, Write("huge.txt", huge)};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    auto load = std::async(std::launch::async, [&path] {
+      std::u16string text;
+      return LoadLngFile(path, &text) ? std::u16string(u"loaded") : text;
+    });
+    ASSERT_EQ(load.wait_for(std::chrono::seconds(3)), std::future_status::ready)
+        << "loading still runs after 3 s";
+    message = load.get();
+    EXPECT_NE(message.find(FromUtf8(path)), std::u16string::npos) << ToUtf8(message);
+    EXPECT_EQ(GetOverrideTable(), table);
+    EXPECT_EQ(GetLngString(22), u"Hallo");
+  }
 }
 
 }  // namespace
