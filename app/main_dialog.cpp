@@ -51,20 +51,29 @@ constexpr size_t kLinkBufferLength = 254;  // a 255-unit buffer with its termina
 
 QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
 
-// Shows a cell's line feeds (the IP text and the time-out texts end in one) as spaces, so every
-// row keeps one line; the cell's text itself keeps them for the name query and the export.
+// Shows a cell without its line feeds (the IP text and the time-out texts end in one, some
+// before a closing parenthesis), so every row keeps one line and "(IP:10.0.0.2\n)" reads
+// "(IP:10.0.0.2)"; the cell's text itself keeps them for the name query and the export.
 class OneLineDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   QString displayText(const QVariant& value, const QLocale& locale) const override {
     // The base turns line feeds into line separators.
     QString text = QStyledItemDelegate::displayText(value, locale);
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    text.replace(QChar::LineSeparator, QLatin1Char(' '));
+    text.remove(QLatin1Char('\n'));
+    text.remove(QChar::LineSeparator);
     text.remove(QLatin1Char('\r'));
     return text;
   }
 };
+
+// A static text of the template: it wraps at word boundaries inside its rectangle, as a dialog's
+// static text does, instead of running past the rectangle's right edge on one line.
+QLabel* MakeStaticText(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  return label;
+}
 
 // The dialog's window: hands keys and closing to the CMainDialog as its commands. Enter anywhere
 // in the dialog is command 1, Esc and the close button command 2.
@@ -294,7 +303,7 @@ void CMainDialog::BuildTemplate() {
   place(host, "1003", 75, 26, 199, 12);
   make_list("1001", 7, 69, 310, 150);
   make_list("1004", 7, 220, 310, 55);
-  auto* label = new QLabel(QStringLiteral("Host / IP : "), dlg);
+  auto* label = MakeStaticText(QStringLiteral("Host / IP : "), dlg);
   place(label, "1021", 13, 27, 58, 8);
   label->setAlignment(Qt::AlignRight | Qt::AlignTop);
   auto make_icon = [&](int x, int y) {
@@ -307,9 +316,9 @@ void CMainDialog::BuildTemplate() {
   make_icon(287, 28);
   auto* group = new QGroupBox(dlg);
   place(group, "1023", 7, 15, 310, 49);
-  auto* url = new QLabel(QStringLiteral("url"), dlg);
+  auto* url = MakeStaticText(QStringLiteral("url"), dlg);
   place(url, "1024", 7, 277, 147, 8);
-  auto* hint = new QLabel(QStringLiteral("..."), dlg);
+  auto* hint = MakeStaticText(QStringLiteral("..."), dlg);
   place(hint, "1046", 75, 42, 199, 17);
   hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   make_icon(13, 40);

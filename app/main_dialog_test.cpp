@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -350,6 +351,51 @@ TEST_F(MainDialogTest, LineFeedsInCellsKeepRowsOnOneLine) {
   EXPECT_LT(d.m_hop_list->visualItemRect(fed).height(),
             2 * QFontMetrics(d.m_hop_list->font()).height());
   EXPECT_EQ(fed->text(1), "10.0.0.2\n");  // the cell keeps its text
+
+  // The line feeds are not shown at all: the list paints what its delegate's display text says.
+  struct Case {
+    QString cell;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"10.0.0.2\n", "10.0.0.2"},
+      {"Unknown / Timeout 250 Msek. (IP:10.77.1.2\n)",
+       "Unknown / Timeout 250 Msek. (IP:10.77.1.2)"},
+      {"a\r\nb", "ab"},
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell.toStdString());
+    fed->setText(2, c.cell);
+    QAbstractItemDelegate* delegate =
+        d.m_hop_list->itemDelegateForIndex(d.m_hop_list->model()->index(0, 2));
+    auto* styled = dynamic_cast<QStyledItemDelegate*>(delegate);
+    ASSERT_NE(styled, nullptr);
+    EXPECT_EQ(styled->displayText(fed->data(2, Qt::DisplayRole), QLocale()), c.shown);
+    EXPECT_EQ(fed->text(2), c.cell);
+  }
+}
+
+TEST_F(MainDialogTest, HintWrapsInsideItsRectangleInEveryLanguage) {
+  CMainDialog& d = Dialog();
+  const QRect rect = d.DialogUnitsToPixels(75, 42, 199, 17);
+  for (int lng = 0; lng < LanguageCount(); ++lng) {
+    if (LanguageName(lng).empty()) continue;
+    SCOPED_TRACE(lng);
+    SetCurrentLng(lng);
+    d.ApplyLngTexts();
+    EXPECT_EQ(d.m_hint->geometry(), rect);
+    EXPECT_TRUE(d.m_hint->wordWrap());
+    // Wrapped at word boundaries, no line runs past the rectangle's right edge.
+    const QRect needed = d.m_hint->fontMetrics().boundingRect(
+        QRect(0, 0, rect.width(), 10000), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+        d.m_hint->text());
+    EXPECT_LE(needed.width(), rect.width()) << d.m_hint->text().toStdString();
+    EXPECT_GT(needed.height(), 0);
+    if (lng == 1) {  // the reference language shows wholly in the rectangle
+      EXPECT_LE(d.m_hint->heightForWidth(rect.width()), rect.height());
+    }
+  }
 }
 
 }  // namespace
