@@ -8,9 +8,11 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QToolBar>
+#include <algorithm>
 
 #include "lang/apply_texts.h"
 #include "lang/language_menu.h"
+#include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "lang/translate_tools.h"
 #include "settings/settings_store.h"
@@ -34,6 +36,24 @@ void ShowTranslateMessage(const QString& text) {
 }
 
 }  // namespace
+
+QString LanguageMenuDisplayText(const LanguageMenuEntry& entry) {
+  QString text = QString::fromStdU16String(entry.text);
+  if (entry.separator || entry.command < kFirstLanguageCommand ||
+      entry.command > kLastLanguageCommand) {
+    return text;
+  }
+  const QString name = QString::fromStdU16String(
+      std::u16string(LanguageName(entry.command - kFirstLanguageCommand)));
+  const bool right_to_left = std::any_of(name.begin(), name.end(), [](QChar c) {
+    return c.direction() == QChar::DirR || c.direction() == QChar::DirAL;
+  });
+  if (!right_to_left || !text.startsWith(name)) return text;
+  // A left-to-right mark right after the name: the " / 100 %" that follows no longer joins the
+  // run of a right-to-left name, and keeps its left-to-right order after it.
+  text.insert(name.size(), QChar(0x200E));
+  return text;
+}
 
 QRect GetToolbarButtonRect(const CmdToolbar* toolbar, int command) {
   if (toolbar == nullptr) return QRect();
@@ -71,7 +91,7 @@ int TrackLanguageMenu(QWidget* owner, QObject* sender) {
       menu.addSeparator();
       continue;
     }
-    QAction* action = menu.addAction(QString::fromStdU16String(entry.text));
+    QAction* action = menu.addAction(LanguageMenuDisplayText(entry));
     action->setData(entry.command);
     if (entry.checked) {
       action->setCheckable(true);

@@ -22,8 +22,15 @@ class QWidget;
 namespace korvelin {
 
 class CmdToolbar;
+struct LanguageMenuEntry;
 
 inline constexpr char kTranslateCaption[] = "Translate";
+
+// The text the menu shows for `entry`: its text, with a left-to-right mark after a language's
+// name that holds right-to-left letters, so that " / 100 %" follows such a name (Arabic) in
+// left-to-right order instead of the figure moving to the name's left. The entry's own text
+// stays as built.
+QString LanguageMenuDisplayText(const LanguageMenuEntry& entry);
 
 // The rectangle of the button with `command` in the toolbar's coordinates; empty when the toolbar
 // has no such button. A QToolBar's button is the one whose action carries the command as data.

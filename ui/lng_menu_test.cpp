@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <functional>
@@ -101,10 +103,49 @@ TEST_F(LngMenuTest, OpensUnderTheLngButtonWithTheLanguages) {
   ASSERT_EQ(texts.size(), 14);
   EXPECT_EQ(texts[0], "German\tDeutsch / 100 % [x]");
   EXPECT_EQ(texts[1], "English\tEnglisch / 100 %");
-  EXPECT_EQ(texts[7], "Arabic\tالعربية / 100 %");
+  EXPECT_EQ(texts[7], QString::fromUtf8("Arabic\tالعربية\u200E / 100 %"));
   EXPECT_EQ(texts[11], "-");
   EXPECT_EQ(texts[12], "Translate");
   EXPECT_EQ(texts[13], "Load from File (Unicode)");
+}
+
+// The left edges, from left to right on the screen, of the characters of `text` laid out on one
+// line in a left-to-right widget, as the menu lays out its column.
+std::vector<qreal> VisualLeftEdges(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  std::vector<qreal> edges;
+  for (int i = 0; i < text.size(); ++i) {
+    edges.push_back(std::min(line.cursorToX(i), line.cursorToX(i + 1)));
+  }
+  return edges;
+}
+
+TEST_F(LngMenuTest, FigureAndPercentFollowEveryNameLeftToRight) {
+  QStringList texts;
+  Track(bar_.ExtraStrip(), 0, nullptr, &texts);
+  ASSERT_GE(texts.size(), 11);
+  const QFont font = QApplication::font("QMenu");
+  for (int i = 0; i < 11; ++i) {
+    SCOPED_TRACE(texts[i].toStdString());
+    // The column after the TAB, as the menu shows it: native name, " / ", figure, " %".
+    const QString shown = texts[i].section(u'\t', 1).remove(QStringLiteral(" [x]"));
+    const QString native =
+        QString::fromStdU16String(std::u16string(LanguageName(i))).section(u'\t', 1);
+    ASSERT_TRUE(shown.startsWith(native));
+    const qsizetype digit = shown.indexOf(QRegularExpression(QStringLiteral("[0-9]")));
+    const qsizetype percent = shown.lastIndexOf(u'%');
+    ASSERT_GT(digit, 0);
+    const std::vector<qreal> x = VisualLeftEdges(shown, font);
+    for (qsizetype k = 0; k < native.size(); ++k) EXPECT_LT(x[k], x[digit]) << k;
+    EXPECT_LT(x[digit], x[percent]);
+    EXPECT_LT(x[shown.indexOf(u'/')], x[digit]);
+  }
 }
 
 TEST_F(LngMenuTest, WithoutSenderOpensAtThePointer) {
