@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <chrono>
 #include <functional>
 
 #include "app/main_dialog.h"
@@ -21,6 +22,7 @@
 #include "lang/string_lookup.h"
 #include "lang/translate_tools.h"
 #include "platform/test_folder.h"
+#include "platform/test_lock_holder.h"
 #include "platform/utf.h"
 #include "settings/host_history.h"
 #include "settings/menu_model.h"
@@ -169,6 +171,50 @@ TEST_F(MenusWindowTest, SettingsMenuThroughTheBar) {
   EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_ping_time_out", 0), 750);
   EXPECT_TRUE(FindMenuItem(Bar().AttachedMenu(), 33003)->checked);
   EXPECT_FALSE(FindMenuItem(Bar().AttachedMenu(), 33008)->checked);
+}
+
+TEST_F(MenusWindowTest, AChoiceWhileAnotherProcessHoldsTheSettingsLockReturnsSoon) {
+  const std::string before = ReadFileBytes(ini_);
+  // Held for 5 s: a choice that waited for the lock without bound would freeze that long.
+  TestLockHolder holder(ini_ + ".lock", std::chrono::seconds(5));
+  ASSERT_TRUE(holder.held()) << "waiting for the other process to take the lock";
+  auto key = [](Qt::Key k) {
+    QTest::keyClick(QApplication::activePopupWidget(), k);
+    Settle();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> choose;
+    std::function<bool()> in_force;  // the choice holds in memory
+  };
+  const Case cases[] = {
+      {"ping time-out 750",
+       [&] {
+         QTest::mouseClick(
+             dialog_->m_dlg->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+             Bar().Toolbar()->mapTo(dialog_->m_dlg, Bar().Toolbar()->ButtonRect(0).center()));
+         Settle();
+         ASSERT_NE(Bar().OpenPopup(), nullptr);
+         key(Qt::Key_Down);
+         key(Qt::Key_Down);
+         key(Qt::Key_Right);
+         key(Qt::Key_Down);
+         key(Qt::Key_Down);
+         key(Qt::Key_Return);
+       },
+       [] { return GetSettings().m_ping_time_out == 750; }},
+      {"German", [&] { ChooseFromLngMenu(10); }, [] { return CurrentLng() == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    c.choose();
+    Settle();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+        << "the choice waited for the lock";
+    EXPECT_TRUE(c.in_force());
+    EXPECT_EQ(ReadFileBytes(ini_), before) << "the write failed and changed nothing";
+  }
 }
 
 TEST_F(MenusWindowTest, LoadedFileShowsThroughTheOverride) {

@@ -3,6 +3,7 @@
 // their names, Esc. Needs root (namespaces), Xvfb and xdotool; skipped without them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/test_lock_holder.h"
 
 namespace {
 
@@ -65,6 +68,15 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// Starts an X server on `display` and waits (at most 2 s) for its socket; the server's pid.
+pid_t StartXvfb(const std::string& display) {
+  pid_t pid = Spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + display.substr(1)); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return pid;
+}
+
 class WindowEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,10 +89,7 @@ class WindowEndToEndTest : public ::testing::Test {
     ASSERT_EQ(Shell(Script() + " up " + prefix_ + " 2>&1", &out), 0) << out;
     up_ = true;
     display_ = ":" + std::to_string(100 + getpid() % 800);
-    xvfb_ = Spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + display_.substr(1)); ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
+    xvfb_ = StartXvfb(display_);
     char pattern[] = "/tmp/korvelin-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     home_ = pattern;
@@ -174,6 +183,117 @@ TEST_F(WindowEndToEndTest, EscDuringALongEchoWaitEndsAtOnceWithCodeZero) {
   std::string ini = ReadFile(home_ + "/config/Korvelin/Korvelin.ini");
   EXPECT_NE(ini.find("host=target.chain.test"), std::string::npos) << ini;
   EXPECT_NE(ini.find("\ntarget.chain.test="), std::string::npos) << ini;
+}
+
+// The real korvelin under Xvfb with a settings file that another process gets in the way of: no
+// network namespaces needed, the window only starts, takes a menu choice and closes.
+class SettingsWindowEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) {
+      GTEST_SKIP() << "needs Xvfb and xdotool";
+    }
+    display_ = ":" + std::to_string(100 + (getpid() + 400) % 800);
+    xvfb_ = StartXvfb(display_);
+    char pattern[] = "/tmp/korvelin-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    fs::create_directories(Folder());
+  }
+  void TearDown() override {
+    if (korvelin_ > 0 && WaitFor(korvelin_, 0ms) == -1) {
+      kill(korvelin_, SIGKILL);
+      waitpid(korvelin_, nullptr, 0);
+    }
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+  std::string Folder() const { return home_ + "/config/Korvelin"; }
+  std::string Ini() const { return Folder() + "/Korvelin.ini"; }
+  std::string Xdotool(const std::string& args) {
+    std::string out;
+    Shell("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null", &out);
+    return out;
+  }
+  void Start() {
+    korvelin_ = Spawn({"env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                       "XDG_CONFIG_HOME=" + home_ + "/config", "HOME=" + home_, "LC_ALL=C",
+                       std::string(KORVELIN_BINARY_DIR) + "/app/korvelin"});
+  }
+  // The visible window's id, waited for at most `limit`; empty when it did not show.
+  std::string WaitForWindow(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string found = Xdotool("search --onlyvisible --name Korvelin");
+      if (!found.empty()) return found.substr(0, found.find('\n'));
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::string();
+  }
+  // Opens "Settings" and picks the `down`-th value of the ping time-out submenu (0: 250 ms).
+  void ChoosePingTimeout(const std::string& window, int down) {
+    Xdotool("mousemove --window " + window + " 20 10 click 1");
+    std::this_thread::sleep_for(200ms);
+    std::string keys = "Down Down Right";
+    for (int i = 0; i < down; ++i) keys += " Down";
+    Xdotool("key --delay 40 " + keys + " Return");
+  }
+
+  std::string display_, home_;
+  pid_t xvfb_ = -1, korvelin_ = -1;
+};
+
+TEST_F(SettingsWindowEndToEndTest, AFifoInPlaceOfTheSettingsFileOrItsLockStopsNothing) {
+  for (const char* name : {"Korvelin.ini", "Korvelin.ini.lock"}) {
+    SCOPED_TRACE(name);
+    fs::remove(Ini());
+    fs::remove(Ini() + ".lock");
+    if (std::string(name) != "Korvelin.ini") {
+      std::ofstream(Ini()) << "[Korvelin]\nm_ping_time_out=2000\n";
+    }
+    ASSERT_EQ(mkfifo((Folder() + "/" + name).c_str(), 0600), 0);
+    Start();
+    const std::string window = WaitForWindow(5s);
+    ASSERT_FALSE(window.empty()) << "the window did not show within 5 s";
+    Xdotool("windowfocus --sync " + window);
+    ChoosePingTimeout(window, 2);  // a write, which the FIFO must not hold up
+    Xdotool("key Escape");
+    EXPECT_EQ(WaitFor(korvelin_, 3s), 0) << "the window did not end within 3 s of Esc";
+    korvelin_ = -1;
+  }
+}
+
+TEST_F(SettingsWindowEndToEndTest, WithTheSettingsLockHeldAMenuChoiceAndEscEndTheWindowSoon) {
+  std::ofstream(Ini()) << "[Korvelin]\nm_ping_time_out=2000\n";
+  Start();
+  const std::string window = WaitForWindow(5s);
+  ASSERT_FALSE(window.empty()) << "the window did not show within 5 s";
+  Xdotool("windowfocus --sync " + window);
+
+  // Without another writer the choice reaches the file: the way through the menu is right.
+  ChoosePingTimeout(window, 2);
+  const auto written_by = std::chrono::steady_clock::now() + 3s;
+  while (ReadFile(Ini()).find("m_ping_time_out=750") == std::string::npos &&
+         std::chrono::steady_clock::now() < written_by) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(ReadFile(Ini()).find("m_ping_time_out=750"), std::string::npos)
+      << "the first choice did not reach the file within 3 s: " << ReadFile(Ini());
+
+  // Another process holds the lock far longer than any wait for it may last.
+  korvelin::TestLockHolder holder(Ini() + ".lock", 10s);
+  ASSERT_TRUE(holder.held()) << "waiting for the other process to take the lock";
+  ChoosePingTimeout(window, 1);
+  const auto pressed = std::chrono::steady_clock::now();
+  Xdotool("key Escape");
+  EXPECT_EQ(WaitFor(korvelin_, 3s), 0) << "the window did not end within 3 s of Esc";
+  korvelin_ = -1;
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
+  EXPECT_NE(ReadFile(Ini()).find("m_ping_time_out=750"), std::string::npos)
+      << "the write that could not get the lock changed nothing";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/test_folder.h"
+#include "platform/test_lock_holder.h"
 #include "platform/utf.h"
 
 namespace korvelin {
@@ -443,44 +444,10 @@ TEST_F(IniFileTest, TheLockHoldsAgainstAnotherProcess) {
   EXPECT_EQ(Bytes(), "[S]\na=2\n");
 }
 
-// Another process that holds the lock on `lock_path` for at most `hold` (then it lets go, so a
-// writer that waits without bound ends as well), or until it is ended by its pid.
-class LockHolder {
- public:
-  LockHolder(const std::string& lock_path, std::chrono::milliseconds hold) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      const int fd = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-      if (write(ready[1], "r", 1) != 1) _exit(1);
-      usleep(static_cast<useconds_t>(hold.count() * 1000));
-      _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;  // the child's exit ends the read too
-    close(ready[0]);
-  }
-  ~LockHolder() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
-};
-
 TEST_F(IniFileTest, AWriteThatCannotGetTheLockSoonFailsAndChangesNothing) {
   const std::string before = "[S]\na=1\n";
   Put(before);
-  LockHolder holder(Path() + ".lock", std::chrono::seconds(6));
+  TestLockHolder holder(Path() + ".lock", std::chrono::seconds(6));
   ASSERT_TRUE(holder.held()) << "waiting for the other process to take the lock";
   const auto start = std::chrono::steady_clock::now();
   auto write = std::async(std::launch::async, [this] {
