@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A small routed network of its own, in network namespaces, for tests and benchmarks:
+# A small routed network of its own, in network namespaces, for tests and benchmarks. The usual
+# chain (kind "plain"):
 #
 #   client -- router1 -- router2 -- router3 -- target
 #   10.77.0.1  .0.2/.1.1  .1.2/.2.1  .2.2/.3.1  10.77.3.2
@@ -14,7 +15,14 @@
 # its hosts file (used by `ip netns exec`) names the routers and the target
 # (routerN.chain.test, target.chain.test).
 #
-# Usage: netns-chain.sh up PREFIX      create the namespaces PREFIX-c, -r1, -r2, -r3, -t
+# Other kinds:
+#   rate-limited  the same chain, but router 2 is not silent: like a router that rate-limits its
+#                 ICMP answers, it sends one time-exceeded message in 30 s (nftables limit), and
+#                 the target sends one echo reply in 30 s; router 3 answers as in "plain".
+#   clean6        six hops and nothing dropped: client, router1 .. router5, target 10.77.5.2
+#                 (link k is 10.77.k.0/24 as above); no reject rule.
+#
+# Usage: netns-chain.sh up PREFIX [KIND]   create the namespaces PREFIX-c, -r1, ..., -t
 #        netns-chain.sh down PREFIX    remove them (and the hosts file); safe to repeat
 #        netns-chain.sh exec PREFIX COMMAND...   run a command in the client namespace
 # PREFIX must be unique to the run (e.g. contain the PID): letters, digits, '-' and '_', at most
@@ -22,7 +30,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 up|down PREFIX | exec PREFIX COMMAND..." >&2
+  echo "usage: $0 up PREFIX [plain|rate-limited|clean6] | down PREFIX | exec PREFIX COMMAND..." >&2
   exit 2
 }
 
@@ -35,10 +43,21 @@ if ! [[ $prefix =~ ^[A-Za-z0-9_-]{1,24}$ ]]; then
   exit 2
 fi
 
-nodes=(c r1 r2 r3 t)
+kind=plain
+if [ "$action" = up ] && [ $# -ge 1 ]; then
+  kind=$1
+  shift
+  [ $# -eq 0 ] || usage
+fi
+case $kind in
+  plain | rate-limited) nodes=(c r1 r2 r3 t) ;;
+  clean6) nodes=(c r1 r2 r3 r4 r5 t) ;;
+  *) usage ;;
+esac
 
 down() {
-  for n in "${nodes[@]}"; do
+  # Every node any kind may have made.
+  for n in c r1 r2 r3 r4 r5 t; do
     ip netns del "$prefix-$n" 2>/dev/null || true
   done
   rm -rf "/etc/netns/$prefix-c"
@@ -52,12 +71,13 @@ in_ns() {
 
 up() {
   trap 'down; exit 1' ERR
+  local last=$((${#nodes[@]} - 1))
   for n in "${nodes[@]}"; do
     ip netns add "$prefix-$n"
     ip -n "$prefix-$n" link set lo up
   done
   # Link k joins node k and node k+1 on 10.77.k.0/24 (.1 and .2).
-  for k in 0 1 2 3; do
+  for ((k = 0; k < last; k++)); do
     local a=${nodes[$k]} b=${nodes[$((k + 1))]}
     ip -n "$prefix-$a" link add "to-$b" type veth peer name "to-$a" netns "$prefix-$b"
     ip -n "$prefix-$a" addr add "10.77.$k.1/24" dev "to-$b"
@@ -65,19 +85,23 @@ up() {
     ip -n "$prefix-$a" link set "to-$b" up
     ip -n "$prefix-$b" link set "to-$a" up
   done
+  # Node k (a router) reaches the links behind it, other than its own, through node k-1, and
+  # anything else through node k+1; the last router has no default route (the target's link is
+  # its own), so nothing circles between it and the target.
   ip -n "$prefix-c" route add default via 10.77.0.2
-  ip -n "$prefix-r1" route add default via 10.77.1.2
-  ip -n "$prefix-r2" route add default via 10.77.2.2
-  ip -n "$prefix-r2" route add 10.77.0.0/24 via 10.77.1.1
-  ip -n "$prefix-r3" route add 10.77.0.0/23 via 10.77.2.1
-  ip -n "$prefix-r3" route add 10.77.9.0/24 via 10.77.3.2
-  ip -n "$prefix-t" route add default via 10.77.3.1
-  for r in r1 r2 r3; do
-    in_ns "$r" sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0 \
+  for ((k = 1; k < last; k++)); do
+    local n=${nodes[$k]}
+    if ((k < last - 1)); then ip -n "$prefix-$n" route add default via "10.77.$k.2"; fi
+    for ((j = 0; j < k - 1; j++)); do
+      ip -n "$prefix-$n" route add "10.77.$j.0/24" via "10.77.$((k - 1)).1"
+    done
+    in_ns "$n" sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0 \
       net.ipv4.icmp_msgs_per_sec=1000000 net.ipv4.icmp_msgs_burst=1000000
   done
+  ip -n "$prefix-t" route add default via "10.77.$((last - 1)).1"
   in_ns c sysctl -qw "net.ipv4.ping_group_range=0 2147483647"
-  in_ns r2 nft -f - <<'NFT'
+  if [ "$kind" = plain ]; then
+    in_ns r2 nft -f - <<'NFT'
 table ip korvelin_silent {
   chain out {
     type filter hook output priority 0; policy accept;
@@ -85,7 +109,28 @@ table ip korvelin_silent {
   }
 }
 NFT
-  in_ns r3 nft -f - <<'NFT'
+  fi
+  if [ "$kind" = rate-limited ]; then
+    in_ns r2 nft -f - <<'NFT'
+table ip korvelin_rate_limited {
+  chain out {
+    type filter hook output priority 0; policy accept;
+    icmp type time-exceeded limit rate over 2/minute burst 1 packets drop
+  }
+}
+NFT
+    in_ns t nft -f - <<'NFT'
+table ip korvelin_rate_limited {
+  chain out {
+    type filter hook output priority 0; policy accept;
+    icmp type echo-reply limit rate over 2/minute burst 1 packets drop
+  }
+}
+NFT
+  fi
+  if [ "$kind" != clean6 ]; then
+    ip -n "$prefix-r3" route add 10.77.9.0/24 via 10.77.3.2
+    in_ns r3 nft -f - <<'NFT'
 table ip korvelin_unreachable {
   chain forward {
     type filter hook forward priority 0; policy accept;
@@ -93,14 +138,13 @@ table ip korvelin_unreachable {
   }
 }
 NFT
+  fi
   mkdir -p "/etc/netns/$prefix-c"
-  cat >"/etc/netns/$prefix-c/hosts" <<'HOSTS'
-127.0.0.1 localhost
-10.77.0.2 router1.chain.test
-10.77.1.2 router2.chain.test
-10.77.2.2 router3.chain.test
-10.77.3.2 target.chain.test
-HOSTS
+  {
+    echo "127.0.0.1 localhost"
+    for ((k = 1; k < last; k++)); do echo "10.77.$((k - 1)).2 router$k.chain.test"; done
+    echo "10.77.$((last - 1)).2 target.chain.test"
+  } >"/etc/netns/$prefix-c/hosts"
   trap - ERR
 }
 

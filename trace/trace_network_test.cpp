@@ -319,7 +319,7 @@ class ChainTest : public ::testing::Test {
     static std::atomic<int> counter{0};
     prefix_ = "kvt" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     std::string out;
-    const int rc = RunProgram({Script(), "up", prefix_}, &out);
+    const int rc = RunProgram({Script(), "up", prefix_, ChainKind()}, &out);
     ASSERT_EQ(rc, 0) << "could not build the namespace chain";
     up_ = true;
   }
@@ -328,6 +328,8 @@ class ChainTest : public ::testing::Test {
     std::string out;
     EXPECT_EQ(RunProgram({Script(), "down", prefix_}, &out), 0);
   }
+  // The kind of chain the script builds (see scripts/netns-chain.sh).
+  virtual std::string ChainKind() const { return "plain"; }
   static std::string Script() {
     const char* env = std::getenv("KORVELIN_NETNS_SCRIPT");
     return env != nullptr ? env : std::string(KORVELIN_SOURCE_DIR) + "/scripts/netns-chain.sh";
@@ -570,59 +572,130 @@ TEST_F(ChainTest, ConsoleProgramPrintsTheRows) {
 // round without holding the others up, the names from the client's hosts file.
 TEST_P(ChainKindTest, MonitorKeepsEveryHopWithTheSilentRouterLost) {
   const Kind kind = GetParam();
-  EXPECT_EQ(
-      testing::RunInChild(
-          [&] {
-            KORVELIN_CHILD_CHECK(EnterClient());
-            LinuxIcmpProbeSocket socket(kind.kinds);
-            HopNameCache names;
-            MonitorOptions options;
-            options.destination = Ip("10.77.3.2");
-            options.max_hops = 30;
-            options.interval_ms = 100;
-            options.timeout_ms = 300;
-            options.rounds = 10;
-            Monitor monitor(&socket, options, &names);
-            uint32_t error = 0;
-            const int64_t start = MonotonicMicros();
-            KORVELIN_CHILD_CHECK(monitor.Run({}, &error));
-            const int64_t took = MonotonicMicros() - start;
-            KORVELIN_CHILD_CHECK(socket.IsPingSocket() == (kind.kinds == IcmpSocketKinds::kPingOnly));
-            // Nine intervals and one time-out (the silent hop's last probe), with room for a
-            // loaded machine but far below a round-by-round wait.
-            std::fprintf(stderr, "run took %lld us\n", static_cast<long long>(took));
-            KORVELIN_CHILD_CHECK(names.WaitPending(3000));
-            const MonitorReport report = monitor.Report();
-            KORVELIN_CHILD_CHECK(report.rounds == 10);
-            KORVELIN_CHILD_CHECK(report.hops.size() == 4);
-            const char* expected[] = {"10.77.0.2", nullptr, "10.77.2.2", "10.77.3.2"};
-            const char* names_expected[] = {"router1.chain.test", "", "router3.chain.test",
-                                            "target.chain.test"};
-            for (int i = 0; i < 4; ++i) {
-              const MonitorHop& hop = report.hops[i];
-              std::fprintf(stderr, "hop %d: sent %llu received %llu from %08x name %s\n", hop.hop,
-                           static_cast<unsigned long long>(hop.stats.sent()),
-                           static_cast<unsigned long long>(hop.stats.received()),
-                           hop.stats.last_address(), hop.name.c_str());
-              KORVELIN_CHILD_CHECK(hop.stats.sent() == 10);
-              if (expected[i] == nullptr) {
-                KORVELIN_CHILD_CHECK(hop.stats.received() == 0);
-                KORVELIN_CHILD_CHECK(hop.stats.LossPercent() == 100.0);
-              } else {
-                KORVELIN_CHILD_CHECK(hop.stats.received() == 10);
-                KORVELIN_CHILD_CHECK(hop.stats.last_address() == Ip(expected[i]));
-                KORVELIN_CHILD_CHECK(hop.stats.best_us() > 0);
-                KORVELIN_CHILD_CHECK(hop.stats.worst_us() < 300000);
-              }
-              KORVELIN_CHILD_CHECK(hop.name == names_expected[i]);
-            }
-            KORVELIN_CHILD_CHECK(took >= (9 * 100 + 300) * 1000);
-            KORVELIN_CHILD_CHECK(took < (9 * 100 + 300 + 1500) * 1000);
-            return 0;
-          },
-          /*fresh_netns=*/false),
-      0);
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  KORVELIN_CHILD_CHECK(EnterClient());
+                  LinuxIcmpProbeSocket socket(kind.kinds);
+                  HopNameCache names;
+                  MonitorOptions options;
+                  options.destination = Ip("10.77.3.2");
+                  options.max_hops = 30;
+                  options.interval_ms = 100;
+                  options.timeout_ms = 300;
+                  options.rounds = 10;
+                  Monitor monitor(&socket, options, &names);
+                  uint32_t error = 0;
+                  const int64_t start = MonotonicMicros();
+                  KORVELIN_CHILD_CHECK(monitor.Run({}, &error));
+                  const int64_t took = MonotonicMicros() - start;
+                  KORVELIN_CHILD_CHECK(socket.IsPingSocket() ==
+                                       (kind.kinds == IcmpSocketKinds::kPingOnly));
+                  // Nine intervals and one time-out (the silent hop's last probe), with room for a
+                  // loaded machine but far below a round-by-round wait.
+                  std::fprintf(stderr, "run took %lld us\n", static_cast<long long>(took));
+                  KORVELIN_CHILD_CHECK(names.WaitPending(3000));
+                  const MonitorReport report = monitor.Report();
+                  KORVELIN_CHILD_CHECK(report.rounds == 10);
+                  KORVELIN_CHILD_CHECK(report.hops.size() == 4);
+                  const char* expected[] = {"10.77.0.2", nullptr, "10.77.2.2", "10.77.3.2"};
+                  const char* names_expected[] = {"router1.chain.test", "", "router3.chain.test",
+                                                  "target.chain.test"};
+                  for (int i = 0; i < 4; ++i) {
+                    const MonitorHop& hop = report.hops[i];
+                    std::fprintf(stderr, "hop %d: sent %llu received %llu from %08x name %s\n",
+                                 hop.hop, static_cast<unsigned long long>(hop.stats.sent()),
+                                 static_cast<unsigned long long>(hop.stats.received()),
+                                 hop.stats.last_address(), hop.name.c_str());
+                    KORVELIN_CHILD_CHECK(hop.stats.sent() == 10);
+                    if (expected[i] == nullptr) {
+                      KORVELIN_CHILD_CHECK(hop.stats.received() == 0);
+                      KORVELIN_CHILD_CHECK(hop.stats.LossPercent() == 100.0);
+                    } else {
+                      KORVELIN_CHILD_CHECK(hop.stats.received() == 10);
+                      KORVELIN_CHILD_CHECK(hop.stats.last_address() == Ip(expected[i]));
+                      KORVELIN_CHILD_CHECK(hop.stats.best_us() > 0);
+                      KORVELIN_CHILD_CHECK(hop.stats.worst_us() < 300000);
+                    }
+                    KORVELIN_CHILD_CHECK(hop.name == names_expected[i]);
+                  }
+                  KORVELIN_CHILD_CHECK(took >= (9 * 100 + 300) * 1000);
+                  KORVELIN_CHILD_CHECK(took < (9 * 100 + 300 + 1500) * 1000);
+                  return 0;
+                },
+                /*fresh_netns=*/false),
+            0);
 }
+
+// The chain whose router 2 and target answer one probe in 30 s, as rate-limiting hosts do.
+class RateLimitedChainTest : public ChainTest {
+ protected:
+  std::string ChainKind() const override { return "rate-limited"; }
+};
+
+class RateLimitedChainKindTest : public RateLimitedChainTest,
+                                 public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(RateLimitedChainKindTest, HopsThatAnsweredTheirFirstPingAreShownAnswered) {
+  // Router 2 and the target answer the first ping of their hop and not the second, which ends
+  // the hop; their rows show that answer, and the target's answer still ends the trace.
+  const Kind kind = GetParam();
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  KORVELIN_CHILD_CHECK(EnterClient());
+                  LinuxIcmpEchoProvider provider(kind.kinds);
+                  ProviderIcmpLibrary library(&provider);
+                  MemoryListView hops, messages;
+                  KORVELIN_CHILD_CHECK(
+                      RunTrace(&library, u"target.chain.test", 30, 400, 3, &hops, &messages));
+                  const auto rows = hops.Rows();
+                  KORVELIN_CHILD_CHECK(rows.size() == 4);
+                  const char16_t* addresses[] = {u"10.77.0.2\n", u"10.77.1.2\n", u"10.77.2.2\n",
+                                                 u"10.77.3.2\n"};
+                  for (size_t i = 0; i < rows.size(); ++i) {
+                    const std::u16string hop = u"  " + FromUtf8(std::to_string(i + 1)) + u" / ";
+                    KORVELIN_CHILD_CHECK(StartsWith(rows[i].cells[0], hop));
+                    KORVELIN_CHILD_CHECK(rows[i].cells[0].ends_with(u" ms"));
+                    KORVELIN_CHILD_CHECK(rows[i].cells[1] == addresses[i]);
+                  }
+                  // 3 pings at hops 1 and 3, one each at hops 2 and 4.
+                  const auto lines = messages.Rows();
+                  KORVELIN_CHILD_CHECK(lines.size() == 1 + 8);
+                  KORVELIN_CHILD_CHECK(
+                      StartsWith(lines[0].cells[0], u"Ping-Result: 1, IP: 10.77.3.2, RTT: "));
+                  return 0;
+                },
+                /*fresh_netns=*/false),
+            0);
+}
+
+TEST_F(RateLimitedChainTest, ConsoleProgramShowsTheAnsweredRows) {
+  std::string out;
+  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/trace/korvelin-trace";
+  const int rc =
+      RunProgram({Script(), "exec", prefix_, program, "-w", "400", "target.chain.test"}, &out);
+  EXPECT_EQ(rc, 0);
+  const std::vector<std::string> lines = Lines(out);
+  const std::vector<std::string> expected = {
+      "\t10.77.0.2\trouter1.chain.test",
+      "\t10.77.1.2\trouter2.chain.test",
+      "\t10.77.2.2\trouter3.chain.test",
+      "\t10.77.3.2\ttarget.chain.test",
+  };
+  ASSERT_EQ(lines.size(), expected.size()) << out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // Times vary; each row is in the answered form with the hop's address and name.
+    EXPECT_EQ(lines[i].rfind("  " + std::to_string(i + 1) + " / ", 0), 0u) << out;
+    EXPECT_EQ(lines[i].find('*'), std::string::npos) << out;
+    EXPECT_EQ(lines[i].substr(lines[i].find('\t')), expected[i]) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketKinds, RateLimitedChainKindTest,
+                         ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly},
+                                           Kind{"RawSocket", IcmpSocketKinds::kRawOnly}),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, ChainKindTest,
                          ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly},

@@ -164,6 +164,7 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
         break;
       }
       sum += result.RoundTripTime;
+      ++stats.Answered;
       if (result.RoundTripTime < stats.MinTime) stats.MinTime = result.RoundTripTime;
       if (result.RoundTripTime > stats.MaxTime) stats.MaxTime = result.RoundTripTime;
       if (!OnPing(ping, result)) {
@@ -172,8 +173,8 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
       }
     }
     stats.Address = result.Address;
-    if (stats.Error == 0) {
-      stats.AvgTime = sum / pingsPerHop;
+    if (stats.Answered > 0) {
+      stats.AvgTime = sum / stats.Answered;
     } else {
       stats.MinTime = 0;
       stats.AvgTime = 0;
@@ -190,7 +191,7 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
 }
 
 std::u16string HopDurationText(uint32_t hop, const HopStats& stats) {
-  if (stats.Error == 0) {
+  if (stats.Answered > 0) {
     return FormatText(u"  %d / %d ms | %d ms | %d ms",
                       {hop, stats.MinTime, stats.AvgTime, stats.MaxTime});
   }
@@ -219,7 +220,7 @@ bool CMyTraceRoute::OnPing(uint32_t ping, const EchoResult& result) {
 bool CMyTraceRoute::OnHop(uint32_t hop, const HopStats& stats, int32_t row) {
   if (m_hop_list == nullptr) return true;
   m_hop_list->SetCellText(row, 0, HopDurationText(hop, stats));
-  m_hop_list->SetCellText(row, 1, stats.Error == 0 ? HopAddressText(stats.Address) : u"");
+  m_hop_list->SetCellText(row, 1, stats.Answered > 0 ? HopAddressText(stats.Address) : u"");
   return true;
 }
 

@@ -15,13 +15,15 @@
 
 namespace korvelin {
 
-// One finished hop.
+// One finished hop. A hop ends at its first unanswered ping; the pings answered before it still
+// count (routers often rate-limit their answers, so a later quick ping may go unanswered).
 struct HopStats {
-  uint32_t Error = 0;    // 0 when every ping was answered; else the first unanswered ping's Error
-  uint32_t Address = 0;  // the last answer's address, network order; 0 when none
-  uint32_t MinTime = 0;  // ms; 0 when Error is set
-  uint32_t AvgTime = 0;  // sum / pings per hop, truncated; 0 when Error is set
-  uint32_t MaxTime = 0;  // ms; 0 when Error is set
+  uint32_t Error = 0;     // 0 when every ping was answered; else the first unanswered ping's Error
+  uint32_t Address = 0;   // the last answer's address, network order; 0 when none
+  uint32_t MinTime = 0;   // ms, over the answered pings; 0 when none was answered
+  uint32_t AvgTime = 0;   // sum / answered pings, truncated; 0 when none was answered
+  uint32_t MaxTime = 0;   // ms, over the answered pings; 0 when none was answered
+  uint32_t Answered = 0;  // pings of the hop that were answered
 };
 
 // Data bytes of every trace echo.
@@ -92,8 +94,8 @@ void AddMessage(ListView* msg_list, int image, const std::u16string& text);
 // cut would split a surrogate pair, which is then dropped whole.
 std::u16string ResolveFailureText(const std::u16string& host);
 
-// The two cell texts OnHop writes: the duration text (the time-out text when stats.Error is set)
-// and the IP text "a.b.c.d\n".
+// The two cell texts OnHop writes: the duration text (the time-out text when no ping of the hop
+// was answered) and the IP text "a.b.c.d\n" (empty for such a hop).
 std::u16string HopDurationText(uint32_t hop, const HopStats& stats);
 std::u16string HopAddressText(uint32_t address);
 

@@ -130,20 +130,39 @@ std::vector<Scenario> Scenarios() {
                {{TimeoutRow(1), u""}, {u"  2 / 1 ms | 1 ms | 1 ms", u"10.0.0.9\n"}},
                {Ping(3, kTarget, 1), Ping(2, kTarget, 1), Ping(1, kTarget, 1), tracing},
                4});
-  s.push_back({"SecondPingUnansweredEndsTheHop",
-               {kTarget},
-               30,
-               3,
-               [](uint8_t ttl, int n) {
-                 if (ttl == 1) return n == 1 ? Router(1, 2) : NoAnswer();
-                 return Reply(kTarget, 0);
-               },
-               true,
-               0,
-               {{TimeoutRow(1), u""}, {u"  2 / 0 ms | 0 ms | 0 ms", u"10.0.0.9\n"}},
-               {Ping(3, kTarget, 0), Ping(2, kTarget, 0), Ping(1, kTarget, 0),
-                Ping(1, "10.0.1.1", 2), tracing},
-               5});
+  // A rate-limited router: the hop ends at its first unanswered ping, and the row shows the
+  // answered ones.
+  s.push_back(
+      {"SecondPingUnansweredEndsTheHopWithTheFirstShown",
+       {kTarget},
+       30,
+       3,
+       [](uint8_t ttl, int n) {
+         if (ttl == 1) return n == 1 ? Router(1, 2) : NoAnswer();
+         return Reply(kTarget, 0);
+       },
+       true,
+       0,
+       {{u"  1 / 2 ms | 2 ms | 2 ms", u"10.0.1.1\n"}, {u"  2 / 0 ms | 0 ms | 0 ms", u"10.0.0.9\n"}},
+       {Ping(3, kTarget, 0), Ping(2, kTarget, 0), Ping(1, kTarget, 0), Ping(1, "10.0.1.1", 2),
+        tracing},
+       5});
+  s.push_back(
+      {"ThirdPingUnansweredAveragesTheTwoAnswered",
+       {kTarget},
+       30,
+       3,
+       [](uint8_t ttl, int n) {
+         static const uint32_t rtts[] = {3, 6};
+         if (ttl == 1) return n <= 2 ? Router(1, rtts[n - 1]) : NoAnswer();
+         return Reply(kTarget, 0);
+       },
+       true,
+       0,
+       {{u"  1 / 3 ms | 4 ms | 6 ms", u"10.0.1.1\n"}, {u"  2 / 0 ms | 0 ms | 0 ms", u"10.0.0.9\n"}},
+       {Ping(3, kTarget, 0), Ping(2, kTarget, 0), Ping(1, kTarget, 0), Ping(2, "10.0.1.1", 6),
+        Ping(1, "10.0.1.1", 3), tracing},
+       6});
   s.push_back({"TargetAnsweredFirstPingThenFellSilent",
                {kTarget},
                30,
@@ -151,7 +170,7 @@ std::vector<Scenario> Scenarios() {
                [](uint8_t, int n) { return n == 1 ? Reply(kTarget, 5) : NoAnswer(); },
                true,
                0,
-               {{TimeoutRow(1), u""}},
+               {{u"  1 / 5 ms | 5 ms | 5 ms", u"10.0.0.9\n"}},
                {Ping(1, kTarget, 5), tracing},
                2});
   s.push_back({"DestinationAtHopFive",
@@ -319,30 +338,41 @@ INSTANTIATE_TEST_SUITE_P(Trace, TraceScenarioTest, ::testing::ValuesIn(Scenarios
 using TraceRouteTest = testing::EngineFixture;
 
 TEST_F(TraceRouteTest, HopStatsOfAMixedHop) {
-  // 3, 4, 4 ms give 3 / 3 / 4; a failed hop has zero times and the first failure's error.
+  // 3, 4, 4 ms give 3 / 3 / 4; a hop that ends early keeps the first failure's error and the
+  // times of what was answered before it; a hop with no answer has zero times.
   resolver_.hosts["target"] = {Ip(kTarget)};
   provider_.script = [](uint8_t ttl, int n) {
     static const uint32_t rtts[] = {3, 4, 4};
     if (ttl == 1) return Router(1, rtts[n - 1]);
     if (ttl == 2) return n == 1 ? Router(2, 9) : NoAnswer(IP_DEST_NET_UNREACHABLE);
+    if (ttl == 3) return NoAnswer();
     return Reply(kTarget, 0);
   };
   MemoryListView hops, messages;
   StoppingTrace trace(&hops, &messages, 0, 0);
   ASSERT_TRUE(trace.Trace(u"target", 30, 100, 3));
-  ASSERT_EQ(trace.hops_.size(), 3u);
+  ASSERT_EQ(trace.hops_.size(), 4u);
   const HopStats& first = trace.hops_[0];
   EXPECT_EQ(first.Error, 0u);
   EXPECT_EQ(first.Address, Ip("10.0.1.1"));
   EXPECT_EQ(first.MinTime, 3u);
   EXPECT_EQ(first.AvgTime, 3u);
   EXPECT_EQ(first.MaxTime, 4u);
+  EXPECT_EQ(first.Answered, 3u);
   const HopStats& second = trace.hops_[1];
   EXPECT_EQ(second.Error, IP_DEST_NET_UNREACHABLE);
   EXPECT_EQ(second.Address, Ip("10.0.2.1"));  // the last answer received
-  EXPECT_EQ(second.MinTime, 0u);
-  EXPECT_EQ(second.AvgTime, 0u);
-  EXPECT_EQ(second.MaxTime, 0u);
+  EXPECT_EQ(second.MinTime, 9u);
+  EXPECT_EQ(second.AvgTime, 9u);
+  EXPECT_EQ(second.MaxTime, 9u);
+  EXPECT_EQ(second.Answered, 1u);
+  const HopStats& third = trace.hops_[2];
+  EXPECT_EQ(third.Error, IP_REQ_TIMED_OUT);
+  EXPECT_EQ(third.Address, 0u);
+  EXPECT_EQ(third.MinTime, 0u);
+  EXPECT_EQ(third.AvgTime, 0u);
+  EXPECT_EQ(third.MaxTime, 0u);
+  EXPECT_EQ(third.Answered, 0u);
 }
 
 TEST_F(TraceRouteTest, LoadFailuresReportOnceThroughOnError) {
