@@ -381,11 +381,11 @@ TEST_F(BuiltInLngTableTest, EnglishAndGermanTextsExactly) {
     EXPECT_EQ(ToUtf8(*t.languages[1][row.id]), ToUtf8(row.english)) << row.id;
     EXPECT_EQ(ToUtf8(*t.languages[0][row.id]), ToUtf8(row.german)) << row.id;
   }
-  // No further ids, apart from the translator details on id 0.
+  // No further ids, apart from the translator details on id 0 and the extension texts.
   for (int lng : {0, 1}) {
     std::vector<int> present;
     for (const auto& [id, text] : PresentEntries(t.languages[lng])) {
-      if (id != 0) present.push_back(id);
+      if (id != 0 && !IsExtensionTextId(id)) present.push_back(id);
     }
     EXPECT_EQ(present, ids) << lng;
   }

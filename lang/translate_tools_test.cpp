@@ -116,6 +116,10 @@ TEST_F(TranslateToolsTest, SingleEntryGivesTheExactReport) {
     if (id == 22 || (id > 47 && id < 60)) continue;
     expected += FromUtf8(std::to_string(id)) + u",";
   }
+  // The extension texts are missing too.
+  for (int id = kFirstExtensionTextId; id <= kLastExtensionTextId; ++id) {
+    if (english[id]) expected += FromUtf8(std::to_string(id)) + u",";
+  }
   EXPECT_EQ(message, expected);
   EXPECT_EQ(GetLngString(22), u"Bitte Host eingeben");
   EXPECT_EQ(GetLngString(1), u"str:1?");
@@ -145,7 +149,13 @@ TEST_F(TranslateToolsTest, EightBitLoadsLikeUtf16) {
   ASSERT_TRUE(LoadLngFile(Write("b.txt", Utf16Le(content)), &second));
   EXPECT_EQ(GetLngString(63), u"تبرع");
   EXPECT_EQ(first, second);
-  EXPECT_EQ(first.substr(0, 4), u"7 %\n");  // 4 of 53
+  // 4 of the reference's texts (53 of the original table and the extension texts).
+  int total = 0;
+  for (const StringEntry& entry : GetBuiltInTables().languages[1]) {
+    total += entry && !entry->empty() ? 1 : 0;
+  }
+  const int figure = static_cast<int>(4.0 / total * 100.0);
+  EXPECT_EQ(first.substr(0, first.find(u'\n') + 1), FromUtf8(std::to_string(figure)) + u" %\n");
 }
 
 TEST_F(TranslateToolsTest, BlocksNulsAndOddBytes) {
