@@ -151,15 +151,16 @@ bool LinuxIcmpProbeSocket::Send(uint32_t destination, uint8_t ttl, uint16_t sequ
 }
 
 bool LinuxIcmpProbeSocket::Matches(const IcmpAnswer& answer) const {
-  if (answer.identifier != identifier_) return false;
-  if (answer.status == IP_SUCCESS) {
-    // Only our own data, echoed whole: a reply to someone else's request with our numbers, or
-    // a cut or padded copy, is no answer.
-    return answer.data_size == sizeof data_ && std::memcmp(answer.data, data_, sizeof data_) == 0;
-  }
-  // A ping socket's error queue holds only this socket's requests; a raw socket sees every
-  // router error on the machine, so the quoted request must be ours.
-  return ping_socket_ || answer.quoted_destination == destination_;
+  // Every request of this socket has the same identifier, data and destination; the sequence
+  // is the monitor's to match. A stray or forged answer (other data, another destination quoted)
+  // is dropped.
+  EchoRequestKey request;
+  request.identifier = identifier_;
+  request.sequence = answer.sequence;
+  request.destination = destination_;
+  request.data = data_;
+  request.data_size = sizeof data_;
+  return AnswerMatchesRequest(answer, request);
 }
 
 void LinuxIcmpProbeSocket::Drain(std::vector<ProbeAnswer>* answers) {
@@ -185,13 +186,22 @@ void LinuxIcmpProbeSocket::Drain(std::vector<ProbeAnswer>* answers) {
       message.msg_iovlen = 1;
       message.msg_control = control;
       message.msg_controllen = sizeof control;
+      sockaddr_in quoted;
+      std::memset(&quoted, 0, sizeof quoted);
+      message.msg_name = &quoted;
+      message.msg_namelen = sizeof quoted;
       const ssize_t size = recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
       if (size < 0) break;
       IcmpAnswer answer;
-      if (ParseErrorQueueMessage(control, message.msg_controllen, buffer.data(),
-                                 static_cast<size_t>(size), &answer)) {
-        add(answer);
+      if (!ParseErrorQueueMessage(control, message.msg_controllen, buffer.data(),
+                                  static_cast<size_t>(size), &answer)) {
+        continue;
       }
+      // The request's destination comes as the message's address.
+      if (message.msg_namelen >= sizeof quoted && quoted.sin_family == AF_INET) {
+        answer.quoted_destination = quoted.sin_addr.s_addr;
+      }
+      add(answer);
     }
     for (;;) {
       sockaddr_in from;
