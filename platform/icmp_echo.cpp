@@ -98,6 +98,12 @@ bool IsIcmpSocket(int fd) {
   return fd >= 0 && SocketOption(fd, SOL_SOCKET, SO_PROTOCOL) == IPPROTO_ICMP;
 }
 
+bool IsIcmpOrIcmpv6Socket(int fd) {
+  if (fd < 0) return false;
+  const int protocol = SocketOption(fd, SOL_SOCKET, SO_PROTOCOL);
+  return protocol == IPPROTO_ICMP || protocol == IPPROTO_ICMPV6;
+}
+
 int OpenPingSocket() {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) return -1;
@@ -240,7 +246,7 @@ IcmpHandle LinuxIcmpEchoProvider::IcmpCreateFile() {
 
 bool LinuxIcmpEchoProvider::IsPingSocket(IcmpHandle handle) {
   const int fd = static_cast<int>(handle);
-  return IsIcmpSocket(fd) && SocketOption(fd, SOL_SOCKET, SO_TYPE) == SOCK_DGRAM;
+  return IsIcmpOrIcmpv6Socket(fd) && SocketOption(fd, SOL_SOCKET, SO_TYPE) == SOCK_DGRAM;
 }
 
 uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destination,
@@ -350,7 +356,9 @@ uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destina
 }
 
 bool LinuxIcmpEchoProvider::IcmpCloseHandle(IcmpHandle handle) {
-  if (handle < 0 || handle > INT32_MAX || !IsIcmpSocket(static_cast<int>(handle))) return false;
+  if (handle < 0 || handle > INT32_MAX || !IsIcmpOrIcmpv6Socket(static_cast<int>(handle))) {
+    return false;
+  }
   RawIdentifierTable().Forget(static_cast<int>(handle));
   return close(static_cast<int>(handle)) == 0;
 }

@@ -22,6 +22,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/ip_address.h"
+
 namespace korvelin {
 
 // An ICMP handle; kInvalidIcmpHandle when none could be created.
@@ -56,7 +58,24 @@ inline constexpr size_t IcmpReplyBufferSize(size_t data_size) {
   return sizeof(IcmpEchoReply) + (data_size > 8 ? data_size : 8);
 }
 
-// The three operations.
+// The answer record of an ICMPv6 echo, laid out like IcmpEchoReply with the answering address
+// of either family in place of the 32-bit one. Data points just past the record.
+struct Icmpv6EchoReply {
+  IpAddress Address;           // answering IPv6 address (the router for an error)
+  uint32_t Status = 0;         // IP_SUCCESS or an IP_* status (platform/icmp_status.h)
+  uint32_t RoundTripTime = 0;  // whole milliseconds, truncated
+  uint16_t DataSize = 0;
+  uint16_t Reserved = 0;
+  const uint8_t* Data = nullptr;
+  IpOptionInformation Options;  // Ttl: the hop limit the request was sent with
+};
+
+inline constexpr size_t Icmp6ReplyBufferSize(size_t data_size) {
+  return sizeof(Icmpv6EchoReply) + (data_size > 8 ? data_size : 8);
+}
+
+// The three operations, and the two IPv6 ones beside them (a handle of either kind is closed by
+// IcmpCloseHandle).
 class IcmpEchoProvider {
  public:
   virtual ~IcmpEchoProvider() = default;
@@ -80,6 +99,17 @@ class IcmpEchoProvider {
 
   // Closes a handle; false when it was not open.
   virtual bool IcmpCloseHandle(IcmpHandle handle) = 0;
+
+  // As IcmpCreateFile for ICMPv6. The default has none (ERROR_NOT_SUPPORTED).
+  virtual IcmpHandle Icmp6CreateFile();
+
+  // As IcmpSendEcho over ICMPv6 on a handle of Icmp6CreateFile, to an IPv6 `destination`, with
+  // the hop limit in options->Ttl; the record is an Icmpv6EchoReply. The default sends nothing
+  // (ERROR_NOT_SUPPORTED).
+  virtual uint32_t Icmp6SendEcho2(IcmpHandle handle, const IpAddress& destination,
+                                  const void* request_data, uint16_t request_size,
+                                  const IpOptionInformation* options, void* reply_buffer,
+                                  uint32_t reply_size, uint32_t timeout_ms);
 };
 
 // Which socket kinds the Linux provider may open, in its order of trying.
@@ -99,8 +129,12 @@ class LinuxIcmpEchoProvider : public IcmpEchoProvider {
                         uint16_t request_size, const IpOptionInformation* options,
                         void* reply_buffer, uint32_t reply_size, uint32_t timeout_ms) override;
   bool IcmpCloseHandle(IcmpHandle handle) override;
+  IcmpHandle Icmp6CreateFile() override;
+  uint32_t Icmp6SendEcho2(IcmpHandle handle, const IpAddress& destination, const void* request_data,
+                          uint16_t request_size, const IpOptionInformation* options,
+                          void* reply_buffer, uint32_t reply_size, uint32_t timeout_ms) override;
 
-  // True when `handle` is a ping socket, false for a raw socket or no socket.
+  // True when `handle` is a ping socket (either family), false for a raw socket or no socket.
   static bool IsPingSocket(IcmpHandle handle);
 
  private:
@@ -116,6 +150,10 @@ using IcmpSendEchoProc =
     std::function<uint32_t(IcmpHandle, uint32_t, const void*, uint16_t, const IpOptionInformation*,
                            void*, uint32_t, uint32_t)>;
 using IcmpCloseHandleProc = std::function<bool(IcmpHandle)>;
+using Icmp6CreateFileProc = std::function<IcmpHandle()>;
+using Icmp6SendEcho2Proc =
+    std::function<uint32_t(IcmpHandle, const IpAddress&, const void*, uint16_t,
+                           const IpOptionInformation*, void*, uint32_t, uint32_t)>;
 
 // What "loading the ICMP library" asks for: the network start-up step, the library itself and
 // its three entry points by name. The entry points stay valid as long as the library object.
@@ -137,6 +175,11 @@ class IcmpLibrary {
   virtual IcmpCreateFileProc FindIcmpCreateFile() = 0;
   virtual IcmpSendEchoProc FindIcmpSendEcho() = 0;
   virtual IcmpCloseHandleProc FindIcmpCloseHandle() = 0;
+
+  // The IPv6 entry points "Icmp6CreateFile" and "Icmp6SendEcho2"; empty when the library lacks
+  // them (the default), and IPv6 echoes then get no handle.
+  virtual Icmp6CreateFileProc FindIcmp6CreateFile() { return {}; }
+  virtual Icmp6SendEcho2Proc FindIcmp6SendEcho2() { return {}; }
 };
 
 // A library whose entry points call `provider`. Every step succeeds unless a test makes it fail;
@@ -152,6 +195,8 @@ class ProviderIcmpLibrary : public IcmpLibrary {
   IcmpCreateFileProc FindIcmpCreateFile() override;
   IcmpSendEchoProc FindIcmpSendEcho() override;
   IcmpCloseHandleProc FindIcmpCloseHandle() override;
+  Icmp6CreateFileProc FindIcmp6CreateFile() override;
+  Icmp6SendEcho2Proc FindIcmp6SendEcho2() override;
 
   // Failure knobs for tests.
   bool fail_start_up = false;
@@ -159,6 +204,7 @@ class ProviderIcmpLibrary : public IcmpLibrary {
   bool lacks_create_file = false;
   bool lacks_send_echo = false;
   bool lacks_close_handle = false;
+  bool lacks_icmp6 = false;
 
   // What was called (the two echo instances may load from different threads).
   std::atomic<int> start_up_calls{0};
@@ -166,6 +212,7 @@ class ProviderIcmpLibrary : public IcmpLibrary {
   std::atomic<int> load_calls{0};
   std::atomic<int> unload_calls{0};
   std::atomic<int> lookups{0};
+  std::atomic<int> ipv6_lookups{0};
 
  private:
   IcmpEchoProvider* provider_;

@@ -29,9 +29,24 @@ inline constexpr uint32_t IP_OPTION_TOO_BIG = 11017;
 inline constexpr uint32_t IP_BAD_DESTINATION = 11018;
 inline constexpr uint32_t IP_GENERAL_FAILURE = 11050;
 
+// The same codes under the names they have for ICMPv6 answers, and the ICMPv6-only ones.
+inline constexpr uint32_t IP_DEST_NO_ROUTE = 11002;
+inline constexpr uint32_t IP_DEST_ADDR_UNREACHABLE = 11003;
+inline constexpr uint32_t IP_DEST_PROHIBITED = 11004;
+inline constexpr uint32_t IP_HOP_LIMIT_EXCEEDED = 11013;
+inline constexpr uint32_t IP_REASSEMBLY_TIME_EXCEEDED = 11014;
+inline constexpr uint32_t IP_PARAMETER_PROBLEM = 11015;
+inline constexpr uint32_t IP_DEST_UNREACHABLE = 11040;
+inline constexpr uint32_t IP_TIME_EXCEEDED = 11041;
+inline constexpr uint32_t IP_BAD_HEADER = 11042;
+inline constexpr uint32_t IP_UNRECOGNIZED_NEXT_HEADER = 11043;
+inline constexpr uint32_t IP_ICMP_ERROR = 11044;
+inline constexpr uint32_t IP_DEST_SCOPE_MISMATCH = 11045;
+
 // General error codes left in the thread's last error.
 inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr uint32_t ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr uint32_t ERROR_NOT_SUPPORTED = 50;
 inline constexpr uint32_t ERROR_UNEXP_NET_ERR = 59;
 inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;

@@ -58,6 +58,8 @@ bool LoadIcmpApi(IcmpApi* api, const IcmpLoadReport& report) {
       api->IcmpCreateFile = library.FindIcmpCreateFile();
       api->IcmpSendEcho = library.FindIcmpSendEcho();
       api->IcmpCloseHandle = library.FindIcmpCloseHandle();
+      api->Icmp6CreateFile = library.FindIcmp6CreateFile();
+      api->Icmp6SendEcho2 = library.FindIcmp6SendEcho2();
       if (!api->Usable()) failure = IcmpLoadFailure::kEntryPoints;
     }
   }
@@ -74,6 +76,8 @@ void UnloadIcmpApi(IcmpApi* api) {
   api->IcmpCreateFile = nullptr;
   api->IcmpSendEcho = nullptr;
   api->IcmpCloseHandle = nullptr;
+  api->Icmp6CreateFile = nullptr;
+  api->Icmp6SendEcho2 = nullptr;
   if (api->library == nullptr) return;
   if (api->module) {
     api->library->Unload();
@@ -97,6 +101,22 @@ uint32_t SendEchoRequest(const IcmpApi& api, IcmpHandle handle, uint32_t destina
   reply_buffer->assign(IcmpReplyBufferSize(size), 0);
   return api.IcmpSendEcho(handle, destination, data.data(), size, &options, reply_buffer->data(),
                           static_cast<uint32_t>(reply_buffer->size()), timeout_ms);
+}
+
+uint32_t SendEchoRequestV6(const IcmpApi& api, IcmpHandle handle, const IpAddress& destination,
+                           uint8_t ttl, uint32_t timeout_ms, uint8_t size,
+                           std::vector<uint8_t>* reply_buffer) {
+  reply_buffer->assign(Icmp6ReplyBufferSize(size), 0);
+  if (!api.Icmp6SendEcho2) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  const std::vector<uint8_t> data(size, kEchoFillByte);
+  IpOptionInformation options;
+  options.Ttl = ttl;
+  return api.Icmp6SendEcho2(handle, destination, data.data(), size, &options,
+                            reply_buffer->data(), static_cast<uint32_t>(reply_buffer->size()),
+                            timeout_ms);
 }
 
 bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* reply, uint8_t ttl,

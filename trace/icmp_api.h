@@ -32,6 +32,10 @@ struct IcmpApi {
   IcmpCreateFileProc IcmpCreateFile;
   IcmpSendEchoProc IcmpSendEcho;
   IcmpCloseHandleProc IcmpCloseHandle;
+  // The IPv6 entry points, looked up with the three; a library without them leaves the instance
+  // usable for IPv4, and an IPv6 echo then gets no handle.
+  Icmp6CreateFileProc Icmp6CreateFile;
+  Icmp6SendEcho2Proc Icmp6SendEcho2;
 
   bool Usable() const { return IcmpCreateFile && IcmpSendEcho && IcmpCloseHandle; }
 };
@@ -94,6 +98,12 @@ inline constexpr uint8_t kEchoFillByte = 0x45;
 // data bytes. On 0 the reason is in the last error. Both the ping mode and the trace use it.
 uint32_t SendEchoRequest(const IcmpApi& api, IcmpHandle handle, uint32_t destination, uint8_t ttl,
                          uint32_t timeout_ms, uint8_t size, std::vector<uint8_t>* reply_buffer);
+
+// As SendEchoRequest over ICMPv6 to an IPv6 `destination` on a handle of Icmp6CreateFile; the
+// buffer holds an Icmpv6EchoReply. 0 with ERROR_NOT_SUPPORTED when the instance has no IPv6.
+uint32_t SendEchoRequestV6(const IcmpApi& api, IcmpHandle handle, const IpAddress& destination,
+                           uint8_t ttl, uint32_t timeout_ms, uint8_t size,
+                           std::vector<uint8_t>* reply_buffer);
 
 // One strictly checked echo to `host` (a name or dotted address, resolved anew on every call):
 // loads the ping instance, resolves, opens a fresh handle, sends `size` bytes of 0x45 with `ttl`
