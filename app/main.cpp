@@ -1,11 +1,14 @@
 // korvelin: the window program. Finds the settings file, decodes the string table, shows the main
-// dialog and runs the event loop until the dialog is closed. The exit code is always 0.
+// dialog and runs the event loop until the dialog is closed. The exit code is 0, or 1 when the
+// program was started with elevated privileges by a user other than root (it then never starts).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +16,7 @@
 
 #include "app/main_dialog.h"
 #include "lang/language_table.h"
+#include "platform/privileges.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
 #include "trace/host_name_query.h"
@@ -43,17 +47,29 @@ long ResidentKilobytes() {
 }
 
 // For the end-to-end test only (KORVELIN_ROWS_FILE set): the hop rows as they stood at the close,
-// one line per row, cells separated by a TAB, line feeds inside cells shown as "\\n".
+// one line per row, cells separated by a TAB, line feeds inside cells shown as "\\n". Written
+// only as a new file (mode 0600): an existing file or a link under that name is left alone, so
+// the variable cannot be used to overwrite anything.
 void WriteRows(const korvelin::CMainDialog& dialog, const char* path) {
-  std::ofstream out(path, std::ios::trunc);
+  std::string text;
   QTreeWidget* hops = dialog.m_hop_list;
   for (int r = 0; r < hops->topLevelItemCount(); ++r) {
     for (int c = 0; c < hops->columnCount(); ++c) {
-      if (c > 0) out << '\t';
-      out << hops->topLevelItem(r)->text(c).replace('\n', QStringLiteral("\\n")).toStdString();
+      if (c > 0) text += '\t';
+      text += hops->topLevelItem(r)->text(c).replace('\n', QStringLiteral("\\n")).toStdString();
     }
-    out << '\n';
+    text += '\n';
   }
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
 }
 
 // For the start-up benchmark only (KORVELIN_STARTUP_REPORT set): writes "shown" once the window
@@ -88,6 +104,8 @@ class StartupReport : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the toolkit exists: it loads plugins that the environment chooses.
+  if (!korvelin::WindowPrivilegesAllowStart()) return 1;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Korvelin"));
   QApplication::setQuitOnLastWindowClosed(false);  // only the close command ends the loop

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  iproute2 nftables procps
+  iproute2 nftables procps libcap2-bin
   xvfb xauth xdotool x11-apps imagemagick
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   shared-mime-info hicolor-icon-theme adwaita-icon-theme

@@ -13,6 +13,7 @@
 
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
+#include "platform/privileges.h"
 #include "platform/utf.h"
 #include "settings/settings_store.h"
 #include "trace/host_name_query.h"
@@ -175,4 +176,12 @@ int TraceMain(int argc, char** argv) {
 
 }  // namespace korvelin
 
-int main(int argc, char** argv) { return korvelin::TraceMain(argc, argv); }
+int main(int argc, char** argv) {
+  // cap_net_raw (for the raw socket fallback) is the one right this program may hold.
+  std::string error;
+  if (!korvelin::KeepOnlyNetRawCapability(&error)) {
+    std::fprintf(stderr, "korvelin-trace: %s\n", error.c_str());
+    return 1;
+  }
+  return korvelin::TraceMain(argc, argv);
+}
