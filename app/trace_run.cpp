@@ -131,13 +131,15 @@ void TraceRun(const TraceRunParts& parts, uint64_t run, bool ctrl_down) {
   InsertListItem(msg_list.get(), 0, GetLngString(31), kImageInfo);
   hop_list->DeleteAllRows();
 
+  // A host text that could not be read (the window is closing, so the gate refused) is not an
+  // empty host: nothing may be written for it, or the saved host would be lost.
   std::u16string host;
-  gate.IfCurrent(run, [&] {
+  const bool host_read = gate.IfCurrent(run, [&] {
     host = window.HostText();
     if (host.size() > kMaxHostText) host.resize(kMaxHostText);
     window.ResetHostText(host);
   });
-  if (!counter.IsCurrent(run)) return;
+  if (!host_read || !counter.IsCurrent(run)) return;
 
   counter.IfCurrentLocked(run, [&] { parts.files.add_host_to_history(host); });
   counter.IfCurrentLocked(run, [&] { parts.files.write_last_host(host); });

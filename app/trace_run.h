@@ -140,6 +140,7 @@ struct TraceRunParts {
 // on top of the message list, the hop list emptied, the host text read, re-set and selected, the
 // history and the "host" value written, the focus moved, the four settings clamped, then the ping
 // mode (Ctrl) or the route trace followed, when rows exist, by string 27 and the name query.
+// A run that cannot read the host field (the window is closing) ends there and writes nothing.
 void TraceRun(const TraceRunParts& parts, uint64_t run, bool ctrl_down);
 
 class TraceRunner {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "lang/language_table.h"
@@ -301,6 +302,24 @@ TEST_F(TraceRunTest, NewEnterEndsTheOldRunWhichAddsNothingMore) {
   EXPECT_EQ(engine_->queries, 1);
   EXPECT_EQ(HostHistory().size(), 2u);
   EXPECT_EQ(StoredHost(), u"second.test");
+}
+
+// The window's gate once closing has begun: it runs nothing, while the run's number is still
+// current (the close has not reached the run counter yet).
+class ClosingGate : public RunGate {
+ public:
+  bool IfCurrent(uint64_t, const std::function<void()>&) override { return false; }
+};
+
+TEST_F(TraceRunTest, ARunThatCannotReadTheHostWritesNothing) {
+  std::ofstream(folder_ + "/Korvelin.ini") << "[Edit]\nhost=saved.test\n";
+  parts_.ui_gate = std::make_shared<ClosingGate>();
+  window_->host = u"saved.test";
+  TraceRun(parts_, parts_.counter->BeginRun(), false);
+  EXPECT_EQ(host_writes_, 0);
+  EXPECT_EQ(StoredHost(), u"saved.test");
+  EXPECT_TRUE(HostHistory().empty());
+  EXPECT_EQ(engine_->traces, 0);
 }
 
 TEST_F(TraceRunTest, StaleRunWritesNothing) {

@@ -69,8 +69,11 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Starts an X server on `display` and waits (at most 2 s) for its socket; the server's pid.
+// -noreset: the server stays up between programs that a test starts one after another (by
+// default it resets when its last client leaves, and refuses connections meanwhile).
 pid_t StartXvfb(const std::string& display) {
-  pid_t pid = Spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  pid_t pid =
+      Spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
   for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + display.substr(1)); ++i) {
     std::this_thread::sleep_for(20ms);
   }
@@ -294,6 +297,24 @@ TEST_F(SettingsWindowEndToEndTest, WithTheSettingsLockHeldAMenuChoiceAndEscEndTh
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
   EXPECT_NE(ReadFile(Ini()).find("m_ping_time_out=750"), std::string::npos)
       << "the write that could not get the lock changed nothing";
+}
+
+// Esc right after Enter: the run that Enter started may find the window already closing; the
+// saved host must survive every time.
+TEST_F(SettingsWindowEndToEndTest, EscRightAfterEnterKeepsTheSavedHost) {
+  for (int start = 0; start < 12; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    std::ofstream(Ini()) << "[Edit]\nhost=127.0.0.1\n";
+    Start();
+    std::string window = WaitForWindow(5s);
+    ASSERT_FALSE(window.empty()) << "no Korvelin window within 5 s";
+    Xdotool("windowfocus --sync " + window);
+    Xdotool("key --delay 0 Return Escape");
+    ASSERT_EQ(WaitFor(korvelin_, 3s), 0) << "korvelin did not end with code 0 within 3 s";
+    korvelin_ = -1;
+    std::string ini = ReadFile(Ini());
+    EXPECT_NE(ini.find("host=127.0.0.1\n"), std::string::npos) << ini;
+  }
 }
 
 }  // namespace
