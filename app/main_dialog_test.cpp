@@ -196,7 +196,7 @@ TEST_F(MainDialogTest, EnterTracesLoopbackAndNamesTheRow) {
            !d.m_hop_list->topLevelItem(0)->text(2).isEmpty() &&
            d.m_hop_list->topLevelItem(0)->text(2) != QString::fromStdU16String(GetLngString(30)) &&
            d.m_trace_thread->WaitIdle(0);
-  }));
+  })) << "waited 10 s for the named loopback row and the end of the run";
   EXPECT_EQ(d.m_hop_list->topLevelItem(0)->text(1), "127.0.0.1\n");
   EXPECT_TRUE(d.m_hop_list->topLevelItem(0)->text(0).startsWith("  1 / "));
   EXPECT_EQ(d.m_msg_list->topLevelItem(0)->text(0).toStdU16String(), GetLngString(27));
@@ -259,8 +259,9 @@ TEST_F(MainDialogTest, CtrlEnterShowsPingListWhereTheHopListWas) {
   QRect hop_place = d.m_hop_list->geometry();
   d.m_host_edit->setText("127.0.0.1");
   PressEnter(d.m_host_edit, true);
-  ASSERT_TRUE(PumpUntil(
-      [&] { return d.m_ping_list->topLevelItemCount() == 3 && d.m_trace_thread->WaitIdle(0); }));
+  ASSERT_TRUE(PumpUntil([&] {
+    return d.m_ping_list->topLevelItemCount() == 3 && d.m_trace_thread->WaitIdle(0);
+  })) << "waited 10 s for three ping rows and the end of the run";
   EXPECT_TRUE(d.m_ping_list->isVisible());
   EXPECT_FALSE(d.m_hop_list->isVisible());
   EXPECT_EQ(d.m_ping_list->geometry(), hop_place);
@@ -298,8 +299,7 @@ TEST_F(MainDialogTest, EscEndsTheLoopWithExitCodeZeroWhileATraceRuns) {
     QApplication::sendEvent(d.m_host_edit, &esc);
   });
   auto started = std::chrono::steady_clock::now();
-  int code = QApplication::exec();
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ExecWithDeadline("Esc to end the event loop"), 0);
   EXPECT_FALSE(d.m_dlg->isVisible());
   EXPECT_TRUE(d.StopRuns(500));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
@@ -322,14 +322,16 @@ TEST_F(MainDialogTest, EnterWhileTheSuggestionListIsOpenStillTraces) {
     SCOPED_TRACE(ctrl ? "Ctrl+Enter" : "Enter");
     d.m_host_edit->clear();
     QTest::keyClicks(d.m_host_edit, "127.0.0.1");
-    ASSERT_TRUE(PumpUntil([&] { return completer->popup()->isVisible(); }, 2s));
+    ASSERT_TRUE(PumpUntil([&] { return completer->popup()->isVisible(); }, 2s))
+        << "waited 2 s for the suggestion list";
     const uint32_t runs_before = d.m_trace_thread_id;
     // With the list open the key reaches the list, not the host field.
     QTest::keyClick(completer->popup(), Qt::Key_Return,
                     ctrl ? Qt::ControlModifier : Qt::NoModifier);
     EXPECT_FALSE(completer->popup()->isVisible());
-    ASSERT_TRUE(PumpUntil(
-        [&] { return d.m_trace_thread_id != runs_before && d.m_trace_thread->WaitIdle(0); }));
+    ASSERT_TRUE(PumpUntil([&] {
+      return d.m_trace_thread_id != runs_before && d.m_trace_thread->WaitIdle(0);
+    })) << "waited 10 s for a new run to start and end";
     // One run, with the field's text, in the mode of the key as it was pressed.
     std::u16string host;
     ReadIniString(kEditSection, u"host", &host);

@@ -64,9 +64,10 @@ class MenusWindowTest : public ::testing::Test {
     QDialog* window = dialog_->CreateMainDialog();
     window->move(0, 0);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << "waited 5 s for the window to show";
   }
   void TearDown() override {
+    EndPendingSteps();
     dialog_.reset();
     SetDesktopOpenerForTest(nullptr);
   }
@@ -80,7 +81,7 @@ class MenusWindowTest : public ::testing::Test {
   }
   // Opens the language menu through the "# Lng" button and picks the entry with `command`.
   void ChooseFromLngMenu(int command) {
-    Whenever([command] {
+    Whenever("the language menu", [command] {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (menu == nullptr || !menu->isVisible()) return false;
       for (QAction* action : menu->actions()) {
@@ -224,12 +225,18 @@ TEST_F(MenusWindowTest, LoadedFileShowsThroughTheOverride) {
   WriteFileBytes(partial, "22=Nur dieser Text\r\n");
   QString report;
   for (const std::string& file : {path, partial}) {
-    Whenever([file, &report] {
+    SCOPED_TRACE(file);
+    Whenever("the open-file dialog", [file, &report] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
       if (dialog == nullptr) return false;
-      dialog->selectFile(QString::fromStdString(file));
-      QMetaObject::invokeMethod(dialog, "accept");
-      Whenever([&report] {
+      // The file name field with the focus in the active dialog: the case in which
+      // QFileDialog::selectFile leaves the field empty and accepting does nothing.
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (name == nullptr || !dialog->isActiveWindow()) return false;
+      name->setFocus();
+      if (!name->hasFocus()) return false;
+      ChooseInFileDialog(dialog, QString::fromStdString(file));
+      Whenever("the message box with the report", [&report] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) return false;
         report = box->text();
@@ -308,15 +315,11 @@ TEST_F(MenusWindowTest, EscCloseButtonAndExitEntryEachEndTheLoopWithCodeZero) {
     if (dialog_->m_dlg->isHidden()) {  // a fresh window for each way
       dialog_ = std::make_unique<CMainDialog>();
       dialog_->CreateMainDialog()->show();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_->m_dlg));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_->m_dlg))
+          << "waited 5 s for the window to show";
     }
     QTimer::singleShot(0, close);
-    QTimer guard;  // ends the loop with 99 only when nothing closed the window
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(5000);
-    EXPECT_EQ(QApplication::exec(), 0);
-    guard.stop();
+    EXPECT_EQ(ExecWithDeadline("the window to end the event loop"), 0);
     EXPECT_TRUE(dialog_->m_dlg->isHidden());
   }
 }

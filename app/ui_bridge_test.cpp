@@ -17,12 +17,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the UI thread's event loop until `done` is ready (at most 10 s).
+// Runs the UI thread's event loop until the worker's `done` is ready. After 10 s the test fails
+// saying so and `bridge` is closed, which releases the worker, so the result always comes.
 template <typename T>
-T Pump(std::future<T>& done) {
+T Pump(std::future<T>& done, UiBridge& bridge) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (done.wait_for(0ms) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (done.wait_for(0ms) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "waited 10 s for the worker's calls to the UI thread to return";
+      bridge.BeginClosing();
+      break;
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return done.get();
@@ -40,7 +45,7 @@ TEST(UiBridgeTest, WorkerCallRunsOnUiThreadAndWaits) {
     });
     return ok ? value : -1;
   });
-  EXPECT_EQ(Pump(done), 42);
+  EXPECT_EQ(Pump(done, *bridge), 42);
   EXPECT_EQ(ran_on, std::this_thread::get_id());
   // On the UI thread itself the function runs directly.
   bool direct = false;
@@ -57,7 +62,12 @@ TEST(UiBridgeTest, ClosingReleasesWaitingWorkerAndDropsItsWork) {
     waiting = true;
     return bridge->Call([&] { ran = true; });
   });
-  while (!waiting) std::this_thread::sleep_for(1ms);
+  const auto started = std::chrono::steady_clock::now();
+  while (!waiting && std::chrono::steady_clock::now() - started < 5s) {
+    std::this_thread::sleep_for(1ms);
+  }
+  if (!waiting) bridge->BeginClosing();  // lets the worker's call return once it starts
+  ASSERT_TRUE(waiting) << "waited 5 s for the worker thread to start";
   std::this_thread::sleep_for(20ms);  // the worker is now blocked: the UI thread pumps nothing
   bridge->BeginClosing();
   ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
@@ -88,7 +98,7 @@ TEST(QtListViewTest, WorkerRowsAndCellsReachTheTree) {
     list.SetVisible(false);
     return list.RowCount() * 100 + (list.IsVisible() ? 1 : 0);
   });
-  EXPECT_EQ(Pump(done), 400);
+  EXPECT_EQ(Pump(done, *bridge), 400);
   ASSERT_EQ(tree.topLevelItemCount(), 4);
   EXPECT_EQ(tree.topLevelItem(0)->text(0), "top");
   EXPECT_EQ(tree.topLevelItem(0)->data(0, kImageRole).toInt(), kImageWarning);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/test_lock_holder.h"
+#include "platform/test_xvfb.h"
 
 namespace {
 
@@ -68,19 +69,57 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// Starts an X server on `display` and waits (at most 2 s) for its socket; the server's pid.
-// -noreset: the server stays up between programs that a test starts one after another (by
-// default it resets when its last client leaves, and refuses connections meanwhile).
-pid_t StartXvfb(const std::string& display) {
-  pid_t pid =
-      Spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
-  for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + display.substr(1)); ++i) {
-    std::this_thread::sleep_for(20ms);
+// What both kinds of window test share: an X server of their own, a home folder, the korvelin
+// process and xdotool on that display.
+class XvfbWindowTest : public ::testing::Test {
+ protected:
+  // Starts the X server and makes the home folder; fails the test when either cannot be had.
+  void StartDisplayAndHome() {
+    std::string error;
+    ASSERT_TRUE(xvfb_.Start("1024x768x24", 10s, &error)) << error;
+    display_ = xvfb_.display();
+    char pattern[] = "/tmp/korvelin-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
   }
-  return pid;
-}
+  void TearDown() override {
+    if (korvelin_ > 0 && WaitFor(korvelin_, 0ms) == -1) {
+      kill(korvelin_, SIGKILL);
+      waitpid(korvelin_, nullptr, 0);
+    }
+    xvfb_.Stop();
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+  // Runs xdotool on the test's display; each call ends after at most 10 s.
+  std::string Xdotool(const std::string& args) {
+    std::string out;
+    Shell("DISPLAY=" + display_ + " timeout -k 1 10 xdotool " + args + " 2>/dev/null", &out);
+    return out;
+  }
+  // The id of Korvelin's visible window, waited for at most `limit`; empty, and the test fails
+  // saying what it waited for, when it did not show (or korvelin ended first).
+  std::string WaitForWindow(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string found = Xdotool("search --onlyvisible --name Korvelin");
+      if (!found.empty()) return found.substr(0, found.find('\n'));
+      if (korvelin_ > 0 && WaitFor(korvelin_, 0ms) != -1) {
+        korvelin_ = -1;
+        ADD_FAILURE() << "korvelin ended before its window showed on " << display_;
+        return "";
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "waited " << limit.count() << " ms for the Korvelin window on " << display_;
+    return "";
+  }
 
-class WindowEndToEndTest : public ::testing::Test {
+  korvelin::TestXvfb xvfb_;
+  std::string display_, home_;
+  pid_t korvelin_ = -1;
+};
+
+class WindowEndToEndTest : public XvfbWindowTest {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for the network namespaces";
@@ -91,37 +130,19 @@ class WindowEndToEndTest : public ::testing::Test {
     std::string out;
     ASSERT_EQ(Shell(Script() + " up " + prefix_ + " 2>&1", &out), 0) << out;
     up_ = true;
-    display_ = ":" + std::to_string(100 + getpid() % 800);
-    xvfb_ = StartXvfb(display_);
-    char pattern[] = "/tmp/korvelin-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(StartDisplayAndHome());
     fs::create_directories(home_ + "/config/Korvelin");
     // Short echo time-outs keep the silent router's hop short.
     std::ofstream(home_ + "/config/Korvelin/Korvelin.ini")
         << "[Korvelin]\nm_ping_time_out=300\n[Edit]\nhost=\n";
   }
   void TearDown() override {
-    if (korvelin_ > 0 && WaitFor(korvelin_, 0ms) == -1) {
-      kill(korvelin_, SIGKILL);
-      waitpid(korvelin_, nullptr, 0);
-    }
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    XvfbWindowTest::TearDown();
     if (up_) Shell(Script() + " down " + prefix_);
-    if (!home_.empty()) fs::remove_all(home_);
-  }
-  std::string Xdotool(const std::string& args) {
-    std::string out;
-    Shell("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null", &out);
-    return out;
   }
 
-  std::string prefix_, display_, home_;
+  std::string prefix_;
   bool up_ = false;
-  pid_t xvfb_ = -1, korvelin_ = -1;
 };
 
 TEST_F(WindowEndToEndTest, TraceTheChainByNameAndClose) {
@@ -130,9 +151,8 @@ TEST_F(WindowEndToEndTest, TraceTheChainByNameAndClose) {
   korvelin_ = Spawn({Script(), "exec", prefix_, "env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
                      "XDG_CONFIG_HOME=" + home_ + "/config", "HOME=" + home_, "LC_ALL=C",
                      "KORVELIN_ROWS_FILE=" + rows_file, program});
-  std::string window = Xdotool("search --sync --onlyvisible --name Korvelin");
+  const std::string window = WaitForWindow(10s);
   ASSERT_FALSE(window.empty());
-  window = window.substr(0, window.find('\n'));
   Xdotool("windowfocus --sync " + window);
   Xdotool("type --delay 5 target.chain.test");
   Xdotool("key Return");
@@ -140,9 +160,11 @@ TEST_F(WindowEndToEndTest, TraceTheChainByNameAndClose) {
   // The trace ends at hop 4 and the names come at the first poll; then the rows stand still.
   std::this_thread::sleep_for(3s);
   std::string shot = std::string(KORVELIN_BINARY_DIR) + "/window_e2e_screenshot.png";
-  Shell("import -display " + display_ + " -window " + window + " " + shot + " 2>/dev/null");
+  Shell("timeout -k 1 10 import -display " + display_ + " -window " + window + " " + shot +
+        " 2>/dev/null");
   Xdotool("key Escape");
-  EXPECT_EQ(WaitFor(korvelin_, 2s), 0);
+  EXPECT_EQ(WaitFor(korvelin_, 2s), 0)
+      << "korvelin's exit code within 2 s of Esc (-1: still running)";
   korvelin_ = -1;
 
   std::string rows = ReadFile(rows_file);
@@ -171,15 +193,15 @@ TEST_F(WindowEndToEndTest, EscDuringALongEchoWaitEndsAtOnceWithCodeZero) {
   std::string program = std::string(KORVELIN_BINARY_DIR) + "/app/korvelin";
   korvelin_ = Spawn({Script(), "exec", prefix_, "env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
                      "XDG_CONFIG_HOME=" + home_ + "/config", "HOME=" + home_, "LC_ALL=C", program});
-  std::string window = Xdotool("search --sync --onlyvisible --name Korvelin");
+  const std::string window = WaitForWindow(10s);
   ASSERT_FALSE(window.empty());
-  window = window.substr(0, window.find('\n'));
   Xdotool("windowfocus --sync " + window);
   Xdotool("key Return");               // the host field holds the last host from the settings file
   std::this_thread::sleep_for(700ms);  // now inside hop 2's echo wait
   auto pressed = std::chrono::steady_clock::now();
   Xdotool("key Escape");
-  EXPECT_EQ(WaitFor(korvelin_, 2s), 0);
+  EXPECT_EQ(WaitFor(korvelin_, 2s), 0)
+      << "korvelin's exit code within 2 s of Esc (-1: still running)";
   auto took = std::chrono::steady_clock::now() - pressed;
   korvelin_ = -1;
   EXPECT_LT(took, 1500ms);  // far below the 3 s echo wait it interrupts
@@ -190,51 +212,21 @@ TEST_F(WindowEndToEndTest, EscDuringALongEchoWaitEndsAtOnceWithCodeZero) {
 
 // The real korvelin under Xvfb with a settings file that another process gets in the way of: no
 // network namespaces needed, the window only starts, takes a menu choice and closes.
-class SettingsWindowEndToEndTest : public ::testing::Test {
+class SettingsWindowEndToEndTest : public XvfbWindowTest {
  protected:
   void SetUp() override {
     if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) {
       GTEST_SKIP() << "needs Xvfb and xdotool";
     }
-    display_ = ":" + std::to_string(100 + (getpid() + 400) % 800);
-    xvfb_ = StartXvfb(display_);
-    char pattern[] = "/tmp/korvelin-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(StartDisplayAndHome());
     fs::create_directories(Folder());
-  }
-  void TearDown() override {
-    if (korvelin_ > 0 && WaitFor(korvelin_, 0ms) == -1) {
-      kill(korvelin_, SIGKILL);
-      waitpid(korvelin_, nullptr, 0);
-    }
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
-    if (!home_.empty()) fs::remove_all(home_);
   }
   std::string Folder() const { return home_ + "/config/Korvelin"; }
   std::string Ini() const { return Folder() + "/Korvelin.ini"; }
-  std::string Xdotool(const std::string& args) {
-    std::string out;
-    Shell("DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null", &out);
-    return out;
-  }
   void Start() {
     korvelin_ = Spawn({"env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
                        "XDG_CONFIG_HOME=" + home_ + "/config", "HOME=" + home_, "LC_ALL=C",
                        std::string(KORVELIN_BINARY_DIR) + "/app/korvelin"});
-  }
-  // The visible window's id, waited for at most `limit`; empty when it did not show.
-  std::string WaitForWindow(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string found = Xdotool("search --onlyvisible --name Korvelin");
-      if (!found.empty()) return found.substr(0, found.find('\n'));
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::string();
   }
   // Opens "Settings" and picks the `down`-th value of the ping time-out submenu (0: 250 ms).
   void ChoosePingTimeout(const std::string& window, int down) {
@@ -244,9 +236,6 @@ class SettingsWindowEndToEndTest : public ::testing::Test {
     for (int i = 0; i < down; ++i) keys += " Down";
     Xdotool("key --delay 40 " + keys + " Return");
   }
-
-  std::string display_, home_;
-  pid_t xvfb_ = -1, korvelin_ = -1;
 };
 
 TEST_F(SettingsWindowEndToEndTest, AFifoInPlaceOfTheSettingsFileOrItsLockStopsNothing) {

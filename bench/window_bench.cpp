@@ -24,6 +24,7 @@
 #include "app/trace_run.h"
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
+#include "platform/test_xvfb.h"
 #include "settings/host_history.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
@@ -189,14 +190,13 @@ void BM_StartupUnderXvfb(benchmark::State& state) {
     state.SkipWithError("Xvfb or the korvelin program is missing");
     return;
   }
-  std::string display = ":" + std::to_string(300 + getpid() % 600);
-  pid_t xvfb = fork();
-  if (xvfb == 0) {
-    execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-          "tcp", static_cast<char*>(nullptr));
-    _exit(127);
+  TestXvfb xvfb;
+  std::string error;
+  if (!xvfb.Start("1280x1024x24", std::chrono::seconds(10), &error)) {
+    state.SkipWithError(error.c_str());
+    return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const std::string display = xvfb.display();
   std::string folder = TempFolder();
   double worst_ms = 0, best_ms = 1e9;
   long rss_kb = 0;
@@ -225,8 +225,7 @@ void BM_StartupUnderXvfb(benchmark::State& state) {
     best_ms = std::min(best_ms, shown_ms);
     state.SetIterationTime(shown_ms / 1000);
   }
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
+  xvfb.Stop();
   std::filesystem::remove_all(folder);
   state.counters["shown_ms_worst"] = worst_ms;
   state.counters["shown_ms_best"] = best_ms;

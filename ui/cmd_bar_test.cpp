@@ -50,7 +50,7 @@ class CmdBarTest : public ::testing::Test {
     });
     bar_.AttachMenu(ThreePopups());
     dialog_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get())) << "waited 5 s for the window to show";
   }
   void TearDown() override {
     bar_.CancelPopup();

@@ -56,14 +56,17 @@ class LngMenuTest : public ::testing::Test {
     bar_.AddExtraButton(u"# Donate", kDonateCommand);
     bar_.AddExtraButton(kLngButtonText, kLngMenuCommand);
     dialog_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_.get())) << "waited 5 s for the window to show";
   }
-  void TearDown() override { SetDesktopOpenerForTest(nullptr); }
+  void TearDown() override {
+    EndPendingSteps();
+    SetDesktopOpenerForTest(nullptr);
+  }
 
   // Shows the menu; `choose` picks the entry with that command (0: Escape).
   int Track(QObject* sender, int choose, QPoint* where = nullptr, QStringList* texts = nullptr,
             bool* pressed = nullptr) {
-    Whenever([=, this] {
+    Whenever("the language menu", [=, this] {
       QMenu* menu = OpenMenu();
       if (menu == nullptr || !menu->isVisible()) return false;
       if (where) *where = menu->pos();
@@ -161,7 +164,7 @@ TEST_F(LngMenuTest, ChoosingALanguageAppliesAndStoresIt) {
   SetOverrideActive(true);
   int applied = 0;
   int lng_when_applied = -1;
-  Whenever([&] {
+  Whenever("the language menu", [&] {
     QMenu* menu = OpenMenu();
     if (menu == nullptr || !menu->isVisible()) return false;
     for (QAction* action : menu->actions()) {
@@ -221,13 +224,12 @@ TEST_F(LngMenuTest, LoadingAFileReportsInAMessageBoxAndAppliesTexts) {
   const std::string path = folder_.File("de.txt");
   WriteFileBytes(path, "22=Bitte Host eingeben\r\n");
   QString caption, report;
-  Whenever([&] {
+  Whenever("the open-file dialog", [&] {
     auto* dialog = Modal<QFileDialog>();
     if (dialog == nullptr) return false;
     EXPECT_EQ(dialog->windowTitle(), "Translate");
-    dialog->selectFile(QString::fromStdString(path));
-    QMetaObject::invokeMethod(dialog, "accept");
-    Whenever([&] {
+    ChooseInFileDialog(dialog, QString::fromStdString(path));
+    Whenever("the message box with the report", [&] {
       auto* box = Modal<QMessageBox>();
       if (box == nullptr) return false;
       caption = box->windowTitle();
@@ -249,7 +251,7 @@ TEST_F(LngMenuTest, LoadingAFileReportsInAMessageBoxAndAppliesTexts) {
 TEST_F(LngMenuTest, CancellingTheFileDialogKeepsTheOverrideFlag) {
   for (bool flag : {false, true}) {
     SetOverrideActive(flag);
-    Whenever([&] {
+    Whenever("the open-file dialog", [&] {
       auto* dialog = Modal<QFileDialog>();
       if (dialog == nullptr) return false;
       dialog->reject();
@@ -268,12 +270,11 @@ TEST_F(LngMenuTest, UnreadableFileIsNamedAndChangesNothing) {
   chmod(path.c_str(), 0);
   if (access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "running as root: every file is readable";
   QString report;
-  Whenever([&] {
+  Whenever("the open-file dialog", [&] {
     auto* dialog = Modal<QFileDialog>();
     if (dialog == nullptr) return false;
-    dialog->selectFile(QString::fromStdString(path));
-    QMetaObject::invokeMethod(dialog, "accept");
-    Whenever([&] {
+    ChooseInFileDialog(dialog, QString::fromStdString(path));
+    Whenever("the message box with the report", [&] {
       auto* box = Modal<QMessageBox>();
       if (box == nullptr) return false;
       report = box->text();
