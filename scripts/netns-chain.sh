@@ -13,7 +13,8 @@
 # forward and have their ICMP rate limits switched off (per destination and overall). No
 # namespace has a route out of this chain. The client allows ping sockets for every group, and
 # its hosts file (used by `ip netns exec`) names the routers and the target
-# (routerN.chain.test, target.chain.test).
+# (routerN.chain.test, target.chain.test; the target also as "rö.chain.test", in the ASCII form
+# the resolver looks up).
 #
 # Other kinds:
 #   rate-limited  the same chain, but router 2 is not silent: like a router that rate-limits its
@@ -143,7 +144,7 @@ NFT
   {
     echo "127.0.0.1 localhost"
     for ((k = 1; k < last; k++)); do echo "10.77.$((k - 1)).2 router$k.chain.test"; done
-    echo "10.77.$((last - 1)).2 target.chain.test"
+    echo "10.77.$((last - 1)).2 target.chain.test xn--r-1ga.chain.test"
   } >"/etc/netns/$prefix-c/hosts"
   trap - ERR
 }

@@ -3,6 +3,7 @@
 // output when the trace and the host-name query have ended, one row per line, cells separated by
 // a TAB. With -p the ping mode runs instead and its result lines go to standard output, oldest
 // first.
+#include <locale.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,27 +11,23 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
+#include "platform/icmp_status.h"
+#include "platform/last_error.h"
 #include "platform/privileges.h"
 #include "platform/utf.h"
 #include "settings/settings_store.h"
 #include "trace/host_name_query.h"
 #include "trace/memory_list_view.h"
 #include "trace/ping_run.h"
+#include "trace/trace_options.h"
 #include "trace/trace_route.h"
 
 namespace korvelin {
 namespace {
-
-constexpr char kUsage[] =
-    "usage: korvelin-trace [-q PINGS] [-m HOPS] [-w MS] [-W MS] [-p] HOST\n"
-    "  -q PINGS  echo requests per hop, or pings with -p (3-10, default 3)\n"
-    "  -m HOPS   maximum number of hops (30-100, default 30)\n"
-    "  -w MS     time-out of each echo in milliseconds (250-3000, default 2000)\n"
-    "  -W MS     time-out of the host-name query in milliseconds (250-3000, default 1000)\n"
-    "  -p        ping mode: ping HOST instead of tracing the route\n";
 
 // Failure texts of the ping mode, shown as error lines.
 class ConsoleTextOwner : public TraceTextOwner {
@@ -67,19 +64,6 @@ class ConsoleMessageList : public MemoryListView {
   }
 };
 
-bool ParseNumber(std::string_view text, int* value) {
-  if (text.empty() || text.size() > 9) return false;
-  int result = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    result = result * 10 + (c - '0');
-  }
-  *value = result;
-  return true;
-}
-
-int Clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
-
 std::string RowLine(ListView& list, int row) {
   std::string line;
   for (int column = 0; column < MemoryListView::kColumns; ++column) {
@@ -89,50 +73,59 @@ std::string RowLine(ListView& list, int row) {
   return line;
 }
 
-int Usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
+// The locale from the environment: the resolver converts non-ASCII host names in the character
+// set of LC_CTYPE. When one category names a locale that is not installed, setlocale(LC_ALL, "")
+// changes nothing at all; then every category that can be set is set on its own, and a character
+// type that cannot is UTF-8, which the command line is read as anyway.
+void SetLocaleFromEnvironment() {
+  if (setlocale(LC_ALL, "") != nullptr) return;
+  for (int category : {LC_COLLATE, LC_MESSAGES, LC_MONETARY, LC_NUMERIC, LC_TIME}) {
+    setlocale(category, "");
+  }
+  if (setlocale(LC_CTYPE, "") == nullptr) setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// The path of this program, for the hint's setcap command.
+std::string ProgramPath(const char* argv0) {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return argv0 != nullptr ? argv0 : "korvelin-trace";
+  return std::string(path, static_cast<size_t>(n));
+}
+
+// After the messages of a run that could open no ICMP socket: the two ways to allow it.
+void PrintSocketHint(const char* argv0) {
+  std::fprintf(stderr,
+               "hint: allow ping sockets with 'sysctl -w net.ipv4.ping_group_range=\"0 "
+               "2147483647\"', or give this program raw sockets with 'setcap cap_net_raw+ep "
+               "%s'\n",
+               ProgramPath(argv0).c_str());
 }
 
 }  // namespace
 
 int TraceMain(int argc, char** argv) {
-  int pings = 3;
-  int hops = 30;
-  int wait_ms = 2000;
-  int name_wait_ms = 1000;
-  bool ping_mode = false;
-  std::string host;
-  bool have_host = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    int* target = arg == "-q"   ? &pings
-                  : arg == "-m" ? &hops
-                  : arg == "-w" ? &wait_ms
-                  : arg == "-W" ? &name_wait_ms
-                                : nullptr;
-    if (arg == "-p") {
-      ping_mode = true;
-    } else if (target != nullptr) {
-      if (i + 1 >= argc || !ParseNumber(argv[i + 1], target)) return Usage();
-      ++i;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
+  SetLocaleFromEnvironment();
+  TraceOptions options;
+  std::vector<std::string> warnings;
+  std::string error;
+  switch (ParseTraceOptions(argc, argv, &options, &warnings, &error)) {
+    case TraceCommand::kHelp:
+      std::fputs(TraceUsageText().c_str(), stdout);
       return 0;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage();
-    } else if (!have_host) {
-      host = std::string(arg);
-      have_host = true;
-    } else {
-      return Usage();
-    }
+    case TraceCommand::kVersion:
+      std::printf("%s\n", TraceVersionText().c_str());
+      return 0;
+    case TraceCommand::kError:
+      std::fprintf(stderr, "error: %s\nTry 'korvelin-trace --help' for the options.\n",
+                   error.c_str());
+      return 2;
+    case TraceCommand::kRun:
+      break;
   }
-  if (!have_host || host.empty()) return Usage();
-  pings = Clamp(pings, 3, 10);
-  hops = Clamp(hops, 30, 100);
-  wait_ms = Clamp(wait_ms, 250, 3000);
-  name_wait_ms = Clamp(name_wait_ms, 250, 3000);
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  std::fflush(stderr);
 
   // The user's interface language from the locale; no settings file is read or written.
   LoadLngTable();
@@ -141,27 +134,31 @@ int TraceMain(int argc, char** argv) {
   auto hop_list = std::make_shared<MemoryListView>();
   auto msg_list = std::make_shared<ConsoleMessageList>();
 
-  if (ping_mode) {
+  if (options.ping_mode) {
     MemoryListView ping_list;
     ConsoleTextOwner owner(msg_list.get());
-    const std::u16string host_text = FromUtf8(host);
+    const std::u16string host_text = FromUtf8(options.host);
     PingRun(
-        &ping_list, &owner, [&] { return host_text; }, pings);
+        &ping_list, &owner, [&] { return host_text; }, options.pings);
     const int lines = ping_list.RowCount();
     for (int row = lines - 1; row >= 0; --row) {
       std::printf("%s\n", ToUtf8(ping_list.CellText(row, 0)).c_str());
     }
     std::fflush(stdout);
+    if (lines == 0 && GetLastError() == ERROR_ACCESS_DENIED) PrintSocketHint(argv[0]);
     return lines > 0 ? 0 : 1;
   }
 
   CMyTraceRoute trace(hop_list.get(), msg_list.get());
-  const bool ok = trace.Trace(FromUtf8(host), static_cast<uint8_t>(hops),
-                              static_cast<uint32_t>(wait_ms), static_cast<uint32_t>(pings));
+  const bool ok =
+      trace.Trace(FromUtf8(options.host), static_cast<uint8_t>(options.max_hops),
+                  static_cast<uint32_t>(options.timeout_ms), static_cast<uint32_t>(options.pings));
+  // No ICMP socket could be opened: the two message lines are out, the ways to fix it follow.
+  if (!ok && GetLastError() == ERROR_ACCESS_DENIED) PrintSocketHint(argv[0]);
   if (hop_list->RowCount() > 0) {
     InsertListItem(msg_list.get(), 0, GetLngString(27), kImageInfo);
     HostNameQuery query;
-    query.QueryHostNames(hop_list, msg_list, name_wait_ms);
+    query.QueryHostNames(hop_list, msg_list, options.name_timeout_ms);
   }
   for (int row = 0; row < hop_list->RowCount(); ++row) {
     std::printf("%s\n", RowLine(*hop_list, row).c_str());

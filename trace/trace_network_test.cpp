@@ -32,6 +32,7 @@
 #include "trace/monitor.h"
 #include "trace/ping_run.h"
 #include "trace/scripted_echo.h"
+#include "trace/trace_program_run.h"
 #include "trace/trace_route.h"
 
 namespace korvelin {
@@ -211,9 +212,21 @@ TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
             close(fd);
             std::fprintf(stderr, "stdout:\n%sstderr:\n%s", out.c_str(), err.c_str());
             KORVELIN_CHILD_CHECK(rc == 1);
-            KORVELIN_CHILD_CHECK(err.find("error: ICMP handle Error\n"
-                                          "info: Check for Admin rights (system permissions)\n") !=
+            // The two message lines, then one line naming both ways to allow ICMP sockets.
+            const std::string lines =
+                "error: ICMP handle Error\n"
+                "info: Check for Admin rights (system permissions)\n"
+                "hint: ";
+            const size_t at = err.find(lines);
+            KORVELIN_CHILD_CHECK(at != std::string::npos);
+            const size_t hint_end = err.find('\n', at + lines.size());
+            KORVELIN_CHILD_CHECK(hint_end != std::string::npos);
+            const std::string hint = err.substr(at + lines.size(), hint_end - at - lines.size());
+            KORVELIN_CHILD_CHECK(hint.find("sysctl -w net.ipv4.ping_group_range=") !=
                                  std::string::npos);
+            KORVELIN_CHILD_CHECK(hint.find("setcap cap_net_raw+ep " + program) !=
+                                 std::string::npos);
+            KORVELIN_CHILD_CHECK(err.find("hint: ", hint_end) == std::string::npos);
             // The row keeps "Please Wait ..." and has no address.
             KORVELIN_CHILD_CHECK(out.rfind("Please Wait ...\t\t", 0) == 0);
             return 0;
@@ -696,6 +709,34 @@ INSTANTIATE_TEST_SUITE_P(SocketKinds, RateLimitedChainKindTest,
                          [](const ::testing::TestParamInfo<Kind>& info) {
                            return std::string(info.param.name);
                          });
+
+// A host name with a non-ASCII letter resolves through the locale's character set, also when one
+// locale category names a locale that is not installed.
+TEST_F(ChainTest, ConsoleProgramResolvesANonAsciiName) {
+  const std::vector<std::vector<std::pair<const char*, const char*>>> environments = {
+      {{"LC_ALL", "C.UTF-8"}},
+      {{"LANG", "en_US.UTF-8"}},
+      {{"LANG", "de_DE.UTF-8"}, {"LC_CTYPE", "UTF-8"}},
+  };
+  for (const auto& environment : environments) {
+    std::string names;
+    for (const auto& [name, value] : environment) names += std::string(" ") + name + "=" + value;
+    SCOPED_TRACE(names);
+    const testing::ProgramRun run = testing::RunTraceProgram(
+        {"-w", "400", "-W", "250", "r\xC3\xB6.chain.test"}, [&] {
+          for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LC_TIME", "LANG",
+                                   "LANGUAGE"}) {
+            unsetenv(name);
+          }
+          for (const auto& [name, value] : environment) setenv(name, value, 1);
+          return EnterClient();
+        });
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out << run.err;
+    EXPECT_NE(lines[3].find("\t10.77.3.2\ttarget.chain.test"), std::string::npos) << run.out;
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, ChainKindTest,
                          ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly},

@@ -1,0 +1,212 @@
+#include "trace/trace_options.h"
+
+#include <getopt.h>
+
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+namespace korvelin {
+namespace {
+
+// Keys of options that have no short letter; getopt_long returns them like letters.
+constexpr int kVersionKey = 256;
+
+// One option. A number option has `number` set and takes a value; a flag has `flag` set; an
+// option with neither is handled by its key in ParseTraceOptions.
+struct OptionRow {
+  int key;  // the short letter, or a key of 256 and above for an option with a long name only
+  const char* long_name;
+  const char* value_name;  // shown in the help; nullptr for an option without value
+  int TraceOptions::*number;
+  bool TraceOptions::*flag;
+  int low, high;  // the accepted range of a number: the values the window's menus offer
+  const char* help;
+};
+
+constexpr OptionRow kOptions[] = {
+    {'q', "pings", "N", &TraceOptions::pings, nullptr, 3, 10,
+     "echo requests per hop, or pings with -p"},
+    {'m', "max-hops", "N", &TraceOptions::max_hops, nullptr, 30, 100, "maximum number of hops"},
+    {'w', "timeout", "MS", &TraceOptions::timeout_ms, nullptr, 250, 3000,
+     "time-out of each echo in milliseconds"},
+    {'W', "name-timeout", "MS", &TraceOptions::name_timeout_ms, nullptr, 250, 3000,
+     "time-out of the host-name query in milliseconds"},
+    {'p', "ping", nullptr, nullptr, &TraceOptions::ping_mode, 0, 0,
+     "ping mode: ping HOST instead of tracing the route"},
+    {'h', "help", nullptr, nullptr, nullptr, 0, 0, "show this help and exit"},
+    {kVersionKey, "version", nullptr, nullptr, nullptr, 0, 0, "show the version and exit"},
+};
+
+const OptionRow* FindRow(int key) {
+  for (const OptionRow& row : kOptions) {
+    if (row.key == key) return &row;
+  }
+  return nullptr;
+}
+
+// "-m/--max-hops", or "--version" for an option without a letter.
+std::string OptionName(const OptionRow& row) {
+  std::string name;
+  if (row.key < 256) name = std::string("-") + static_cast<char>(row.key) + "/";
+  return name + "--" + row.long_name;
+}
+
+// A decimal integer with an optional '-', nothing else. Values beyond a billion are kept as a
+// billion (with their sign): they are out of every range and only their side matters.
+bool ParseNumber(std::string_view text, long long* value) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty()) return false;
+  long long result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + (c - '0');
+    if (result > 1000000000) result = 1000000000;
+  }
+  *value = negative ? -result : result;
+  return true;
+}
+
+// The text of a failed option word, as given up to any "=value".
+std::string OptionWord(const char* arg) {
+  std::string word = arg != nullptr ? arg : "";
+  const size_t equals = word.find('=');
+  return equals == std::string::npos ? word : word.substr(0, equals);
+}
+
+// Why getopt_long refused `word` ('?'): an unknown letter, an unknown or ambiguous long name, or
+// a value given to an option that takes none.
+std::string RefusedOptionText(int refused_key, const std::string& word) {
+  if (refused_key != 0 && FindRow(refused_key) != nullptr) {
+    return "option '" + word + "' takes no value";
+  }
+  if (refused_key != 0)
+    return std::string("unknown option '-") + static_cast<char>(refused_key) + "'";
+  if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
+    const std::string_view prefix = std::string_view(word).substr(2);
+    std::string matches;
+    for (const OptionRow& row : kOptions) {
+      if (std::string_view(row.long_name).substr(0, prefix.size()) == prefix) {
+        matches += std::string(matches.empty() ? "" : ", ") + "--" + row.long_name;
+      }
+    }
+    if (matches.find(',') != std::string::npos) {
+      return "ambiguous option '" + word + "' (" + matches + ")";
+    }
+  }
+  return "unknown option '" + word + "'";
+}
+
+}  // namespace
+
+TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
+                               std::vector<std::string>* warnings, std::string* error) {
+  // ':' first: a missing value comes back as ':' rather than '?'.
+  std::string short_options = ":";
+  std::vector<option> long_options;
+  for (const OptionRow& row : kOptions) {
+    const int has_value = row.value_name != nullptr ? required_argument : no_argument;
+    if (row.key < 256) {
+      short_options += static_cast<char>(row.key);
+      if (has_value == required_argument) short_options += ':';
+    }
+    long_options.push_back({row.long_name, has_value, nullptr, row.key});
+  }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+
+  // The last value and its text of each number option given, by row.
+  long long values[std::size(kOptions)] = {};
+  const char* value_texts[std::size(kOptions)] = {};
+
+  optind = 0;  // glibc: start afresh, also after an earlier parse
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    const int key = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr);
+    if (key == -1) break;
+    const std::string word = OptionWord(optind > 0 && optind <= argc ? argv[optind - 1] : nullptr);
+    if (key == '?') {
+      *error = RefusedOptionText(optopt, word);
+      return TraceCommand::kError;
+    }
+    if (key == ':') {
+      const OptionRow* row = FindRow(optopt);
+      *error = "option '" + (row != nullptr ? OptionName(*row) : word) + "' needs a value";
+      return TraceCommand::kError;
+    }
+    const OptionRow* row = FindRow(key);
+    if (row == nullptr) continue;  // not reached: getopt_long returns only the table's keys
+    if (key == 'h') return TraceCommand::kHelp;
+    if (key == kVersionKey) return TraceCommand::kVersion;
+    if (row->flag != nullptr) options->*row->flag = true;
+    if (row->number != nullptr) {
+      const size_t index = static_cast<size_t>(row - kOptions);
+      if (!ParseNumber(optarg, &values[index])) {
+        *error = "option '" + OptionName(*row) + "' needs a number, not '" + optarg + "'";
+        return TraceCommand::kError;
+      }
+      value_texts[index] = optarg;
+    }
+  }
+
+  if (optind >= argc) {
+    *error = "no host given";
+    return TraceCommand::kError;
+  }
+  if (optind + 1 < argc) {
+    *error = std::string("more than one host given ('") + argv[optind] + "', '" + argv[optind + 1] +
+             "')";
+    return TraceCommand::kError;
+  }
+  options->host = argv[optind];
+  if (options->host.empty()) {
+    *error = "the host is empty";
+    return TraceCommand::kError;
+  }
+
+  for (size_t index = 0; index < std::size(kOptions); ++index) {
+    if (value_texts[index] == nullptr) continue;
+    const OptionRow& row = kOptions[index];
+    const long long value = values[index];
+    const int taken = value < row.low    ? row.low
+                      : value > row.high ? row.high
+                                         : static_cast<int>(value);
+    if (taken != value) {
+      warnings->push_back(OptionName(row) + " " + value_texts[index] + " is outside " +
+                          std::to_string(row.low) + "-" + std::to_string(row.high) + ", using " +
+                          std::to_string(taken));
+    }
+    options->*row.number = taken;
+  }
+  return TraceCommand::kRun;
+}
+
+// Where the help's explanations begin.
+constexpr size_t kHelpColumn = 26;
+
+std::string TraceUsageText() {
+  const TraceOptions defaults;
+  std::string text = "usage: korvelin-trace [OPTION]... [--] HOST\n";
+  for (const OptionRow& row : kOptions) {
+    std::string left = row.key < 256 ? std::string("  -") + static_cast<char>(row.key) + ", "
+                                     : std::string("      ");
+    left += std::string("--") + row.long_name;
+    if (row.value_name != nullptr) left += std::string("=") + row.value_name;
+    left.resize(left.size() < kHelpColumn ? kHelpColumn : left.size() + 1, ' ');
+    text += left + row.help;
+    if (row.number != nullptr) {
+      text += " (" + std::to_string(row.low) + "-" + std::to_string(row.high) + ", default " +
+              std::to_string(defaults.*row.number) + ")";
+    }
+    text += '\n';
+  }
+  std::string end = "  --";
+  end.resize(kHelpColumn, ' ');
+  text += end + "end of the options (for a HOST that begins with '-')\n";
+  return text;
+}
+
+std::string TraceVersionText() { return KORVELIN_VERSION_TEXT; }
+
+}  // namespace korvelin

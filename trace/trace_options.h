@@ -1,0 +1,44 @@
+// The command line of korvelin-trace: GNU-style options (short and long, "--opt=value", "--"
+// ending the options) read with getopt_long from one table, so an option is added as one row.
+// Numbers outside the window's ranges are brought into them as the window's settings menus
+// allow, and each such option is reported once.
+//
+// Threading: uses getopt_long's process-wide state; call from one thread at a time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvelin {
+
+struct TraceOptions {
+  int pings = 3;
+  int max_hops = 30;
+  int timeout_ms = 2000;
+  int name_timeout_ms = 1000;
+  bool ping_mode = false;
+  std::string host;
+};
+
+enum class TraceCommand {
+  kRun,      // options filled in, host not empty
+  kHelp,     // --help / -h: print TraceUsageText() to standard output
+  kVersion,  // --version: print TraceVersionText() to standard output
+  kError,    // a bad command line: `error` says what is wrong
+};
+
+// Reads argv[1 .. argc-1] into `options` (which keeps its defaults for options not given; a
+// repeated option takes its last value). argv's order may be changed, as getopt_long does.
+// kRun: `warnings` gets one text per option whose value was out of range (without a
+// "warning: " prefix), naming the value taken. kError: `error` gets one line without prefix;
+// `options` is then partly filled.
+TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
+                               std::vector<std::string>* warnings, std::string* error);
+
+// The --help text: usage line and one line per option, ending in a line feed.
+std::string TraceUsageText();
+
+// "Korvelin <version>".
+std::string TraceVersionText();
+
+}  // namespace korvelin

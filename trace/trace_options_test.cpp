@@ -1,0 +1,187 @@
+// korvelin-trace's command line: the parser on its own, then the program's answers (exit status,
+// standard output, standard error) on loopback.
+#include "trace/trace_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "trace/trace_program_run.h"
+
+namespace korvelin {
+namespace {
+
+struct Parsed {
+  TraceCommand command;
+  TraceOptions options;
+  std::vector<std::string> warnings;
+  std::string error;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "korvelin-trace");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  Parsed parsed;
+  parsed.command = ParseTraceOptions(static_cast<int>(args.size()), argv.data(), &parsed.options,
+                                     &parsed.warnings, &parsed.error);
+  return parsed;
+}
+
+// The options as one line: "-q 3 -m 30 -w 2000 -W 1000 [-p] HOST".
+std::string Describe(const TraceOptions& options) {
+  return "-q " + std::to_string(options.pings) + " -m " + std::to_string(options.max_hops) +
+         " -w " + std::to_string(options.timeout_ms) + " -W " +
+         std::to_string(options.name_timeout_ms) + (options.ping_mode ? " -p " : " ") +
+         options.host;
+}
+
+TEST(TraceOptionsTest, OptionsInEveryFormAndOutOfRangeValuesTakenAsTheWindowTakesThem) {
+  const struct {
+    std::vector<std::string> args;
+    std::string options;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"h"}, "-q 3 -m 30 -w 2000 -W 1000 h", {}},
+      {{"-q", "5", "-m", "40", "-w", "500", "-W", "750", "-p", "h"},
+       "-q 5 -m 40 -w 500 -W 750 -p h",
+       {}},
+      {{"--pings", "5", "--max-hops=40", "--timeout=500", "--name-timeout", "750", "--ping", "h"},
+       "-q 5 -m 40 -w 500 -W 750 -p h",
+       {}},
+      {{"-pq5", "-m40", "h"}, "-q 5 -m 40 -w 2000 -W 1000 -p h", {}},
+      // Options after the host, as GNU tools take them; "--" ends the options.
+      {{"h", "-m", "40"}, "-q 3 -m 40 -w 2000 -W 1000 h", {}},
+      {{"-m", "40", "--", "-h"}, "-q 3 -m 40 -w 2000 -W 1000 -h", {}},
+      {{"--", "--ping"}, "-q 3 -m 30 -w 2000 -W 1000 --ping", {}},
+      // Prefixes of long names that name one option.
+      {{"--max=40", "--name=500", "h"}, "-q 3 -m 40 -w 2000 -W 500 h", {}},
+      // The last of repeated values counts, and only it is checked.
+      {{"-q", "20", "-q", "4", "h"}, "-q 4 -m 30 -w 2000 -W 1000 h", {}},
+      {{"-m", "5", "h"},
+       "-q 3 -m 30 -w 2000 -W 1000 h",
+       {"-m/--max-hops 5 is outside 30-100, using 30"}},
+      {{"-q", "1", "-m", "999", "-w", "99999999999", "-W", "-7", "h"},
+       "-q 3 -m 100 -w 3000 -W 250 h",
+       {"-q/--pings 1 is outside 3-10, using 3", "-m/--max-hops 999 is outside 30-100, using 100",
+        "-w/--timeout 99999999999 is outside 250-3000, using 3000",
+        "-W/--name-timeout -7 is outside 250-3000, using 250"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " '" + arg + "'";
+    SCOPED_TRACE(line);
+    const Parsed parsed = Parse(c.args);
+    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
+    EXPECT_EQ(Describe(parsed.options), c.options);
+    EXPECT_EQ(parsed.warnings, c.warnings);
+  }
+}
+
+TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--bogus", "h"}, "unknown option '--bogus'"},
+      {{"--bogus=1", "h"}, "unknown option '--bogus'"},
+      {{"-x", "h"}, "unknown option '-x'"},
+      {{"-px", "h"}, "unknown option '-x'"},
+      {{"--pin", "h"}, "ambiguous option '--pin' (--pings, --ping)"},
+      {{"--ping=1", "h"}, "option '--ping' takes no value"},
+      {{"-m", "abc", "h"}, "option '-m/--max-hops' needs a number, not 'abc'"},
+      {{"--timeout=2s", "h"}, "option '-w/--timeout' needs a number, not '2s'"},
+      {{"-q", "", "h"}, "option '-q/--pings' needs a number, not ''"},
+      {{"-W", " 5", "h"}, "option '-W/--name-timeout' needs a number, not ' 5'"},
+      {{"-q", "+5", "h"}, "option '-q/--pings' needs a number, not '+5'"},
+      {{"h", "-m"}, "option '-m/--max-hops' needs a value"},
+      {{"h", "--name-timeout"}, "option '-W/--name-timeout' needs a value"},
+      {{}, "no host given"},
+      {{"-p", "--"}, "no host given"},
+      {{"a", "b"}, "more than one host given ('a', 'b')"},
+      {{"--", ""}, "the host is empty"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " '" + arg + "'";
+    SCOPED_TRACE(line);
+    const Parsed parsed = Parse(c.args);
+    EXPECT_EQ(parsed.command, TraceCommand::kError);
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+TEST(TraceOptionsTest, HelpAndVersionWinOverTheRest) {
+  EXPECT_EQ(Parse({"--help"}).command, TraceCommand::kHelp);
+  EXPECT_EQ(Parse({"-m", "40", "-h", "--bogus"}).command, TraceCommand::kHelp);
+  EXPECT_EQ(Parse({"--version"}).command, TraceCommand::kVersion);
+  EXPECT_EQ(Parse({"--vers", "h"}).command, TraceCommand::kVersion);
+  EXPECT_EQ(TraceVersionText(), "Korvelin 1.33");
+  // Every option of the table is in the help, with the range of the numbers.
+  const std::string help = TraceUsageText();
+  for (const char* part :
+       {"-q, --pings=N", "(3-10, default 3)", "-m, --max-hops=N", "(30-100, default 30)",
+        "-w, --timeout=MS", "(250-3000, default 2000)", "-W, --name-timeout=MS",
+        "(250-3000, default 1000)", "-p, --ping", "-h, --help", "--version", "\n  --  "}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+  }
+}
+
+// The program: what goes to which stream, and the exit status.
+TEST(TraceProgramTest, AnswersOnTheRightStreamWithTheRightStatus) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // exact, or the start of it when it ends in "..."
+    std::string err;
+  } cases[] = {
+      {{"--version"}, 0, "Korvelin 1.33\n", ""},
+      {{"--help"}, 0, "usage: korvelin-trace [OPTION]... [--] HOST\n...", ""},
+      {{"--bogus", "127.0.0.1"},
+       2,
+       "",
+       "error: unknown option '--bogus'\nTry 'korvelin-trace --help' for the options.\n"},
+      {{"-w", "fast", "127.0.0.1"},
+       2,
+       "",
+       "error: option '-w/--timeout' needs a number, not 'fast'\n"
+       "Try 'korvelin-trace --help' for the options.\n"},
+      {{}, 2, "", "error: no host given\nTry 'korvelin-trace --help' for the options.\n"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " '" + arg + "'";
+    SCOPED_TRACE(line);
+    const testing::ProgramRun run = testing::RunTraceProgram(c.args);
+    EXPECT_EQ(run.status, c.status);
+    if (c.out.ends_with("...")) {
+      EXPECT_EQ(run.out.substr(0, c.out.size() - 3), c.out.substr(0, c.out.size() - 3));
+    } else {
+      EXPECT_EQ(run.out, c.out);
+    }
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(TraceProgramTest, OutOfRangeValuesWarnOnceEachAndTheTraceRuns) {
+  const testing::ProgramRun run =
+      testing::RunTraceProgram({"-m", "5", "--pings=1", "-W", "250", "-w", "250", "127.0.0.1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("warning: -q/--pings 1 is outside 3-10, using 3\n"
+                          "warning: -m/--max-hops 5 is outside 30-100, using 30\n"
+                          "info: ",
+                          0),
+            0u)
+      << run.err;
+  // Three pings, as the warning said, and one answered row for loopback.
+  EXPECT_NE(run.err.find("info: Ping-Result: 3, "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("info: Ping-Result: 4, "), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.rfind("  1 / ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\t127.0.0.1\t"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+}
+
+}  // namespace
+}  // namespace korvelin
