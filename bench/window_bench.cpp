@@ -39,7 +39,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reverse look-ups that answer after a fixed delay per address (the last byte × `step_ms`).
+// Reverse look-ups that answer after a fixed delay per address (the last byte × `step_ms`), with
+// the name "hop<last byte>.bench.test".
 class DelayedResolver : public Resolver {
  public:
   explicit DelayedResolver(int step_ms) : step_ms_(step_ms) {}
@@ -157,30 +158,42 @@ BENCHMARK(BM_UiStallDuringTraceWithNameQueries)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The name phase of a 30-row query against its slowest look-up. Target: at most the slowest
+// look-up + 10 ms (over_slowest_ms <= 10). range(0) is the delay step: row i answers after
+// i × step ms, so the slowest after 30 × step (0: every look-up answers at once).
 void BM_NameQueryOf30Rows(benchmark::State& state) {
   LoadLngTable();
-  const int step_ms = 5;  // row i answers after (i + 1) × 5 ms; the slowest after 150 ms
+  const int step_ms = static_cast<int>(state.range(0));
   auto resolver = std::make_shared<DelayedResolver>(step_ms);
   HostNameQuery query(resolver);
-  double worst_over_ms = 0;
+  double worst_over_ms = -1e9;
+  bool named = true;
   for (auto _ : state) {
     auto hops = std::make_shared<MemoryListView>();
     for (int i = 1; i <= 30; ++i) {
       int row = hops->AppendRow(u"  1 / 0 ms | 0 ms | 0 ms");
-      hops->SetCellText(
-          row, 1,
-          u"10.0.0." + std::u16string(std::to_string(i).begin(), std::to_string(i).end()) + u"\n");
+      const std::string ip = "10.0.0." + std::to_string(i) + "\n";
+      hops->SetCellText(row, 1, std::u16string(ip.begin(), ip.end()));
     }
     auto start = Clock::now();
     query.QueryHostNames(hops, std::make_shared<MemoryListView>(), 3000);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     worst_over_ms = std::max(worst_over_ms, ms - 30 * step_ms);
     state.SetIterationTime(ms / 1000);
+    named = named && hops->CellText(29, 2) == u"hop30.bench.test";
   }
+  if (!named) state.SkipWithError("the slowest row did not get its name");
   state.counters["slowest_lookup_ms"] = 30 * step_ms;
   state.counters["over_slowest_ms"] = worst_over_ms;
+  state.counters["target_over_ms"] = 10;
 }
-BENCHMARK(BM_NameQueryOf30Rows)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameQueryOf30Rows)
+    ->ArgName("step_ms")
+    ->Arg(0)
+    ->Arg(5)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The real program under its own Xvfb: time from the start of the process to the first paint of
 // the window, and its resident memory after a second of idling.

@@ -13,6 +13,8 @@ packages=(
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   shared-mime-info hicolor-icon-theme adwaita-icon-theme
   locales
+  # The comparison program of bench/console_trace_bench.
+  traceroute
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #include "trace/host_name_query.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -25,16 +27,29 @@ void CountLookupStarting() { g_active_lookups.fetch_add(1); }
 void CountLookupEnded() { g_active_lookups.fetch_sub(1); }
 constexpr size_t kMaxAnsiBytes = 1024;
 
-// Sleeps `ms`, ending early when the thread's current token is cancelled. False when cancelled.
-bool SleepUnlessCancelled(int ms) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until `until`, ending early when `answered_fd` (an eventfd, -1 for none) becomes readable
+// or the thread's current token is cancelled. False when cancelled.
+bool WaitUnlessCancelled(Clock::time_point until, int answered_fd) {
   CancelToken* token = CurrentCancelToken();
-  if (token != nullptr && token->fd() >= 0) {
-    pollfd p{token->fd(), POLLIN, 0};
-    poll(&p, 1, ms);
-  } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  pollfd waits[2];
+  nfds_t count = 0;
+  if (answered_fd >= 0) waits[count++] = {answered_fd, POLLIN, 0};
+  if (token != nullptr && token->fd() >= 0) waits[count++] = {token->fd(), POLLIN, 0};
+  for (;;) {
+    if (CurrentThreadCancelled()) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return true;
+    if (count == 0) {
+      std::this_thread::sleep_for(left);
+      continue;
+    }
+    if (poll(waits, count, static_cast<int>(left.count())) > 0) {
+      if (CurrentThreadCancelled()) return false;
+      if (answered_fd >= 0 && (waits[0].revents & POLLIN)) return true;
+    }
   }
-  return !CurrentThreadCancelled();
 }
 
 // Resolver that lives for the whole process, shared without ownership.
@@ -73,6 +88,12 @@ HostNameQuery::~HostNameQuery() {
 
 int HostNameQuery::ActiveLookups() { return g_active_lookups.load(); }
 
+HostNameQuery::Batch::Batch() : answered_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+HostNameQuery::Batch::~Batch() {
+  if (answered_fd >= 0) close(answered_fd);
+}
+
 void HostNameQuery::Abandon(Batch* batch) {
   for (Slot& slot : batch->table) {
     std::lock_guard lock(slot.mutex);
@@ -104,6 +125,11 @@ void HostNameQuery::Look(Batch* batch, int row, ListView* hop_list, Resolver* re
   if (slot.abandoned) return;
   hop_list->SetCellText(row, 2, name);
   slot.pending.store(0);
+  // The last answer of the batch wakes the waiting query.
+  if (batch->unanswered.fetch_sub(1) == 1 && batch->answered_fd >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(batch->answered_fd, &one, sizeof one);
+  }
 }
 
 void HostNameQuery::QueryHostNames(const std::shared_ptr<ListView>& hop_list,
@@ -116,8 +142,14 @@ void HostNameQuery::QueryHostNames(const std::shared_ptr<ListView>& hop_list,
     if (last_) Abandon(last_.get());
     last_ = batch;
   }
+  // Every row is counted before any worker starts, so no early answer can see the count at 0.
+  batch->unanswered.store(rows);
+  for (int i = 0; i < rows; ++i) batch->table[i].pending.store(1);
+  if (rows == 0 && batch->answered_fd >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(batch->answered_fd, &one, sizeof one);
+  }
   for (int i = 0; i < rows; ++i) {
-    batch->table[i].pending.store(1);
     CountLookupStarting();
     try {
       std::thread(Worker, batch, i, hop_list, resolver).detach();
@@ -125,12 +157,14 @@ void HostNameQuery::QueryHostNames(const std::shared_ptr<ListView>& hop_list,
       // No thread: the row stays pending and gets the time-out text.
       CountLookupEnded();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
+  // Steps of 150 ms, as many as the time-out allows; the wait ends within a step as soon as the
+  // last row has answered.
   bool cancelled = false;
+  const Clock::time_point start = Clock::now();
   for (int c = kPollMs;;) {
-    if (!SleepUnlessCancelled(kPollMs)) {
+    if (!WaitUnlessCancelled(start + std::chrono::milliseconds(c), batch->answered_fd)) {
       cancelled = true;
       break;
     }

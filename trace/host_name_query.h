@@ -1,7 +1,8 @@
 // The host-name query of the hop rows: after a trace, one reverse look-up per row runs on a
 // thread of its own, all at once, and writes the name into column 2 ("Host-Name"). The caller
-// polls every 150 ms until every row has answered or the time-out has passed; rows still without
-// an answer then get the time-out text, repeated as a warning line in the message list.
+// waits in steps of 150 ms until every row has answered or the time-out has passed; rows without
+// an answer then get the time-out text, repeated as a warning line in the message list. The wait
+// ends as soon as the last row has answered, without waiting for the end of its 150 ms step.
 //
 // Threading: QueryHostNames runs on the trace-run worker and returns when the wait is over. The
 // look-up threads are detached: a look-up cannot be interrupted, so a worker that is abandoned
@@ -56,7 +57,11 @@ class HostNameQuery {
     bool abandoned = false;           // under mutex: the worker writes nothing more
   };
   struct Batch {
+    Batch();
+    ~Batch();
     Slot table[kSlots];
+    std::atomic<int> unanswered{0};  // rows of the batch whose worker has not yet answered
+    const int answered_fd;           // eventfd written when `unanswered` reaches 0; -1 if none
   };
   // The thread's entry: runs Look, drops its shares and ends its count in ActiveLookups().
   static void Worker(std::shared_ptr<Batch> batch, int row, std::shared_ptr<ListView> hop_list,

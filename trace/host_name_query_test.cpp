@@ -12,6 +12,7 @@
 #include "lang/string_lookup.h"
 #include "platform/cancel.h"
 #include "platform/debug_log.h"
+#include "platform/utf.h"
 #include "trace/memory_list_view.h"
 
 namespace korvelin {
@@ -115,6 +116,36 @@ TEST_F(HostNameQueryTest, FastAnswersEndAfterOnePollWithNamesAndUnknowns) {
   EXPECT_EQ(hops->CellText(3, 2), GetLngString(29));  // an empty IP text is no address
   EXPECT_EQ(msgs->RowCount(), 0);
   EXPECT_EQ(resolver->lookups(), 3);
+}
+
+TEST_F(HostNameQueryTest, WaitEndsWithTheLastAnswerNotAtTheEndOfItsStep) {
+  // Answers that come at once end the wait well before its first 150 ms step is over, whether
+  // they all come before the wait begins or while it runs.
+  for (int rows : {1, 30}) {
+    SCOPED_TRACE(rows);
+    auto resolver = std::make_shared<ScriptedResolver>();
+    std::vector<std::u16string> ips;
+    for (int i = 1; i <= rows; ++i) {
+      const std::string ip = "10.0.0." + std::to_string(i);
+      resolver->SetName(ip, "hop" + std::to_string(i) + ".test");
+      ips.push_back(FromUtf8(ip) + u"\n");
+    }
+    auto hops = HopList(ips);
+    HostNameQuery query(resolver);
+    const auto start = std::chrono::steady_clock::now();
+    query.QueryHostNames(hops, std::make_shared<MemoryListView>(), 3000);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, 150ms) << "the wait sat out its step";
+    for (int i = 0; i < rows; ++i) {
+      EXPECT_EQ(hops->CellText(i, 2), u"hop" + FromUtf8(std::to_string(i + 1)) + u".test");
+    }
+  }
+  // A list without rows is not waited for at all.
+  HostNameQuery query(std::make_shared<ScriptedResolver>());
+  const auto start = std::chrono::steady_clock::now();
+  query.QueryHostNames(std::make_shared<MemoryListView>(), std::make_shared<MemoryListView>(),
+                       3000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
 }
 
 TEST_F(HostNameQueryTest, LateAnswerGetsTimeoutTextAndWarningAndIsThenDiscarded) {
