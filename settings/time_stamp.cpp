@@ -5,7 +5,9 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/utf.h"
@@ -82,6 +84,16 @@ std::u16string RenderPart(const std::string& picture, const LocalTime& t, bool v
   return part;
 }
 
+// The locale name the C library takes for LC_TIME: the first of LC_ALL, LC_TIME and LANG that is
+// set and not empty, else "C".
+std::string TimeLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return "C";
+}
+
 }  // namespace
 
 LocalTime NowLocalTime() {
@@ -103,7 +115,11 @@ LocalTime NowLocalTime() {
 }
 
 void InitTimeStampFormats() {
-  locale_t locale = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  // The LC_TIME locale, with the character set of that same locale. Named, not "": with ""
+  // a category the rendering does not use (LC_CTYPE=UTF-8, as many ssh clients send, is not an
+  // installed locale) would make the whole call fail.
+  const std::string name = TimeLocaleName();
+  locale_t locale = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(0));
   if (locale == static_cast<locale_t>(0)) {
     // The user's locale is not installed: fall back to the C library's own.
     locale = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "C", static_cast<locale_t>(0));

@@ -22,7 +22,8 @@ struct LocalTime {
 LocalTime NowLocalTime();
 
 // Picks the short-date picture (D_FMT) and the time picture (T_FMT) of the user's LC_TIME locale
-// (LC_ALL, LC_TIME, LANG as the C library takes them; "C" when that locale is not installed).
+// (the first of LC_ALL, LC_TIME, LANG that is set and not empty, as the C library takes them;
+// "C" when that locale is not installed). What the other categories name does not matter.
 // Call once at start-up, before any other thread formats; read-only afterwards.
 void InitTimeStampFormats();
 

@@ -3,6 +3,10 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "gtest/gtest.h"
 
 namespace korvelin {
@@ -58,6 +62,47 @@ TEST(TimeStampTest, DateOneSpaceTimeInTheUsersLocale) {
     ++ran;
   }
   if (ran < 2) GTEST_SKIP() << "locales missing; scripts/setup.sh generates them";
+}
+
+// The environment as a user's session sets it: only the named variables set.
+void UseEnvironment(const std::vector<std::pair<const char*, const char*>>& variables) {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE",
+                           "LC_MONETARY", "LC_MESSAGES", "LANG", "LANGUAGE"}) {
+    unsetenv(name);
+  }
+  for (const auto& [name, value] : variables) setenv(name, value, 1);
+  InitTimeStampFormats();
+}
+
+TEST(TimeStampTest, TheTimeLocaleCountsWhateverTheOtherCategoriesName) {
+  for (const char* needed : {"de_DE.UTF-8", "en_US.UTF-8", "en_GB.UTF-8", "fr_FR.UTF-8"}) {
+    if (!LocaleInstalled(needed)) GTEST_SKIP() << needed << " missing; scripts/setup.sh makes it";
+  }
+  const struct {
+    std::vector<std::pair<const char*, const char*>> variables;
+    const char16_t* expected;
+  } cases[] = {
+      // A character type that names no installed locale, as many ssh clients send it.
+      {{{"LANG", "de_DE.UTF-8"}, {"LC_CTYPE", "UTF-8"}}, u"18.12.2026 14:05:09"},
+      {{{"LANG", "fr_FR.UTF-8"}, {"LC_MESSAGES", "xx_YY.UTF-8"}, {"LC_NUMERIC", "bogus"}},
+       u"18/12/2026 14:05:09"},
+      {{{"LC_TIME", "de_DE.UTF-8"}, {"LANG", "xx_YY.UTF-8"}}, u"18.12.2026 14:05:09"},
+      // LC_ALL before LC_TIME before LANG; empty ones do not count.
+      {{{"LANG", "en_US.UTF-8"}, {"LC_TIME", "de_DE.UTF-8"}}, u"18.12.2026 14:05:09"},
+      {{{"LC_ALL", "en_GB.UTF-8"}, {"LC_TIME", "de_DE.UTF-8"}}, u"18/12/26 14:05:09"},
+      {{{"LC_ALL", ""}, {"LC_TIME", ""}, {"LANG", "de_DE.UTF-8"}}, u"18.12.2026 14:05:09"},
+      {{{"LC_ALL", ""}, {"LC_TIME", "en_US.UTF-8"}}, u"12/18/2026 02:05:09 PM"},
+      // An uninstalled time locale is "C", as the C library has it, and so is none at all.
+      {{{"LC_TIME", "xx_YY.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, u"12/18/26 14:05:09"},
+      {{}, u"12/18/26 14:05:09"},
+  };
+  for (const auto& c : cases) {
+    std::string names;
+    for (const auto& [name, value] : c.variables) names += std::string(" ") + name + "=" + value;
+    SCOPED_TRACE(names);
+    UseEnvironment(c.variables);
+    EXPECT_EQ(FormatTimeStamp(SampleTime()), c.expected);
+  }
 }
 
 TEST(TimeStampTest, AnUninstalledLocaleFallsBackToC) {
