@@ -64,6 +64,12 @@ std::u16string LookupHostName(Resolver& resolver, const std::u16string& ip_text)
   if (ansi.size() > kMaxAnsiBytes - 1) ansi.resize(kMaxAnsiBytes - 1);
   uint32_t address = InetAddr(ansi);
   std::string name;
+  // The IP text of an IPv6 hop is its standard text and a line feed.
+  IpAddress address6;
+  if (address == kInetAddrNone && ParseIpv6Literal(ansi, &address6)) {
+    if (!resolver.ReverseLookupV6(address6, &name)) return GetLngString(29);
+    return FromUtf8(name);
+  }
   // A text that is no address (an empty IP text of a timed-out hop) has no name to ask for.
   if (address == kInetAddrNone || !resolver.ReverseLookupV4(address, &name)) {
     return GetLngString(29);

@@ -137,16 +137,24 @@ bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* repl
   });
   if (!loaded) return false;
 
-  std::vector<uint32_t> addresses;
+  std::vector<IpAddress> addresses;
   uint32_t resolve_error = 0;
-  if (!DefaultResolver().ResolveV4(ToUtf8(host), &addresses, &resolve_error)) {
+  if (!ResolveHost(ToUtf8(host), &addresses, &resolve_error)) {
     Send(owner, FormatText(u"Host kann nicht aufgelöst werden %s\n", {host}));
     SetLastError(resolve_error);
     return false;
   }
-  const uint32_t destination = addresses.front();
+  const IpAddress destination = addresses.front();
+  const bool v6 = destination.IsV6();
 
-  const IcmpHandle handle = api.IcmpCreateFile();
+  IcmpHandle handle = kInvalidIcmpHandle;
+  if (!v6) {
+    handle = api.IcmpCreateFile();
+  } else if (api.Icmp6CreateFile) {
+    handle = api.Icmp6CreateFile();
+  } else {
+    SetLastError(ERROR_NOT_SUPPORTED);
+  }
   if (handle == kInvalidIcmpHandle) {
     const uint32_t error = GetLastError();
     Send(owner, u"ICMP handle Error\n");
@@ -156,24 +164,51 @@ bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* repl
 
   std::vector<uint8_t> buffer;
   const uint32_t count =
-      SendEchoRequest(api, handle, destination, ttl, timeout_ms, size, &buffer);
+      v6 ? SendEchoRequestV6(api, handle, destination, ttl, timeout_ms, size, &buffer)
+         : SendEchoRequest(api, handle, destination.V4NetworkOrder(), ttl, timeout_ms, size,
+                           &buffer);
   bool ok = false;
-  IcmpEchoReply answer;
+  // The fields both record kinds share.
+  uint32_t status = 0;
+  uint32_t round_trip = 0;
+  uint16_t data_size = 0;
+  const uint8_t* data = nullptr;
+  uint32_t address = 0;
+  IpAddress address6;
+  size_t record_size = 0;
   if (count == 1) {
-    std::memcpy(&answer, buffer.data(), sizeof answer);
-    const uint8_t* room = buffer.data() + sizeof(IcmpEchoReply);
+    if (v6) {
+      Icmpv6EchoReply answer;
+      std::memcpy(&answer, buffer.data(), sizeof answer);
+      status = answer.Status;
+      round_trip = answer.RoundTripTime;
+      data_size = answer.DataSize;
+      data = answer.Data;
+      address6 = answer.Address;
+      record_size = sizeof(Icmpv6EchoReply);
+    } else {
+      IcmpEchoReply answer;
+      std::memcpy(&answer, buffer.data(), sizeof answer);
+      status = answer.Status;
+      round_trip = answer.RoundTripTime;
+      data_size = answer.DataSize;
+      data = answer.Data;
+      address = answer.Address;
+      record_size = sizeof(IcmpEchoReply);
+    }
+    const uint8_t* room = buffer.data() + record_size;
     const uint8_t* end = buffer.data() + buffer.size();
-    if (answer.Status != IP_SUCCESS) {
-      SetLastError(answer.Status);
-    } else if (answer.DataSize != size ||
-               (size > 0 && (answer.Data < room || answer.Data > end ||
-                             static_cast<size_t>(end - answer.Data) < size))) {
+    if (status != IP_SUCCESS) {
+      SetLastError(status);
+    } else if (data_size != size ||
+               (size > 0 && (data < room || data > end ||
+                             static_cast<size_t>(end - data) < size))) {
       // The echoed data must be ours, and must lie in the reply buffer.
       SetLastError(ERROR_UNEXP_NET_ERR);
     } else {
       ok = true;
       for (size_t i = 0; i < size; ++i) {
-        if (answer.Data[i] != kEchoFillByte) {
+        if (data[i] != kEchoFillByte) {
           ok = false;
           SetLastError(ERROR_UNEXP_NET_ERR);
           break;
@@ -185,8 +220,9 @@ bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* repl
   api.IcmpCloseHandle(handle);
   SetLastError(error);
   if (ok) {
-    reply->Address = answer.Address;
-    reply->RoundTripTime = answer.RoundTripTime;
+    reply->Address = address;
+    reply->Address6 = address6;
+    reply->RoundTripTime = round_trip;
     reply->Ttl = ttl;
   }
   return ok;

@@ -68,17 +68,19 @@ void ResetIcmpApiForTest(IcmpApi* api);
 
 // The result of PingHost; written only when the echo succeeds.
 struct PingReply {
-  uint32_t Address = 0;        // replying host, network byte order
+  uint32_t Address = 0;        // replying host, network byte order (0 for an IPv6 echo)
   uint32_t RoundTripTime = 0;  // ms as the reply gives it
-  uint32_t Ttl = 0;            // the TTL the request was sent with
+  uint32_t Ttl = 0;            // the TTL (hop limit) the request was sent with
+  IpAddress Address6;          // an IPv6 echo's replying host; kNone for an IPv4 echo
 };
 
 // The result of CTraceRoute::Echo. Never cleared by the echo: Address and RoundTripTime are
 // written only when a reply came, Error only when none came.
 struct EchoResult {
   uint32_t Error = 0;
-  uint32_t Address = 0;
+  uint32_t Address = 0;  // IPv4 traces
   uint32_t RoundTripTime = 0;
+  IpAddress Address6;  // IPv6 traces (Address stays 0); set and cleared as Address is
 };
 
 // Receives the fixed failure texts of PingHost (each ends in a line feed). The text is valid
@@ -105,7 +107,8 @@ uint32_t SendEchoRequestV6(const IcmpApi& api, IcmpHandle handle, const IpAddres
                            uint8_t ttl, uint32_t timeout_ms, uint8_t size,
                            std::vector<uint8_t>* reply_buffer);
 
-// One strictly checked echo to `host` (a name or dotted address, resolved anew on every call):
+// One strictly checked echo to `host` (a name or address, resolved anew on every call with the
+// current family choice, platform/resolver.h; an IPv6 host gets an ICMPv6 echo):
 // loads the ping instance, resolves, opens a fresh handle, sends `size` bytes of 0x45 with `ttl`
 // and waits up to `timeout_ms`. True only for exactly one reply with status 0 that echoes the
 // data unchanged; then `reply` is filled (Ttl = `ttl`). On failure returns false, leaves `reply`

@@ -6,10 +6,16 @@
 #include "lang/text_format.h"
 #include "platform/cancel.h"
 #include "platform/last_error.h"
+#include "platform/utf.h"
 
 namespace korvelin {
 
 std::u16string PingResultLine(int number, const PingReply& reply) {
+  if (reply.Address6.IsV6()) {
+    return FormatText(u"%s %d : %s  // 32 %s //  %d %s // %d TTL",
+                      {GetLngString(46), number, FromUtf8(IpAddressText(reply.Address6)),
+                       GetLngString(47), reply.RoundTripTime, u"ms", reply.Ttl});
+  }
   uint8_t b[4];
   std::memcpy(b, &reply.Address, 4);
   return FormatText(u"%s %d : %d.%d.%d.%d  // 32 %s //  %d %s // %d TTL",

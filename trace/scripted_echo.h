@@ -33,7 +33,22 @@ struct ScriptedAnswer {
   // Tampering with the echoed data (PingHost's checks).
   int data_size_delta = 0;
   int corrupt_byte = -1;
+  IpAddress address6;  // the answering host of an ICMPv6 echo
 };
+
+inline IpAddress Ip6(const char* text) {
+  IpAddress address;
+  EXPECT_TRUE(ParseIpv6Literal(text, &address)) << text;
+  return address;
+}
+
+inline ScriptedAnswer ReplyV6(const char* from, uint32_t rtt = 0, uint32_t status = IP_SUCCESS) {
+  ScriptedAnswer a;
+  a.address6 = Ip6(from);
+  a.rtt = rtt;
+  a.status = status;
+  return a;
+}
 
 inline ScriptedAnswer Reply(const char* from, uint32_t rtt = 0, uint32_t status = IP_SUCCESS) {
   ScriptedAnswer a;
@@ -57,6 +72,7 @@ struct SentEcho {
   uint32_t timeout;
   bool data_is_fill;  // every byte 0x45
   uint32_t reply_size;
+  IpAddress destination6;  // ICMPv6 echoes (destination is then 0)
 };
 
 class ScriptedEchoProvider : public IcmpEchoProvider {
@@ -117,6 +133,51 @@ class ScriptedEchoProvider : public IcmpEchoProvider {
     return true;
   }
 
+  bool fail_create6 = false;
+
+  IcmpHandle Icmp6CreateFile() override {
+    if (fail_create6) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return kInvalidIcmpHandle;
+    }
+    ++open_handles;
+    return next_handle_++;
+  }
+
+  uint32_t Icmp6SendEcho2(IcmpHandle, const IpAddress& destination, const void* data,
+                          uint16_t size, const IpOptionInformation* options, void* reply_buffer,
+                          uint32_t reply_size, uint32_t timeout) override {
+    const uint8_t ttl = options != nullptr ? options->Ttl : 0;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    bool fill = true;
+    for (uint16_t i = 0; i < size; ++i) fill = fill && bytes[i] == 0x45;
+    sent.push_back({0, ttl, size, timeout, fill, reply_size, destination});
+    const ScriptedAnswer a = script(ttl, ++per_ttl_[ttl]);
+    if (!a.answered) {
+      SetLastError(a.error);
+      return 0;
+    }
+    if (reply_size < sizeof(Icmpv6EchoReply)) {
+      SetLastError(IP_BUF_TOO_SMALL);
+      return 0;
+    }
+    auto* out = static_cast<uint8_t*>(reply_buffer);
+    Icmpv6EchoReply reply;
+    reply.Address = a.address6;
+    reply.Status = a.status;
+    reply.RoundTripTime = a.rtt;
+    const int echoed = a.status == IP_SUCCESS ? size + a.data_size_delta : 0;
+    reply.DataSize = static_cast<uint16_t>(echoed);
+    reply.Data = out + sizeof(Icmpv6EchoReply);
+    const size_t room = reply_size - sizeof(Icmpv6EchoReply);
+    for (int i = 0; i < echoed && static_cast<size_t>(i) < room; ++i) {
+      out[sizeof(Icmpv6EchoReply) + i] = i < size ? bytes[i] : 0x45;
+    }
+    if (a.corrupt_byte >= 0) out[sizeof(Icmpv6EchoReply) + a.corrupt_byte] ^= 0x01;
+    std::memcpy(out, &reply, sizeof reply);
+    return 1;
+  }
+
  private:
   IcmpHandle next_handle_ = 100;
   std::map<uint8_t, int> per_ttl_;
@@ -125,7 +186,9 @@ class ScriptedEchoProvider : public IcmpEchoProvider {
 class FakeResolver : public Resolver {
  public:
   std::map<std::string, std::vector<uint32_t>> hosts;
+  std::map<std::string, std::vector<IpAddress>> hosts6;
   std::vector<std::string> asked;
+  std::vector<std::string> asked6;
 
   bool ResolveV4(const std::string& host, std::vector<uint32_t>* addrs, uint32_t* error) override {
     asked.push_back(host);
@@ -139,6 +202,18 @@ class FakeResolver : public Resolver {
     return true;
   }
   bool ReverseLookupV4(uint32_t, std::string*) override { return false; }
+  bool ResolveV6(const std::string& host, std::vector<IpAddress>* addrs,
+                 uint32_t* error) override {
+    asked6.push_back(host);
+    addrs->clear();
+    auto it = hosts6.find(host);
+    if (it == hosts6.end()) {
+      *error = WSAHOST_NOT_FOUND;
+      return false;
+    }
+    *addrs = it->second;
+    return true;
+  }
 };
 
 // The English texts of the ids the engine shows.

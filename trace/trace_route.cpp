@@ -103,6 +103,34 @@ bool CTraceRoute::Echo(uint32_t address, EchoResult* result, uint8_t ttl, uint32
   return true;
 }
 
+bool CTraceRoute::Echo6(const IpAddress& address, EchoResult* result, uint8_t ttl,
+                        uint32_t timeout, uint8_t size) {
+  IcmpApi& api = EngineIcmpApi();
+  IcmpHandle handle = kInvalidIcmpHandle;
+  if (api.Usable() && api.Icmp6CreateFile) handle = api.Icmp6CreateFile();
+  if (handle == kInvalidIcmpHandle) {
+    if (m_notify != nullptr) {
+      LastErrorKeeper keep;
+      m_notify->OnError(GetLngString(kStrIcmpHandleError));
+      m_notify->OnInfo(GetLngString(kStrCheckAdminRights));
+    }
+    return false;
+  }
+  std::vector<uint8_t> buffer;
+  const uint32_t count = SendEchoRequestV6(api, handle, address, ttl, timeout, size, &buffer);
+  if (count == 1) {
+    Icmpv6EchoReply reply;
+    std::memcpy(&reply, buffer.data(), sizeof reply);
+    result->Address6 = reply.Address;
+    result->RoundTripTime = reply.RoundTripTime;
+  } else {
+    result->Error = GetLastError();
+  }
+  LastErrorKeeper keep;
+  api.IcmpCloseHandle(handle);
+  return true;
+}
+
 bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pingTimeout,
                         uint32_t pingsPerHop) {
   m_notify = this;
@@ -127,17 +155,20 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
   });
   if (!loaded) return false;
 
-  std::vector<uint32_t> addresses;
+  std::vector<IpAddress> addresses;
   uint32_t resolve_error = 0;
-  if (!DefaultResolver().ResolveV4(ToUtf8(host), &addresses, &resolve_error)) {
+  if (!ResolveHost(ToUtf8(host), &addresses, &resolve_error)) {
     OnError(ResolveFailureText(host));
     SetLastError(resolve_error);
     return false;
   }
-  const uint32_t target = addresses.front();
-  for (uint32_t address : addresses) {
-    m_notify->OnInfo(FormatText(u"%s %s [%s]",
-                                {GetLngString(kStrTracingTo), host, FromUtf8(InetNtoa(address))}));
+  // Every address is of the one family the resolver chose.
+  const IpAddress target6 = addresses.front();
+  const bool v6 = target6.IsV6();
+  const uint32_t target = target6.V4NetworkOrder();
+  for (const IpAddress& address : addresses) {
+    m_notify->OnInfo(FormatText(
+        u"%s %s [%s]", {GetLngString(kStrTracingTo), host, FromUtf8(IpAddressText(address))}));
   }
   if (maxHops == 0) return true;
 
@@ -148,12 +179,14 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
     uint32_t sum = 0;
     result.Error = 0;
     result.Address = 0;
+    result.Address6 = IpAddress();
     const int32_t row =
         m_hop_list != nullptr ? m_hop_list->AppendRow(GetLngString(kStrPleaseWait)) : -1;
     for (uint32_t ping = 1; ping <= pingsPerHop; ++ping) {
-      if (!Echo(target, &result, static_cast<uint8_t>(ttl), pingTimeout, kTraceEchoSize)) {
-        return false;
-      }
+      const bool echoed =
+          v6 ? Echo6(target6, &result, static_cast<uint8_t>(ttl), pingTimeout, kTraceEchoSize)
+             : Echo(target, &result, static_cast<uint8_t>(ttl), pingTimeout, kTraceEchoSize);
+      if (!echoed) return false;
       // A cancelled run ends here rather than racing through the remaining hops.
       if (CurrentThreadCancelled()) {
         SetLastError(ERROR_CANCELLED);
@@ -173,6 +206,7 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
       }
     }
     stats.Address = result.Address;
+    stats.Address6 = result.Address6;
     if (stats.Answered > 0) {
       stats.AvgTime = sum / stats.Answered;
     } else {
@@ -184,7 +218,7 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
       SetLastError(ERROR_CANCELLED);
       return false;
     }
-    if (stats.Address == target) break;
+    if (v6 ? stats.Address6.SameHost(target6) : stats.Address == target) break;
     if (ttl + 1 > maxHops) break;
   }
   return true;
@@ -204,10 +238,22 @@ std::u16string HopAddressText(uint32_t address) {
   return FormatText(u"%d.%d.%d.%d\n", {int{b[0]}, int{b[1]}, int{b[2]}, int{b[3]}});
 }
 
+std::u16string HopAddressText(const IpAddress& address) {
+  if (address.IsV4()) return HopAddressText(address.V4NetworkOrder());
+  return FromUtf8(IpAddressText(address)) + u"\n";
+}
+
 CMyTraceRoute::CMyTraceRoute(ListView* hop_list, ListView* msg_list)
     : CTraceRoute(hop_list), m_msg_list(msg_list) {}
 
 bool CMyTraceRoute::OnPing(uint32_t ping, const EchoResult& result) {
+  if (result.Address6.IsV6()) {
+    AddMessage(m_msg_list, kImageInfo,
+               FormatText(u"%s: %d, IP: %s, RTT: %d\n",
+                          {GetLngString(kStrPingResult), ping,
+                           FromUtf8(IpAddressText(result.Address6)), result.RoundTripTime}));
+    return true;
+  }
   uint8_t b[4];
   AddressBytes(result.Address, b);
   AddMessage(m_msg_list, kImageInfo,
@@ -220,7 +266,11 @@ bool CMyTraceRoute::OnPing(uint32_t ping, const EchoResult& result) {
 bool CMyTraceRoute::OnHop(uint32_t hop, const HopStats& stats, int32_t row) {
   if (m_hop_list == nullptr) return true;
   m_hop_list->SetCellText(row, 0, HopDurationText(hop, stats));
-  m_hop_list->SetCellText(row, 1, stats.Answered > 0 ? HopAddressText(stats.Address) : u"");
+  std::u16string ip;
+  if (stats.Answered > 0) {
+    ip = stats.Address6.IsV6() ? HopAddressText(stats.Address6) : HopAddressText(stats.Address);
+  }
+  m_hop_list->SetCellText(row, 1, ip);
   return true;
 }
 

@@ -24,6 +24,7 @@ struct HopStats {
   uint32_t AvgTime = 0;   // sum / answered pings, truncated; 0 when none was answered
   uint32_t MaxTime = 0;   // ms, over the answered pings; 0 when none was answered
   uint32_t Answered = 0;  // pings of the hop that were answered
+  IpAddress Address6;     // IPv6 traces: the last answer's address (Address stays 0); else kNone
 };
 
 // Data bytes of every trace echo.
@@ -45,6 +46,8 @@ class CTraceRoute {
   virtual bool OnError(const std::u16string& text);
   virtual bool OnInfo(const std::u16string& text);
 
+  // Traces the route to `host`, over IPv6 when the resolver's family choice gives IPv6 addresses
+  // (platform/resolver.h), with the same rules and texts.
   // Traces the route to `host`. True when it ran to its end (destination answered, hop limit
   // reached, or hop limit 0). False when the echo functions fail to load, the host does not
   // resolve, no handle can be created, or a report stopped it or the run was cancelled (last
@@ -57,6 +60,11 @@ class CTraceRoute {
   // Otherwise true: on a reply (any status) Address and RoundTripTime are set, else Error gets
   // the last error. `result` is otherwise left as it was. The engine's instance must be loaded.
   bool Echo(uint32_t address, EchoResult* result, uint8_t ttl, uint32_t timeout, uint8_t size);
+
+  // As Echo over ICMPv6 to an IPv6 `address` (hop limit `ttl`); the reply's address goes to
+  // result->Address6. An instance without the IPv6 entry points has no handle to give.
+  bool Echo6(const IpAddress& address, EchoResult* result, uint8_t ttl, uint32_t timeout,
+             uint8_t size);
 
  protected:
   // Target of the reports made by Echo and the address announcements; null: none. Trace sets it
@@ -95,8 +103,10 @@ void AddMessage(ListView* msg_list, int image, const std::u16string& text);
 std::u16string ResolveFailureText(const std::u16string& host);
 
 // The two cell texts OnHop writes: the duration text (the time-out text when no ping of the hop
-// was answered) and the IP text "a.b.c.d\n" (empty for such a hop).
+// was answered) and the IP text "a.b.c.d\n" (empty for such a hop; for IPv6 the address's
+// standard text and the line feed).
 std::u16string HopDurationText(uint32_t hop, const HopStats& stats);
 std::u16string HopAddressText(uint32_t address);
+std::u16string HopAddressText(const IpAddress& address);
 
 }  // namespace korvelin
