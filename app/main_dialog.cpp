@@ -91,6 +91,10 @@ class MainDialogWindow : public QDialog {
     QDialog::keyPressEvent(event);
   }
   void reject() override { owner_->OnDialogCommand(kCmdClose, nullptr); }
+  void changeEvent(QEvent* event) override {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) owner_->FollowPalette();
+  }
   void closeEvent(QCloseEvent* event) override {
     event->accept();
     owner_->OnDialogCommand(kCmdClose, nullptr);
@@ -438,6 +442,13 @@ void CMainDialog::InitControls() {
   parts.counter = std::make_shared<RunCounter>();
   parts.ui_gate = std::make_shared<UiRunGate>(m_bridge, parts.counter);
   m_trace_thread = std::make_unique<TraceRunner>(std::move(parts));
+}
+
+void CMainDialog::FollowPalette() {
+  // The link bar's style sheet fixed the palette of its button when it was polished; polished
+  // again, the button takes the window's new palette.
+  if (m_link_bar == nullptr) return;
+  m_link_bar->setStyleSheet(m_link_bar->styleSheet());
 }
 
 void CMainDialog::BindAutoComplete() {

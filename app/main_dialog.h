@@ -138,6 +138,10 @@ class CMainDialog {
   // Refills the completer's list from the enumerator (Reset, then Next until it is done).
   void RefreshSuggestions();
 
+  // The window's palette changed (a new desktop theme): the controls that keep a palette of
+  // their own (the link button) take the new one.
+  void FollowPalette();
+
  private:
   void BuildTemplate();
   void BindAutoComplete();

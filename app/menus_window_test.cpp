@@ -30,6 +30,7 @@
 #include "settings/time_stamp.h"
 #include "ui/cmd_bar.h"
 #include "ui/desktop_open.h"
+#include "ui/menu_item_style.h"
 #include "ui/recording_desktop_opener.h"
 #include "ui/test_app.h"
 
@@ -322,6 +323,124 @@ TEST_F(MenusWindowTest, EscCloseButtonAndExitEntryEachEndTheLoopWithCodeZero) {
     EXPECT_EQ(ExecWithDeadline("the window to end the event loop"), 0);
     EXPECT_TRUE(dialog_->m_dlg->isHidden());
   }
+}
+
+// The greatest contrast against `background` of any pixel of `image` inside `rect`.
+double MostContrast(const QImage& image, const QRect& rect, const QColor& background) {
+  double most = 1.0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      most = std::max(most, ContrastRatio(image.pixelColor(x, y), background));
+    }
+  }
+  return most;
+}
+
+// Grabs the language menu as it shows under the "# Lng" button, then closes it.
+QImage GrabLanguageMenu(CWinCmdBar2& bar) {
+  QImage shot;
+  Whenever("the language menu", [&shot] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr || !menu->isVisible()) return false;
+    shot = menu->grab().toImage();
+    QTest::keyClick(menu, Qt::Key_Escape);
+    return true;
+  });
+  CmdToolbar* strip = bar.ExtraStrip();
+  QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier,
+                    strip->ButtonRect(strip->CommandToIndex(32776)).center());
+  for (int i = 0; i < 50 && shot.isNull(); ++i) Settle();
+  return shot;
+}
+
+TEST_F(MenusWindowTest, BarPopupsHaveAOnePixelFrameAsTheLanguageMenu) {
+  const QImage language = GrabLanguageMenu(Bar());
+  ASSERT_FALSE(language.isNull()) << "the language menu did not open";
+  const QRgb language_frame = language.pixel(0, language.height() / 2);
+
+  Bar().SetHotIndex(0);
+  Bar().OpenMenu();
+  QMenu* popup = Bar().OpenPopup();
+  ASSERT_NE(popup, nullptr);
+  Settle();
+  const QImage image = popup->grab().toImage();
+  const QRgb frame = MenuFrameColor(popup->palette()).rgb();
+  const int w = image.width();
+  const int h = image.height();
+  for (QPoint edge : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0),
+                      QPoint(w / 2, h - 1), QPoint(0, 0), QPoint(w - 1, h - 1)}) {
+    SCOPED_TRACE(edge.x());
+    SCOPED_TRACE(edge.y());
+    EXPECT_EQ(image.pixel(edge), frame);
+  }
+  // One pixel wide: inside it the items' own background.
+  EXPECT_NE(image.pixel(1, h / 2), frame);
+  EXPECT_NE(image.pixel(w / 2, 1), frame);
+  // The language menu's frame under the same style has that colour too.
+  EXPECT_EQ(language_frame, frame);
+  EXPECT_NE(frame, popup->palette().color(QPalette::Window).rgb());
+}
+
+TEST_F(MenusWindowTest, DarkPaletteKeepsDisabledItemsAndIconsReadable) {
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+  dark.setColor(QPalette::Text, Qt::white);
+  dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  dark.setColor(QPalette::Dark, QColor(0x23, 0x23, 0x23));
+  dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+  dark.setColor(QPalette::HighlightedText, Qt::white);
+  dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x7f, 0x7f, 0x7f));
+  dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x7f, 0x7f, 0x7f));
+  QApplication::setPalette(dark);
+  Settle();
+
+  // "Settings": the Exit entry's icon stands out from the menu.
+  Bar().SetHotIndex(0);
+  Bar().OpenMenu();
+  QMenu* popup = Bar().OpenPopup();
+  ASSERT_NE(popup, nullptr);
+  Settle();
+  QAction* exit_action = nullptr;
+  for (QAction* action : popup->actions()) {
+    if (action->property(kCommandProperty).toInt() == 2) exit_action = action;
+  }
+  ASSERT_NE(exit_action, nullptr);
+  const QImage settings = popup->grab().toImage();
+  const QRect exit_item = popup->actionGeometry(exit_action);
+  const QRect icon_cell(exit_item.left() + 2, exit_item.top() + 1, 16, 16);
+  const QColor window = dark.color(QPalette::Window);
+  EXPECT_GE(MostContrast(settings, icon_cell, window), 3.0);
+
+  // Its maximum-hops submenu starts with a disabled item whose text stays readable.
+  auto key = [](Qt::Key k) {
+    QTest::keyClick(QApplication::activePopupWidget(), k);
+    Settle();
+  };
+  for (int i = 0; i < 4; ++i) key(Qt::Key_Down);
+  key(Qt::Key_Right);
+  auto* submenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(submenu, nullptr);
+  ASSERT_NE(submenu, popup);
+  QAction* disabled = submenu->actions().value(0);
+  ASSERT_NE(disabled, nullptr);
+  ASSERT_FALSE(disabled->isEnabled());
+  const QImage hops = submenu->grab().toImage();
+  const QRect text_area = submenu->actionGeometry(disabled).adjusted(24, 0, -21, 0);
+  EXPECT_GE(MostContrast(hops, text_area, window), 3.0);
+  Bar().CancelPopup();
+  Settle();
+
+  // The link button's text took the new palette's text colour.
+  QWidget* link = dialog_->m_link_bar->widgetForAction(dialog_->m_link_action);
+  ASSERT_NE(link, nullptr);
+  // As the window shows it, on the window's background.
+  const QRect on_window(link->mapTo(dialog_->m_dlg, QPoint(0, 0)), link->size());
+  const QImage button = dialog_->m_dlg->grab(on_window).toImage();
+  EXPECT_GE(MostContrast(button, button.rect(), window), 3.0);
+  EXPECT_EQ(link->palette().color(QPalette::ButtonText), QColor(Qt::white));
 }
 
 }  // namespace

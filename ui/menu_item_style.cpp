@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyleOptionMenuItem>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace korvelin {
@@ -60,13 +61,86 @@ QSize MeasureMenuItem(const QString& text, bool separator, bool bold, const QFon
   return QSize(width + 2 * kIconCellWidth + 6, height);
 }
 
-QColor MenuItemTextColor(const QPalette& palette, bool selected, bool enabled) {
-  if (!enabled) {
-    return selected ? palette.color(QPalette::Disabled, QPalette::Text)
-                    : palette.color(QPalette::Active, QPalette::Dark);
+double RelativeLuminance(const QColor& color) {
+  auto linear = [](double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  const QColor rgb = color.toRgb();
+  return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) + 0.0722 * linear(rgb.blueF());
+}
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = RelativeLuminance(a);
+  const double lb = RelativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor WithContrast(const QColor& color, const QColor& background, const QColor& toward,
+                    double ratio) {
+  const QColor from = color.toRgb();
+  const QColor to = toward.toRgb();
+  constexpr int kSteps = 32;
+  for (int step = 0; step <= kSteps; ++step) {
+    const double t = static_cast<double>(step) / kSteps;
+    const QColor mixed =
+        QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * t),
+                         static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * t),
+                         static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * t));
+    if (ContrastRatio(mixed, background) >= ratio) return mixed.toRgb();
   }
-  return selected ? palette.color(QPalette::Active, QPalette::HighlightedText)
-                  : palette.color(QPalette::Active, QPalette::WindowText);
+  const QColor black(0, 0, 0);
+  const QColor white(255, 255, 255);
+  return ContrastRatio(black, background) >= ContrastRatio(white, background) ? black : white;
+}
+
+QColor MenuItemTextColor(const QPalette& palette, bool selected, bool enabled) {
+  const QColor normal = selected ? palette.color(QPalette::Active, QPalette::HighlightedText)
+                                 : palette.color(QPalette::Active, QPalette::WindowText);
+  if (enabled) return normal;
+  const QColor background = selected ? palette.color(QPalette::Active, QPalette::Highlight)
+                                     : palette.color(QPalette::Active, QPalette::Window);
+  const QColor disabled = selected ? palette.color(QPalette::Disabled, QPalette::Text)
+                                   : palette.color(QPalette::Active, QPalette::Dark);
+  return WithContrast(disabled, background, normal, kMinDisabledContrast);
+}
+
+bool IconStandsOut(const QPixmap& icon, const QColor& background) {
+  const QImage image = icon.toImage().convertToFormat(QImage::Format_ARGB32);
+  const QColor back = background.toRgb();
+  int opaque = 0;
+  int standing_out = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (pixel.alpha() < 128) continue;
+      ++opaque;
+      const float a = pixel.alphaF();
+      const QColor shown = QColor::fromRgbF(pixel.redF() * a + back.redF() * (1 - a),
+                                            pixel.greenF() * a + back.greenF() * (1 - a),
+                                            pixel.blueF() * a + back.blueF() * (1 - a));
+      if (ContrastRatio(shown, back) >= 3.0) ++standing_out;
+    }
+  }
+  return opaque > 0 && 4 * standing_out >= opaque;
+}
+
+QPixmap VisibleIcon(const QPixmap& icon, const QColor& background,
+                    const QColor& designed_background, const QColor& ink) {
+  if (IconStandsOut(icon, background) || !IconStandsOut(icon, designed_background)) return icon;
+  QPixmap shape(icon.size());
+  shape.setDevicePixelRatio(icon.devicePixelRatio());
+  shape.fill(Qt::transparent);
+  QPainter painter(&shape);
+  painter.drawPixmap(0, 0, icon);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(shape.rect(), ink);
+  painter.end();
+  return shape;
+}
+
+QColor MenuFrameColor(const QPalette& palette) {
+  const QColor window = palette.color(QPalette::Active, QPalette::Window);
+  return window.lightness() >= 128 ? window.darker(160) : window.lighter(180);
 }
 
 MenuItemStyle::MenuItemStyle() : QProxyStyle() {}
@@ -91,6 +165,26 @@ void MenuItemStyle::drawControl(ControlElement element, const QStyleOption* opti
     return;
   }
   QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+int MenuItemStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
+                               const QWidget* widget) const {
+  const int base = QProxyStyle::pixelMetric(metric, option, widget);
+  if (metric == PM_MenuPanelWidth) return std::max(1, base);
+  return base;
+}
+
+void MenuItemStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                  QPainter* painter, const QWidget* widget) const {
+  if (element == PE_FrameMenu && QProxyStyle::pixelMetric(PM_MenuPanelWidth, option, widget) == 0) {
+    painter->save();
+    painter->setPen(MenuFrameColor(option->palette));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+    painter->restore();
+    return;
+  }
+  QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
 void MenuItemStyle::DrawMenuItem(const QStyleOptionMenuItem& option, QPainter* painter) const {
@@ -133,8 +227,13 @@ void MenuItemStyle::DrawMenuItem(const QStyleOptionMenuItem& option, QPainter* p
       DrawCheckGlyph(painter, cx - 4, cy - 4, text_color);
     }
   } else if (enabled) {
-    const QPixmap pixmap = option.icon.pixmap(QSize(kImageWidth, kImageHeight),
-                                              painter->device()->devicePixelRatioF());
+    const QColor background = selected ? palette.color(QPalette::Active, QPalette::Highlight)
+                                       : palette.color(QPalette::Active, QPalette::Window);
+    const QPixmap pixmap = VisibleIcon(
+        option.icon.pixmap(QSize(kImageWidth, kImageHeight),
+                           painter->device()->devicePixelRatioF()),
+        background, proxy()->standardPalette().color(QPalette::Active, QPalette::Window),
+        text_color);
     painter->drawPixmap(
         QRect(cell.left() + (kIconCellWidth - kImageWidth) / 2,
               cell.top() + (kMinItemHeight - kImageHeight) / 2, kImageWidth, kImageHeight),

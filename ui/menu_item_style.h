@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QPixmap>
 #include <QProxyStyle>
 #include <QSize>
 
@@ -40,9 +41,41 @@ void DrawCheckGlyph(QPainter* painter, int x, int y, const QColor& color);
 // wide: two icon cells and 6 pixels of room. `bold` measures in the font's weight + 200.
 QSize MeasureMenuItem(const QString& text, bool separator, bool bold, const QFont& font);
 
+// The WCAG relative luminance of `color` (0 black to 1 white) and the contrast ratio of two
+// colours, (lighter + 0.05) / (darker + 0.05), from 1 to 21.
+double RelativeLuminance(const QColor& color);
+double ContrastRatio(const QColor& a, const QColor& b);
+
+// The least change of `color` towards `toward` (in steps of 1/32) that has at least `ratio`
+// against `background`; `color` itself when it has it already. When not even `toward` has it,
+// black or white, whichever contrasts more.
+QColor WithContrast(const QColor& color, const QColor& background, const QColor& toward,
+                    double ratio);
+
+// Disabled texts keep at least this contrast against their background.
+inline constexpr double kMinDisabledContrast = 3.0;
+
 // The colours of an item's text: highlighted text when selected, window text otherwise; for a
-// disabled item the disabled text colour when selected and the dark shadow colour otherwise.
+// disabled item the disabled text colour when selected and the dark shadow colour otherwise,
+// each moved towards the enabled text colour until it has kMinDisabledContrast against the
+// item's background (the highlight when selected, the window colour otherwise), so that a dark
+// palette, whose shadow colour is near its window colour, keeps disabled items readable.
 QColor MenuItemTextColor(const QPalette& palette, bool selected, bool enabled);
+
+// Whether enough of `icon` stands out on `background`: at least a quarter of its opaque pixels
+// with 3:1 contrast.
+bool IconStandsOut(const QPixmap& icon, const QColor& background);
+
+// The icon as an item shows it on `background`: its shape filled with `ink` (the item's text
+// colour) when it stands out on `designed_background` (the window colour of the style's own
+// palette, which icons are drawn for) but not on `background`, as a dark single-colour icon does
+// on a dark menu; otherwise unchanged, also an icon that is faint by design.
+QPixmap VisibleIcon(const QPixmap& icon, const QColor& background,
+                    const QColor& designed_background, const QColor& ink);
+
+// The 1-pixel frame of a popup drawn by the bar when the base style gives menus no frame: the
+// window colour darkened (the base style's menu border) or, on a dark window, lightened.
+QColor MenuFrameColor(const QPalette& palette);
 
 class MenuItemStyle : public QProxyStyle {
  public:
@@ -55,6 +88,11 @@ class MenuItemStyle : public QProxyStyle {
                          const QWidget* widget) const override;
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget) const override;
+  // Popups get a 1-pixel frame (MenuFrameColor) where the base style gives them none.
+  int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                  const QWidget* widget = nullptr) const override;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
 
   // Draws one item into `option->rect` (the work of drawControl for CE_MenuItem).
   void DrawMenuItem(const QStyleOptionMenuItem& option, QPainter* painter) const;

@@ -20,7 +20,7 @@ const QColor kHighlight(0, 90, 200);
 const QColor kHighlightText(250, 250, 250);
 const QColor kDark(120, 120, 120);
 const QColor kLight(255, 255, 255);
-const QColor kGray(160, 160, 170);
+const QColor kGray(200, 200, 210);  // 3.8:1 on kHighlight, so it is used as it is
 
 QPalette TestPalette() {
   QPalette palette;
@@ -75,11 +75,12 @@ ItemCase Item(QString text = QString()) {
   return item;
 }
 
-QImage Render(const ItemCase& item, QSize size = QSize(120, 20)) {
+QImage Render(const ItemCase& item, QSize size = QSize(120, 20),
+              const QPalette& palette = TestPalette(), QFont font = QApplication::font()) {
   MenuItemStyle style;
   QStyleOptionMenuItem option;
   option.rect = QRect(QPoint(0, 0), size);
-  option.palette = TestPalette();
+  option.palette = palette;
   option.text = item.text;
   option.icon = item.icon;
   option.checked = item.checked;
@@ -87,7 +88,7 @@ QImage Render(const ItemCase& item, QSize size = QSize(120, 20)) {
   option.menuItemType = item.separator ? QStyleOptionMenuItem::Separator
                         : item.submenu ? QStyleOptionMenuItem::SubMenu
                                        : QStyleOptionMenuItem::Normal;
-  option.font = QApplication::font();
+  option.font = font;
   option.state = QStyle::State_None;
   if (item.enabled) option.state |= QStyle::State_Enabled;
   if (item.selected) option.state |= QStyle::State_Selected;
@@ -227,6 +228,127 @@ TEST_F(MenuItemStyleTest, TextPlacementTabAndHiddenPrefix) {
   ASSERT_FALSE(arrow.empty());
   EXPECT_GE(arrow.back(), 200 - 21);
   EXPECT_NE(Render(Item("File"), size), Render(Item("Fil"), size));
+}
+
+// A dark palette as dark desktop themes set it: the shadow colour darker than the window, the
+// disabled text a middle grey that nearly matches the highlight.
+QPalette DarkPalette() {
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+  palette.setColor(QPalette::WindowText, Qt::white);
+  palette.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+  palette.setColor(QPalette::Text, Qt::white);
+  palette.setColor(QPalette::Dark, QColor(0x23, 0x23, 0x23));
+  palette.setColor(QPalette::Light, QColor(0x50, 0x50, 0x50));
+  palette.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x7f, 0x7f, 0x7f));
+  return palette;
+}
+
+TEST_F(MenuItemStyleTest, ContrastRatioFollowsRelativeLuminance) {
+  struct Case {
+    QColor a, b;
+    double ratio;
+  };
+  const Case cases[] = {
+      {Qt::black, Qt::white, 21.0},
+      {Qt::white, Qt::black, 21.0},
+      {QColor(0x76, 0x76, 0x76), Qt::white, 4.54},
+      {QColor(0x95, 0x95, 0x95), Qt::white, 3.0},
+      {QColor(0x35, 0x35, 0x35), QColor(0x35, 0x35, 0x35), 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a.name().toStdString() + " on " + c.b.name().toStdString());
+    EXPECT_NEAR(ContrastRatio(c.a, c.b), c.ratio, 0.02);
+  }
+  EXPECT_NEAR(RelativeLuminance(Qt::white), 1.0, 1e-9);
+  EXPECT_NEAR(RelativeLuminance(Qt::black), 0.0, 1e-9);
+}
+
+TEST_F(MenuItemStyleTest, DisabledTextKeepsThreeToOneInLightAndDarkPalettes) {
+  EnsureTestApp();
+  struct Case {
+    const char* name;
+    QPalette palette;
+  };
+  const Case cases[] = {
+      {"test palette", TestPalette()},
+      {"style's light palette", QApplication::style()->standardPalette()},
+      {"dark palette", DarkPalette()},
+  };
+  for (const Case& c : cases) {
+    for (bool selected : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (selected ? ", selected" : ""));
+      const QColor background =
+          c.palette.color(QPalette::Active, selected ? QPalette::Highlight : QPalette::Window);
+      const QColor color = MenuItemTextColor(c.palette, selected, false);
+      EXPECT_GE(ContrastRatio(color, background), kMinDisabledContrast);
+      // Still told apart from an enabled item.
+      EXPECT_NE(color, MenuItemTextColor(c.palette, selected, true));
+
+      // Drawn without smoothing, every pixel of the text has that colour.
+      QFont font = QApplication::font();
+      font.setStyleStrategy(QFont::NoAntialias);
+      ItemCase item = Item("Disabled item");
+      item.Disabled();
+      if (selected) item.Selected();
+      const QImage image = Render(item, QSize(160, 20), c.palette, font);
+      int ink = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = kIconCellWidth; x < image.width(); ++x) {
+          const QColor pixel = image.pixelColor(x, y);
+          if (pixel == background) continue;
+          ++ink;
+          ASSERT_GE(ContrastRatio(pixel, background), kMinDisabledContrast) << x << "," << y;
+        }
+      }
+      EXPECT_GT(ink, 0);
+    }
+  }
+  // A colour that has the contrast already is kept: the shadow colour of the test palette.
+  EXPECT_EQ(MenuItemTextColor(TestPalette(), false, false), kDark);
+  EXPECT_EQ(MenuItemTextColor(TestPalette(), true, false), kGray);
+}
+
+TEST_F(MenuItemStyleTest, IconsStayVisibleOnLightAndDarkMenus) {
+  QPixmap black(16, 16);
+  black.fill(Qt::black);
+  QPixmap red(16, 16);
+  red.fill(QColor(255, 0, 0));
+  QPixmap white(16, 16);
+  white.fill(Qt::white);
+  struct Case {
+    const char* name;
+    QPalette palette;
+    QPixmap icon;
+    QColor shown;  // the colour in the middle of the icon
+  };
+  const Case cases[] = {
+      {"black on light", TestPalette(), black, Qt::black},
+      {"red on light", TestPalette(), red, QColor(255, 0, 0)},
+      {"red on dark", DarkPalette(), red, QColor(255, 0, 0)},
+      {"white on dark", DarkPalette(), white, Qt::white},
+      // A dark single-colour icon (the Exit cross of the standard icons) takes the text colour.
+      {"black on dark", DarkPalette(), black, Qt::white},
+      // Faint by design (on the style's own window colour too): left as it is.
+      {"white on light", TestPalette(), white, Qt::white},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QImage image = Render(Item("Exit").Icon(QIcon(c.icon)), QSize(120, 20), c.palette);
+    EXPECT_EQ(image.pixelColor(9, 9), c.shown);
+  }
+  // An icon with enough of it standing out keeps its colours, its dark parts included.
+  QPixmap framed(16, 16);
+  framed.fill(Qt::white);
+  {
+    QPainter painter(&framed);
+    painter.fillRect(4, 4, 8, 8, Qt::black);
+  }
+  const QImage image = Render(Item("Exit").Icon(QIcon(framed)), QSize(120, 20), DarkPalette());
+  EXPECT_EQ(image.pixelColor(9, 9), QColor(Qt::black));
+  EXPECT_EQ(image.pixelColor(3, 3), QColor(Qt::white));
 }
 
 }  // namespace
