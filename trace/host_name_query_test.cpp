@@ -32,10 +32,16 @@ class ScriptedResolver : public Resolver {
     ++lookups_;
     std::string text = InetNtoa(addr);
     if (held_.count(text)) released_.wait(lock, [&] { return released_flag_; });
+    last_answer_ = std::chrono::steady_clock::now();
     auto it = names_.find(text);
     if (it == names_.end()) return false;
     *name = it->second;
     return true;
+  }
+  // When the latest look-up answered.
+  std::chrono::steady_clock::time_point last_answer() {
+    std::lock_guard lock(mutex_);
+    return last_answer_;
   }
   void SetName(const std::string& ip, const std::string& name) {
     std::lock_guard lock(mutex_);
@@ -62,6 +68,7 @@ class ScriptedResolver : public Resolver {
   std::map<std::string, std::string> names_;
   std::map<std::string, bool> held_;
   int lookups_ = 0;
+  std::chrono::steady_clock::time_point last_answer_;
 };
 
 std::shared_ptr<MemoryListView> HopList(const std::vector<std::u16string>& ips) {
@@ -119,8 +126,8 @@ TEST_F(HostNameQueryTest, FastAnswersEndAfterOnePollWithNamesAndUnknowns) {
 }
 
 TEST_F(HostNameQueryTest, WaitEndsWithTheLastAnswerNotAtTheEndOfItsStep) {
-  // Answers that come at once end the wait well before its first 150 ms step is over, whether
-  // they all come before the wait begins or while it runs.
+  // The query returns right after the last answer, not at the end of the 150 ms step in which it
+  // came (measured from that answer, so slow thread starts do not count).
   for (int rows : {1, 30}) {
     SCOPED_TRACE(rows);
     auto resolver = std::make_shared<ScriptedResolver>();
@@ -132,10 +139,9 @@ TEST_F(HostNameQueryTest, WaitEndsWithTheLastAnswerNotAtTheEndOfItsStep) {
     }
     auto hops = HopList(ips);
     HostNameQuery query(resolver);
-    const auto start = std::chrono::steady_clock::now();
     query.QueryHostNames(hops, std::make_shared<MemoryListView>(), 3000);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, 150ms) << "the wait sat out its step";
+    const auto after_last_answer = std::chrono::steady_clock::now() - resolver->last_answer();
+    EXPECT_LT(after_last_answer, 100ms) << "the wait sat out its step";
     for (int i = 0; i < rows; ++i) {
       EXPECT_EQ(hops->CellText(i, 2), u"hop" + FromUtf8(std::to_string(i + 1)) + u".test");
     }
@@ -145,7 +151,7 @@ TEST_F(HostNameQueryTest, WaitEndsWithTheLastAnswerNotAtTheEndOfItsStep) {
   const auto start = std::chrono::steady_clock::now();
   query.QueryHostNames(std::make_shared<MemoryListView>(), std::make_shared<MemoryListView>(),
                        3000);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
 }
 
 TEST_F(HostNameQueryTest, LateAnswerGetsTimeoutTextAndWarningAndIsThenDiscarded) {
