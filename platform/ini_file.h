@@ -53,7 +53,7 @@ inline constexpr size_t kIniSectionLimit = 30000;
 inline constexpr size_t kIniMaxFileSize = 4 << 20;
 // The longest a write waits for another writer's lock. Short, since the window writes settings on
 // its own thread.
-inline constexpr int kIniLockWaitMs = 400;
+inline constexpr int kIniLockWaitMs = 250;
 
 // True when a write may go to `path`: the file, where it points when it is a symbolic link,
 // is missing or a regular file owned by the effective user, and the folders holding the link and
