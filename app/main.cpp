@@ -32,11 +32,12 @@ namespace {
 // How long the exit waits for a trace worker that is winding down.
 constexpr int kExitWaitMs = 300;
 
-long ResidentKilobytes() {
+// A memory figure of /proc/self/status in KB ("VmRSS:" now, "VmHWM:" the peak so far).
+long StatusKilobytes(const std::string& wanted) {
   std::ifstream status("/proc/self/status");
   std::string key;
   while (status >> key) {
-    if (key == "VmRSS:") {
+    if (key == wanted) {
       long kb = 0;
       status >> kb;
       return kb;
@@ -73,8 +74,8 @@ void WriteRows(const korvelin::CMainDialog& dialog, const char* path) {
 }
 
 // For the start-up benchmark only (KORVELIN_STARTUP_REPORT set): writes "shown" once the window
-// has been painted for the first time, then, after a second of idling, "rss_kb N", and closes the
-// window.
+// has been painted for the first time, then, after a second of idling, "peak_kb N" and "rss_kb N",
+// and closes the window.
 class StartupReport : public QObject {
  public:
   explicit StartupReport(QWidget* window) : window_(window) {}
@@ -88,7 +89,8 @@ class StartupReport : public QObject {
         std::fflush(stdout);
       });
       QTimer::singleShot(1000, window_, [this] {
-        std::printf("rss_kb %ld\n", ResidentKilobytes());
+        std::printf("peak_kb %ld\n", StatusKilobytes("VmHWM:"));
+        std::printf("rss_kb %ld\n", StatusKilobytes("VmRSS:"));
         std::fflush(stdout);
         window_->close();
       });
