@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the INI reader and writer as a settings file. Checks: no crash, a
-// written value reads back, and a write to a new section keeps every old byte in front.
+// written value reads back, a new key joins its section's listing at its end with every other
+// entry as it was, and a write to a new section keeps every old byte in front.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,11 +15,13 @@
 
 namespace {
 
-std::string FilePath() {
+// A private folder for the file, in memory where possible (every write is flushed to disk).
+const std::string& FilePath() {
   static const std::string path = [] {
-    const char* shm = "/dev/shm";
-    std::string folder = access(shm, W_OK) == 0 ? shm : "/tmp";
-    return folder + "/korvelin-ini-fuzz-" + std::to_string(getpid()) + ".ini";
+    std::string pattern =
+        std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/korvelin-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    return pattern + "/Korvelin.ini";
   }();
   return path;
 }
@@ -29,11 +33,19 @@ std::string Bytes(const std::string& path) {
   return s.str();
 }
 
+// The whole listing of `section`, without the list's final zero.
+std::u16string Listing(const std::string& path, std::u16string_view section) {
+  std::u16string list;
+  korvelin::IniReadSection(path, section, &list, size_t{1} << 30);
+  if (!list.empty()) list.pop_back();
+  return list;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvelin;
-  const std::string path = FilePath();
+  const std::string& path = FilePath();
   const std::string input(reinterpret_cast<const char*>(data), size);
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -44,6 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string list;
   IniReadSection(path, u"Last-Host-List", &list);
   IniReadSection(path, u"Korvelin", &list, 64);
+
+  // A key that the section does not hold yet goes after its last entry; nothing else changes.
+  std::u16string present;
+  if (!IniReadValue(path, u"Last-Host-List", u"new.fuzz.example", &present)) {
+    const std::u16string before = Listing(path, u"Last-Host-List");
+    if (IniWriteString(path, u"Last-Host-List", u"new.fuzz.example", u"1797000002", nullptr)) {
+      const std::u16string after = Listing(path, u"Last-Host-List");
+      if (after != before + u"new.fuzz.example=1797000002" + std::u16string(1, u'\0')) abort();
+    }
+  }
 
   if (IniWriteString(path, u"Last-Host-List", u"[::1]", u"1797000000", nullptr)) {
     std::u16string back;
@@ -58,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         after.compare(0, before.size(), before) != 0) {
       abort();
     }
+    std::u16string back;
+    if (!IniReadValue(path, u"Fuzz-Section-\u00e4", u"k", &back) || back != u"v") abort();
   }
   IniWriteSection(path, u"Korvelin", u"a=1", nullptr);
   unlink(path.c_str());
