@@ -19,6 +19,7 @@
 #include "platform/privileges.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
+#include "trace/hop_name_cache.h"
 #include "trace/host_name_query.h"
 
 // Sanitizer builds only: the font configuration and D-Bus libraries keep caches until the process
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
     idle = dialog.StopRuns(kExitWaitMs);
     if (const char* rows_file = std::getenv("KORVELIN_ROWS_FILE")) WriteRows(dialog, rows_file);
   }
-  if (!idle || korvelin::HostNameQuery::ActiveLookups() > 0) {
+  if (!idle || korvelin::HostNameQuery::ActiveLookups() > 0 ||
+      korvelin::HopNameCache::ActiveLookups() > 0) {
     // A worker is still inside an echo or a name look-up that cannot be interrupted; it writes
     // nothing any more, but process-wide objects must not be torn down under it.
     std::fflush(nullptr);

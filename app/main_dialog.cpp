@@ -22,6 +22,8 @@
 #include <QTreeWidget>
 
 #include "app/html_export.h"
+#include "app/monitor_list.h"
+#include "app/monitor_run.h"
 #include "app/qt_list_view.h"
 #include "app/trace_run.h"
 #include "app/ui_bridge.h"
@@ -30,6 +32,7 @@
 #include "platform/utf.h"
 #include "settings/host_history.h"
 #include "settings/menu_model.h"
+#include "settings/monitor_settings.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
 #include "trace/trace_route.h"
@@ -75,6 +78,11 @@ QLabel* MakeStaticText(const QString& text, QWidget* parent) {
   return label;
 }
 
+// Shift+Enter (without Ctrl, which keeps the ping mode) starts the monitor.
+bool IsMonitorKey(Qt::KeyboardModifiers modifiers) {
+  return (modifiers & Qt::ShiftModifier) != 0 && (modifiers & Qt::ControlModifier) == 0;
+}
+
 // The dialog's window: hands keys and closing to the CMainDialog as its commands. Enter anywhere
 // in the dialog is command 1, Esc and the close button command 2.
 class MainDialogWindow : public QDialog {
@@ -84,7 +92,12 @@ class MainDialogWindow : public QDialog {
  protected:
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-      owner_->OnDialogCommand(kCmdTrace, nullptr, (event->modifiers() & Qt::ControlModifier) != 0);
+      if (IsMonitorKey(event->modifiers())) {
+        owner_->StartMonitorRun();
+      } else {
+        owner_->OnDialogCommand(kCmdTrace, nullptr,
+                                (event->modifiers() & Qt::ControlModifier) != 0);
+      }
       event->accept();
       return;
     }
@@ -211,9 +224,15 @@ class EnterInSuggestionList : public QObject {
       auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
         const bool ctrl = (key->modifiers() & Qt::ControlModifier) != 0;
+        const bool monitor = IsMonitorKey(key->modifiers());
         CMainDialog* dialog = dialog_;
-        QTimer::singleShot(0, dialog->m_dlg,
-                           [dialog, ctrl] { dialog->OnDialogCommand(kCmdTrace, nullptr, ctrl); });
+        QTimer::singleShot(0, dialog->m_dlg, [dialog, ctrl, monitor] {
+          if (monitor) {
+            dialog->StartMonitorRun();
+          } else {
+            dialog->OnDialogCommand(kCmdTrace, nullptr, ctrl);
+          }
+        });
       }
     }
     return QObject::eventFilter(watched, event);  // the list goes on with the key
@@ -430,6 +449,8 @@ void CMainDialog::InitControls() {
   m_hop_list->setColumnCount(3);
   m_msg_list->setColumnCount(1);
   m_ping_list->setColumnCount(1);
+  m_monitor_list = CreateMonitorList(m_dlg, m_hop_list->geometry());
+  m_monitor_list->setFont(gui_font);
 
   ApplyLngTexts();
 
@@ -442,6 +463,13 @@ void CMainDialog::InitControls() {
   parts.counter = std::make_shared<RunCounter>();
   parts.ui_gate = std::make_shared<UiRunGate>(m_bridge, parts.counter);
   m_trace_thread = std::make_unique<TraceRunner>(std::move(parts));
+
+  QPointer<QTreeWidget> monitor_list = m_monitor_list;
+  m_monitor = std::make_unique<MonitorRunner>(m_bridge, m_msg_view,
+                                              [monitor_list](const MonitorRows& rows) {
+                                                if (monitor_list)
+                                                  ShowMonitorRows(monitor_list, rows);
+                                              });
 }
 
 void CMainDialog::FollowPalette() {
@@ -503,7 +531,11 @@ void CMainDialog::RefreshSuggestions() {
 void CMainDialog::ApplyLngTexts() {
   const WindowTexts texts = CollectWindowTexts();
   if (m_cmd_bar) {
-    m_cmd_bar->AttachMenu(BuildMenuBar());
+    std::unique_ptr<Menu> bar = BuildMenuBar();
+    // The monitor's entries follow the specified ones at the end of the "Settings" popup.
+    if (!bar->items.empty() && bar->items[0].submenu)
+      AppendMonitorMenus(bar->items[0].submenu.get());
+    m_cmd_bar->AttachMenu(std::move(bar));
     m_cmd_bar->ClearExtraButtons();
     m_cmd_bar->AddExtraButton(texts.donate_button, kCmdDonate);
     m_cmd_bar->AddExtraButton(kLngButtonText, kCmdLngMenu);
@@ -521,6 +553,7 @@ void CMainDialog::ApplyLngTexts() {
   m_msg_list->setHeaderLabels({Q(texts.message_column)});
   m_msg_list->setColumnWidth(0, kMessageColumnWidth);
   m_ping_list->setHeaderLabels({Q(texts.ping_column)});
+  if (m_monitor_list) ApplyMonitorListTexts(m_monitor_list);
   m_ping_list->setColumnWidth(0, kPingColumnWidth);
 
   m_msg_view->DeleteAllRows();
@@ -588,6 +621,8 @@ void CMainDialog::OnCommand(int command, QObject* sender) {
   } else if ((command >= 33000 && command <= 33019) || (command >= 33100 && command <= 33119) ||
              (command >= 33200 && command <= 33229) || (command >= 34300 && command <= 34449)) {
     SettingsMenuCommand(command);
+  } else if (command > kMonitorIntervalBase && command <= kCmdMonitorNames) {
+    OnMonitorMenuCommand(command, m_cmd_bar ? m_cmd_bar->AttachedMenu() : nullptr);
   }
 }
 
@@ -599,9 +634,40 @@ void CMainDialog::ShowLngMenu(QObject* sender) {
 
 void CMainDialog::StartTraceRun(bool ctrl_down) {
   if (closing_ || !m_trace_thread) return;
+  if (m_monitor && m_monitor->active()) {
+    // The monitor ends and the hop list comes back; the run shows the ping list if it pings.
+    m_monitor->Stop();
+    m_monitor_list->hide();
+    m_hop_list->show();
+  }
   m_trace_thread_id = 0;
   m_trace_thread->Start(ctrl_down);
   m_trace_thread_id = m_trace_thread->worker_id();
+}
+
+void CMainDialog::StartMonitorRun() {
+  if (closing_ || !m_monitor) return;
+  if (m_trace_thread) m_trace_thread->Stop();
+  ReadMonitorSettings();
+  const Settings& settings = GetSettings();
+  const MonitorSettings& monitor_settings = GetMonitorSettings();
+  MonitorSessionOptions options;
+  options.host = m_host_edit->text().toStdU16String();
+  options.max_hops = std::clamp(settings.m_host_cnt.load(), 30, 100);
+  options.timeout_ms = std::clamp(settings.m_ping_time_out.load(), 250, 3000);
+  options.interval_ms = monitor_settings.m_monitor_interval.load();
+  options.names = monitor_settings.m_monitor_names.load() != 0;
+  ShowMonitorRows(m_monitor_list, {});
+  m_monitor_list->setGeometry(m_hop_list->geometry());
+  m_ping_list->hide();
+  m_hop_list->hide();
+  m_monitor_list->raise();
+  m_monitor_list->show();
+  m_monitor->Start(options);
+}
+
+bool CMainDialog::MonitorListShown() const {
+  return m_monitor_list != nullptr && !m_monitor_list->isHidden();
 }
 
 void CMainDialog::CloseDialog() {
@@ -610,14 +676,20 @@ void CMainDialog::CloseDialog() {
   m_dlg->hide();
   if (m_bridge) m_bridge->BeginClosing();
   if (m_trace_thread) m_trace_thread->Stop();
+  if (m_monitor) m_monitor->Stop();
   QCoreApplication::quit();
 }
 
 bool CMainDialog::StopRuns(int timeout_ms) {
-  if (!m_trace_thread) return true;
   if (m_bridge) m_bridge->BeginClosing();
+  bool idle = true;
+  if (m_monitor) {
+    m_monitor->Stop();
+    idle = m_monitor->WaitIdle(timeout_ms);
+  }
+  if (!m_trace_thread) return idle;
   m_trace_thread->Stop();
-  return m_trace_thread->WaitIdle(timeout_ms);
+  return m_trace_thread->WaitIdle(timeout_ms) && idle;
 }
 
 void CMainDialog::ExportHopListHtml() {
@@ -625,11 +697,13 @@ void CMainDialog::ExportHopListHtml() {
   page.time_stamp = FormatTimeStamp(NowLocalTime());
   page.host_name_label = GetLngString(20);
   page.host = m_host_edit->text().toStdU16String();
-  QTreeWidgetItem* header = m_hop_list->headerItem();
-  const int columns = m_hop_list->columnCount();
+  // The list in view: the monitor list while it is shown, else the hop list.
+  QTreeWidget* list = MonitorListShown() ? m_monitor_list : m_hop_list;
+  QTreeWidgetItem* header = list->headerItem();
+  const int columns = list->columnCount();
   for (int c = 0; c < columns; ++c) page.columns.push_back(header->text(c).toStdU16String());
-  for (int r = 0; r < m_hop_list->topLevelItemCount(); ++r) {
-    QTreeWidgetItem* item = m_hop_list->topLevelItem(r);
+  for (int r = 0; r < list->topLevelItemCount(); ++r) {
+    QTreeWidgetItem* item = list->topLevelItem(r);
     std::vector<std::u16string> cells;
     for (int c = 0; c < columns; ++c) cells.push_back(item->text(c).toStdU16String());
     page.rows.push_back(std::move(cells));

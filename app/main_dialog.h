@@ -34,6 +34,7 @@ namespace korvelin {
 
 class CCustomAutoCompleteIni;
 class CWinCmdBar2;
+class MonitorRunner;
 class QtListView;
 class TraceRunEngine;
 class TraceRunner;
@@ -88,7 +89,14 @@ class CMainDialog {
   // Ends the previous run and starts a new one at once.
   void StartTraceRun(bool ctrl_down);
 
-  // Writes the hop list as HTML to the private temporary folder and opens it.
+  // Shift+Enter: ends the trace or monitor running and monitors the host in the host field, with
+  // the monitor list in the hop list's place.
+  void StartMonitorRun();
+  // True while the monitor list is shown.
+  bool MonitorListShown() const;
+
+  // Writes the hop list (the monitor list while it is shown) as HTML to the private temporary
+  // folder and opens it.
   void ExportHopListHtml();
 
   // The strip along the top (20 pixels high, the dialog's width) that holds the command bar.
@@ -112,6 +120,9 @@ class CMainDialog {
   QTreeWidget* m_msg_list = nullptr;
   QTreeWidget* m_ping_list = nullptr;
   QLineEdit* m_host_edit = nullptr;
+  // The monitor list ("monitor_list") in the hop list's place, and the monitor's runs.
+  QTreeWidget* m_monitor_list = nullptr;
+  std::unique_ptr<MonitorRunner> m_monitor;
 
   // The thread-safe views of the three lists, and the bridge they use.
   std::shared_ptr<UiBridge> m_bridge;

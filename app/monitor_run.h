@@ -1,0 +1,69 @@
+// The window's monitor runs: one worker per run probes (RunMonitorSession) and hands each round's
+// rows to a second thread of the run, which passes them to the UI thread through the UI bridge.
+// The prober never waits for the UI thread, so a busy window cannot stretch the measured times;
+// the list gets at most the latest rows once per round, and the UI thread never waits for either
+// thread.
+//
+// Cancelling: each run has a number; Start and Stop make a new one current and cancel the old
+// run's token, which ends its echo wait at once. Every write of a run (rows and message lines) is
+// checked against the current number on the UI thread, so a stale run writes nothing.
+//
+// Threading: Start, Stop and the destructor on the UI thread (in tests: the thread that owns the
+// bridge). Both threads of a run are detached; WaitIdle waits for them (exit and tests).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/ui_bridge.h"
+#include "trace/list_view.h"
+#include "trace/monitor_session.h"
+
+namespace korvelin {
+
+using MonitorRows = std::vector<std::vector<std::u16string>>;
+
+class MonitorRunner {
+ public:
+  // `apply_rows` runs on the UI thread with the rows of the latest round (MonitorCells per hop).
+  // `msg_list` gets the run's message lines. `socket_factory` empty: the Linux probe socket.
+  MonitorRunner(std::shared_ptr<UiBridge> bridge, std::shared_ptr<ListView> msg_list,
+                std::function<void(const MonitorRows&)> apply_rows,
+                ProbeSocketFactory socket_factory = {});
+  ~MonitorRunner();
+  MonitorRunner(const MonitorRunner&) = delete;
+  MonitorRunner& operator=(const MonitorRunner&) = delete;
+
+  // Ends the current run, if any, and starts monitoring as `options` say.
+  void Start(const MonitorSessionOptions& options);
+  // Ends the current run without starting another.
+  void Stop();
+  // True while a started run has not been stopped (it may have ended by itself).
+  bool active() const { return active_; }
+  // Waits up to `timeout_ms` for every run's threads to end; true when none is left.
+  bool WaitIdle(int timeout_ms);
+
+ private:
+  struct Shared {
+    std::atomic<uint64_t> current{0};
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;  // threads, under mutex
+  };
+  struct Run;
+
+  std::shared_ptr<UiBridge> bridge_;
+  std::shared_ptr<ListView> msg_list_;
+  std::function<void(const MonitorRows&)> apply_rows_;
+  ProbeSocketFactory socket_factory_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::shared_ptr<Run> run_;  // the current run's
+  bool active_ = false;
+};
+
+}  // namespace korvelin

@@ -1,0 +1,200 @@
+// The monitor in the real window (offscreen), on loopback: Shift+Enter, the list's rounds, the
+// way back to the trace, the export of the monitor list, Esc while monitoring.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/html_export.h"
+#include "app/main_dialog.h"
+#include "app/monitor_run.h"
+#include "app/trace_run.h"
+#include "lang/language_table.h"
+#include "lang/string_lookup.h"
+#include "platform/utf.h"
+#include "settings/host_history.h"
+#include "settings/monitor_settings.h"
+#include "settings/settings_store.h"
+#include "settings/time_stamp.h"
+#include "ui/desktop_open.h"
+#include "ui/recording_desktop_opener.h"
+#include "ui/test_app.h"
+
+namespace korvelin {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+template <typename F>
+bool PumpUntil(F done, std::chrono::milliseconds limit = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+void PressEnter(QWidget* target, Qt::KeyboardModifiers modifiers) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, modifiers);
+  QApplication::sendEvent(target, &press);
+}
+
+std::u16string ReadUtf16File(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string raw = bytes.str();
+  std::u16string text;
+  for (size_t i = 2; i + 1 < raw.size(); i += 2) {
+    text += static_cast<char16_t>(static_cast<uint8_t>(raw[i]) |
+                                  (static_cast<uint8_t>(raw[i + 1]) << 8));
+  }
+  return text;
+}
+
+class MonitorWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    EnsureTestApp();
+    QApplication::setQuitOnLastWindowClosed(false);
+    LoadLngTable();
+    InitTimeStampFormats();
+  }
+  void SetUp() override {
+    SetCurrentLng(1);
+    SetDesktopOpenerForTest(&opener_);
+    char pattern[] = "/tmp/korvelin-mon-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    setenv("TMPDIR", folder_.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    SetIniPathForTest(FromUtf8(folder_ + "/Korvelin.ini"));
+    // Rounds every 100 ms, no name look-ups (loopback's name is the machine's business).
+    std::ofstream(folder_ + "/Korvelin.ini")
+        << "[Edit]\nhost=127.0.0.1\n[Korvelin]\nm_monitor_interval=100\nm_monitor_names=0\n";
+    ResetHostHistoryForTest();
+    GetSuggestionList().ClearForTest();
+    ResetSettingsForTest();
+    dialog_ = std::make_unique<CMainDialog>();
+    dialog_->CreateMainDialog()->show();
+  }
+  void TearDown() override {
+    if (dialog_) EXPECT_TRUE(dialog_->StopRuns(3000)) << "waited for the runs to end";
+    dialog_.reset();
+    SetDesktopOpenerForTest(nullptr);
+    fs::remove_all(folder_);
+  }
+  int Sent() {
+    QTreeWidget* list = dialog_->m_monitor_list;
+    return list->topLevelItemCount() == 1 ? list->topLevelItem(0)->text(2).toInt() : 0;
+  }
+
+  RecordingDesktopOpener opener_;
+  std::string folder_;
+  std::unique_ptr<CMainDialog> dialog_;
+};
+
+TEST_F(MonitorWindowTest, ShiftEnterMonitorsAndEnterGoesBackToTheTrace) {
+  CMainDialog& d = *dialog_;
+  const QRect hop_place = d.m_hop_list->geometry();
+  d.m_host_edit->setText("127.0.0.1");
+  PressEnter(d.m_host_edit, Qt::ShiftModifier);
+  ASSERT_TRUE(PumpUntil([&] { return Sent() >= 3; }))
+      << "waited for the monitor list to show three rounds to loopback";
+  QTreeWidget* list = d.m_monitor_list;
+  EXPECT_TRUE(d.MonitorListShown());
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_FALSE(d.m_hop_list->isVisible());
+  EXPECT_EQ(list->geometry(), hop_place);
+  QStringList headers;
+  for (int c = 0; c < list->columnCount(); ++c) headers << list->headerItem()->text(c);
+  EXPECT_EQ(headers, (QStringList{"Nr.", "Loss %", "Sent", "Last", "Avg", "Best", "Worst", "StDev",
+                                  "Jitter", "IP", "Host-Name"}));
+  QTreeWidgetItem* row = list->topLevelItem(0);
+  EXPECT_EQ(row->text(0), "1");
+  EXPECT_EQ(row->text(9), "127.0.0.1");
+  EXPECT_TRUE(row->text(10).isEmpty());                // look-ups are off
+  EXPECT_EQ(row->text(3).right(3).at(0), QChar('.'));  // milliseconds with two decimals
+  EXPECT_EQ(d.m_msg_list->topLevelItem(0)->text(0),
+            "Monitoring 127.0.0.1 [127.0.0.1], a round every 100 ms");
+  // The list is updated round after round.
+  const int seen = Sent();
+  ASSERT_TRUE(PumpUntil([&] { return Sent() >= seen + 2; })) << "waited for two more rounds";
+
+  // Export: the monitor list is the list in view.
+  d.OnDialogCommand(kCmdExportHtml, nullptr);
+  ASSERT_EQ(opener_.files.size(), 1u);
+  EXPECT_TRUE(opener_.files[0].ends_with(kHtmlExportFileName));
+  const std::u16string page = ReadUtf16File(opener_.files[0]);
+  EXPECT_NE(page.find(u"<td>Nr.</td><td>Loss %</td><td>Sent</td>"), std::u16string::npos);
+  EXPECT_NE(page.find(u"<td>127.0.0.1</td><td></td></tr>"), std::u16string::npos);
+
+  // Enter: the monitor ends, the hop list is back and the trace runs.
+  PressEnter(d.m_host_edit, Qt::NoModifier);
+  EXPECT_FALSE(d.MonitorListShown());
+  EXPECT_TRUE(d.m_hop_list->isVisible());
+  ASSERT_TRUE(PumpUntil([&] {
+    return d.m_hop_list->topLevelItemCount() == 1 && d.m_trace_thread->WaitIdle(0);
+  })) << "waited for the trace's loopback row and the end of the run";
+  EXPECT_TRUE(d.m_monitor->WaitIdle(3000)) << "waited for the monitor's threads to end";
+  const int frozen = Sent();
+  QTest::qWait(300);
+  EXPECT_EQ(Sent(), frozen);  // an ended monitor writes nothing
+
+  // Shift+Enter again: a new monitor, counting from the start.
+  PressEnter(d.m_host_edit, Qt::ShiftModifier);
+  EXPECT_TRUE(d.MonitorListShown());
+  EXPECT_FALSE(d.m_hop_list->isVisible());
+  ASSERT_TRUE(PumpUntil([&] { return Sent() >= 1 && Sent() < frozen; }))
+      << "waited for the restarted monitor's first rounds";
+}
+
+TEST_F(MonitorWindowTest, CtrlEnterWhileMonitoringPings) {
+  CMainDialog& d = *dialog_;
+  d.m_host_edit->setText("127.0.0.1");
+  PressEnter(d.m_host_edit, Qt::ShiftModifier);
+  ASSERT_TRUE(PumpUntil([&] { return Sent() >= 1; })) << "waited for the first round";
+  PressEnter(d.m_host_edit, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(PumpUntil([&] {
+    return d.m_ping_list->topLevelItemCount() == 3 && d.m_trace_thread->WaitIdle(0);
+  })) << "waited for three ping rows";
+  EXPECT_TRUE(d.m_ping_list->isVisible());
+  EXPECT_FALSE(d.MonitorListShown());
+}
+
+TEST_F(MonitorWindowTest, EscWhileMonitoringEndsTheLoopWithExitCodeZero) {
+  CMainDialog& d = *dialog_;
+  d.m_host_edit->setText("127.0.0.1");
+  PressEnter(d.m_host_edit, Qt::ShiftModifier);
+  QTimer::singleShot(250, [&] {
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(d.m_host_edit, &esc);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ExecWithDeadline("Esc to end the event loop while monitoring"), 0);
+  EXPECT_FALSE(d.m_dlg->isVisible());
+  EXPECT_TRUE(d.StopRuns(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(MonitorWindowTest, MenuEntriesAtTheEndOfTheSettingsMenuAreStoredAtOnce) {
+  CMainDialog& d = *dialog_;
+  d.OnDialogCommand(kMonitorIntervalBase + 5, nullptr);  // 2000 ms
+  d.OnDialogCommand(kCmdMonitorNames, nullptr);
+  EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_monitor_interval", 0), 2000);
+  EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_monitor_names", -1), 1);
+}
+
+}  // namespace
+}  // namespace korvelin

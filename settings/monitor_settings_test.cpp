@@ -1,0 +1,85 @@
+// The monitor's settings: appended after the specified entries, stored at once, read back.
+#include "settings/monitor_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "lang/language_table.h"
+#include "lang/string_lookup.h"
+#include "platform/test_folder.h"
+#include "platform/utf.h"
+#include "settings/menu_model.h"
+#include "settings/settings_store.h"
+
+namespace korvelin {
+namespace {
+
+class MonitorSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoadLngTable();
+    SetOverrideActive(false);
+    SetCurrentLng(1);
+    ResetSettingsForTest();
+    GetMonitorSettings().m_monitor_interval = 1000;
+    GetMonitorSettings().m_monitor_names = 1;
+    SetIniPathForTest(FromUtf8(folder_.File("Korvelin.ini")));
+  }
+  // The menu bar as the window builds it.
+  std::unique_ptr<Menu> Bar() {
+    auto bar = BuildMenuBar();
+    AppendMonitorMenus(bar->items[0].submenu.get());
+    return bar;
+  }
+  int Stored(const char16_t* key) { return ReadIniInt(kSettingsSection, key, -12345); }
+  TestFolder folder_;
+};
+
+TEST_F(MonitorSettingsTest, EntriesFollowTheSpecifiedOnesAtTheEnd) {
+  const auto specified = BuildMenuBar();
+  const auto bar = Bar();
+  const Menu& settings = *bar->items[0].submenu;
+  const Menu& before = *specified->items[0].submenu;
+  ASSERT_EQ(settings.items.size(), before.items.size() + 3);
+  for (size_t i = 0; i < before.items.size(); ++i) {
+    EXPECT_EQ(settings.items[i].id, before.items[i].id) << i;
+    EXPECT_EQ(settings.items[i].text, before.items[i].text) << i;
+  }
+  const size_t first = before.items.size();
+  EXPECT_TRUE(settings.items[first].separator);
+  EXPECT_EQ(settings.items[first + 1].text, u"Monitor interval");
+  ASSERT_TRUE(settings.items[first + 1].submenu);
+  const Menu& intervals = *settings.items[first + 1].submenu;
+  ASSERT_EQ(intervals.items.size(), static_cast<size_t>(kMonitorIntervalCount));
+  EXPECT_EQ(intervals.items[0].text, u"100 Millisecond");
+  EXPECT_TRUE(intervals.items[3].checked);  // 1000, the default
+  EXPECT_EQ(settings.items[first + 2].id, kCmdMonitorNames);
+  EXPECT_EQ(settings.items[first + 2].text, u"Host names in the monitor");
+  EXPECT_TRUE(settings.items[first + 2].checked);
+  // The Info popup is as it was.
+  EXPECT_EQ(bar->items[1].submenu->items.size(), specified->items[1].submenu->items.size());
+}
+
+TEST_F(MonitorSettingsTest, ChoicesAreStoredAtOnceAndReadBack) {
+  auto bar = Bar();
+  ASSERT_TRUE(OnMonitorMenuCommand(kMonitorIntervalBase + 1, bar.get()));
+  EXPECT_EQ(Stored(u"m_monitor_interval"), 100);
+  EXPECT_TRUE(FindMenuItem(bar.get(), kMonitorIntervalBase + 1)->checked);
+  EXPECT_FALSE(FindMenuItem(bar.get(), kMonitorIntervalBase + 4)->checked);
+  ASSERT_TRUE(OnMonitorMenuCommand(kCmdMonitorNames, bar.get()));
+  EXPECT_EQ(Stored(u"m_monitor_names"), 0);
+  EXPECT_FALSE(FindMenuItem(bar.get(), kCmdMonitorNames)->checked);
+  EXPECT_FALSE(OnMonitorMenuCommand(kMonitorIntervalBase + kMonitorIntervalCount + 1, bar.get()));
+
+  // Another start reads them again; an interval outside the range is brought into it.
+  GetMonitorSettings().m_monitor_interval = 1000;
+  GetMonitorSettings().m_monitor_names = 1;
+  ReadMonitorSettings();
+  EXPECT_EQ(GetMonitorSettings().m_monitor_interval.load(), 100);
+  EXPECT_EQ(GetMonitorSettings().m_monitor_names.load(), 0);
+  WriteIniInt(kSettingsSection, u"m_monitor_interval", 5);
+  ReadMonitorSettings();
+  EXPECT_EQ(GetMonitorSettings().m_monitor_interval.load(), 100);
+}
+
+}  // namespace
+}  // namespace korvelin
