@@ -43,15 +43,20 @@ void LoadLocked() {
 void SaveLocked() {
   LoadLocked();
   IniWriteBatch batch;
-  if (g_history.size() > kMaxHistoryEntries) {
-    for (auto it = g_history.begin(); it != g_history.end(); ++it) {
-      if (it->stamp < kEvictionStampLimit) {
-        g_history.erase(it);
-        batch.WriteSection(kHostHistorySection, std::u16string());
-        break;
-      }
+  // The merge may bring in the hosts that other processes added meanwhile, so evicting one entry
+  // per save would let the history grow with every process: the oldest entries go until the
+  // limit holds (or only entries that are never evicted are left).
+  bool evicted = false;
+  auto it = g_history.begin();
+  while (g_history.size() > kMaxHistoryEntries && it != g_history.end()) {
+    if (it->stamp < kEvictionStampLimit) {
+      it = g_history.erase(it);
+      evicted = true;
+    } else {
+      ++it;
     }
   }
+  if (evicted) batch.WriteSection(kHostHistorySection, std::u16string());
   for (const HostEntry& e : g_history) batch.WriteInt(kHostHistorySection, e.host, e.stamp);
   batch.Commit();
 }

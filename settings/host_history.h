@@ -27,7 +27,7 @@ namespace korvelin {
 inline constexpr char16_t kHostHistorySection[] = u"Last-Host-List";
 // The built-in host the drop-down offers even when the history is empty.
 inline constexpr char16_t kSeedHost[] = u"www.wikipedia.org";
-// A save that finds more entries than this removes one old entry.
+// A save that finds more entries than this removes the oldest ones until this many are left.
 inline constexpr size_t kMaxHistoryEntries = 64;
 // Entries stamped at or after this moment are never removed.
 inline constexpr int32_t kEvictionStampLimit = 2000000000;
@@ -74,9 +74,9 @@ int32_t ParseStamp(const std::u16string& text);
 // history is appended (with its stamp) to HostHistory and (its name) to SuggestionList.
 void LoadHostHistory();
 
-// LoadHostHistory; then, with more than 64 entries, removes the first entry from the front whose
-// stamp is below 2000000000 (at most one) and empties the section; then writes every entry in
-// order. SuggestionList is not changed by the removal.
+// LoadHostHistory; then, while more than 64 entries are held, removes the first entry from the
+// front whose stamp is below 2000000000, and when it removed any, empties the section; then
+// writes every entry in order. SuggestionList is not changed by the removal.
 void SaveHostHistory();
 
 // An empty text or a host already in the history does nothing. Otherwise appends (host, now) to

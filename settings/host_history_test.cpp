@@ -1,5 +1,6 @@
 #include "settings/host_history.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -121,15 +122,15 @@ TEST_F(HostHistoryTest, The65thHostEvictsTheOldestAndRewritesTheSectionInOrder) 
   EXPECT_EQ(ReadIniInt(u"Korvelin", u"m_ping_cnt", -1), -1);
 }
 
-TEST_F(HostHistoryTest, SeventyEntriesOfAnotherProgramLoseOnePerSave) {
+TEST_F(HostHistoryTest, SeventyEntriesOfAnotherProgramShrinkToTheLimitAtTheNextSave) {
   PutSection(70, 1700000000);
   LoadHostHistory();
   EXPECT_EQ(HostHistory().size(), 70u);
   AddHostToHistory(u"new1");
   AddHostToHistory(u"new2");
   const std::vector<std::u16string> hosts = Hosts();
-  ASSERT_EQ(hosts.size(), 70u);
-  EXPECT_EQ(hosts.front(), u"old2");
+  ASSERT_EQ(hosts.size(), 64u);
+  EXPECT_EQ(hosts.front(), u"old8");
   EXPECT_EQ(hosts.back(), u"new2");
   EXPECT_THAT(SectionKeys(), ElementsAreArray(hosts));
   EXPECT_EQ(ReadIniInt(u"Korvelin", u"m_ping_cnt", -1), 3) << "other sections stay";
@@ -277,6 +278,84 @@ TEST_F(HostHistoryTest, TwoProcessesAddingAtOnceKeepBothHosts) {
     EXPECT_EQ(std::count(hosts.begin(), hosts.end(), Numbered("left", i)), 1);
     EXPECT_EQ(std::count(hosts.begin(), hosts.end(), Numbered("right", i)), 1);
   }
+}
+
+// Two long-lived processes adding hosts in turn: each save merges the other's hosts, and the
+// history still keeps to the limit, in the file and in each process.
+TEST_F(HostHistoryTest, TwoProcessesAddingInTurnKeepToTheLimit) {
+  constexpr int kAddsEach = 100;
+  // Per process: the pipe that gives it its turn and the one on which it answers with the size
+  // of its history. Children still running when the test leaves early are killed.
+  struct Child {
+    pid_t pid = -1;
+    int go = -1, done = -1;
+    ~Child() {
+      if (go >= 0) close(go);
+      if (done >= 0) close(done);
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } children[2];
+  for (int p = 0; p < 2; ++p) {
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      close(done[0]);
+      if (p == 1) {
+        close(children[0].go);
+        close(children[0].done);
+      }
+      char turn;
+      for (int i = 0; read(go[0], &turn, 1) == 1; ++i) {
+        AddHostToHistory(Numbered(p == 0 ? "left" : "right", i));
+        const auto held = static_cast<unsigned char>(std::min<size_t>(HostHistory().size(), 255));
+        if (write(done[1], &held, 1) != 1) _exit(1);
+      }
+      _exit(0);  // the parent closed its end: no more turns
+    }
+    close(go[0]);
+    close(done[1]);
+    children[p].pid = pid;
+    children[p].go = go[1];
+    children[p].done = done[0];
+  }
+  size_t most_held = 0;
+  for (int i = 0; i < kAddsEach; ++i) {
+    for (int p = 0; p < 2; ++p) {
+      ASSERT_EQ(write(children[p].go, "t", 1), 1);
+      pollfd ready{children[p].done, POLLIN, 0};
+      ASSERT_EQ(poll(&ready, 1, 5000), 1)
+          << "process " << p << " did not add host " << i << " within 5 s";
+      unsigned char held = 0;
+      ASSERT_EQ(read(children[p].done, &held, 1), 1);
+      most_held = std::max<size_t>(most_held, held);
+    }
+  }
+  for (Child& child : children) {
+    close(child.go);
+    child.go = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = -1;
+    while (waitpid(child.pid, &status, WNOHANG) != child.pid) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "a process did not end within 5 s of its last turn";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    child.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_LE(most_held, kMaxHistoryEntries) << "a process held more than the limit";
+  const std::vector<std::u16string> keys = SectionKeys();
+  EXPECT_EQ(keys.size(), kMaxHistoryEntries);
+  // The newest hosts of both stay.
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), Numbered("left", kAddsEach - 1)), 1);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), Numbered("right", kAddsEach - 1)), 1);
 }
 
 // Saves that evict and rewrite, killed at random moments, leave a whole history every time.
