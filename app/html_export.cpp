@@ -51,7 +51,8 @@ std::u16string BuildHopListHtml(const HopListPage& page) {
       u".q{color:#0000cc;}\r\n"
       u"//-->\r\n"
       u"</style></head><body><b>";
-  html += page.host_name_label;
+  // String 20 may come from a loaded language file: outside text, escaped like the others.
+  html += EscapeHtmlText(page.host_name_label);
   html += u": ";
   html += EscapeHtmlText(Cut(page.host, kMaxHostText));
   html += u"</b><br><table border=1>";

@@ -28,7 +28,8 @@ struct HopListPage {
 std::u16string EscapeHtmlText(std::u16string_view text);
 
 // The whole page, piece after piece: time stamp, "<br>", the head, the bold title line, the table
-// with the header row and one row per hop, the closing line with the link.
+// with the header row and one row per hop, the closing line with the link. The host name label,
+// the host, the column texts and the cell texts are escaped with EscapeHtmlText.
 std::u16string BuildHopListHtml(const HopListPage& page);
 
 // Creates or truncates `path` and writes the mark FF FE and the code units of `text`, low byte

@@ -28,6 +28,7 @@
 #include "app/trace_run.h"
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
+#include "lang/translate_tools.h"
 #include "platform/utf.h"
 #include "settings/host_history.h"
 #include "settings/settings_store.h"
@@ -252,6 +253,34 @@ TEST_F(MainDialogTest, ExportInGermanWithEscapedHostAndEmptyList) {
   for (auto& e : fs::directory_iterator(fs::path(opener_.files[1]).parent_path()))
     files += e.path().filename() == kHtmlExportFileName;
   EXPECT_EQ(files, 1);
+}
+
+// A loaded language file is outside input like the host text: its texts are escaped in the page.
+TEST_F(MainDialogTest, ExportEscapesTheTextsOfALoadedLanguageFile) {
+  const std::string hostile = "<script>alert(\"x\")</script> & 'co'";
+  const std::string lng_file = folder_ + "/hostile.txt";
+  std::ofstream(lng_file) << "20=" << hostile << "\r\n22=" << hostile << "\r\n";
+  std::u16string message;
+  ASSERT_TRUE(LoadLngFile(lng_file, &message)) << ToUtf8(message);
+  CMainDialog& d = Dialog();
+  d.ApplyLngTexts();
+  d.m_host_edit->setText("h");
+  d.OnDialogCommand(kCmdExportHtml, nullptr);
+  SetOverrideActive(false);
+  ASSERT_EQ(opener_.files.size(), 1u);
+  std::ifstream in(opener_.files[0], std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::string raw = bytes.str();
+  std::u16string page;
+  for (size_t i = 2; i + 1 < raw.size(); i += 2)
+    page += static_cast<char16_t>(static_cast<uint8_t>(raw[i]) |
+                                  (static_cast<uint8_t>(raw[i + 1]) << 8));
+  const std::u16string escaped = u"&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; 'co'";
+  EXPECT_EQ(page.find(u"<script>"), std::u16string::npos) << ToUtf8(page);
+  EXPECT_NE(page.find(u"<body><b>" + escaped + u": h</b>"), std::u16string::npos) << ToUtf8(page);
+  EXPECT_NE(page.find(u"<td>" + escaped + u"</td></tr></table>"), std::u16string::npos)
+      << ToUtf8(page);
 }
 
 TEST_F(MainDialogTest, CtrlEnterShowsPingListWhereTheHopListWas) {
