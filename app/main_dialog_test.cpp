@@ -1,6 +1,7 @@
 #include "app/main_dialog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractItemView>
@@ -281,6 +282,27 @@ TEST_F(MainDialogTest, ExportEscapesTheTextsOfALoadedLanguageFile) {
   EXPECT_NE(page.find(u"<body><b>" + escaped + u": h</b>"), std::u16string::npos) << ToUtf8(page);
   EXPECT_NE(page.find(u"<td>" + escaped + u"</td></tr></table>"), std::u16string::npos)
       << ToUtf8(page);
+}
+
+// Another user made the private folder's fixed name first: the export and the translator
+// template go to a fresh private folder instead of nowhere.
+TEST_F(MainDialogTest, ExportAndTemplateUseAFreshFolderWhenAnotherUserTookTheFixedOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const std::string fixed = folder_ + "/korvelin-" + std::to_string(geteuid());
+  ASSERT_EQ(mkdir(fixed.c_str(), 0700), 0);
+  ASSERT_EQ(chown(fixed.c_str(), 65534, 65534), 0);
+  CMainDialog& d = Dialog();
+  d.OnDialogCommand(kCmdExportHtml, nullptr);
+  ASSERT_EQ(opener_.files.size(), 1u);
+  const fs::path page = opener_.files[0];
+  EXPECT_EQ(page.filename(), kHtmlExportFileName);
+  EXPECT_NE(page.parent_path(), fs::path(fixed));
+  EXPECT_TRUE(fs::is_regular_file(page)) << page;
+  std::string template_path, error;
+  ASSERT_TRUE(ExportLngTemplate(&template_path, &error)) << error;
+  EXPECT_EQ(fs::path(template_path).parent_path(), page.parent_path());
+  EXPECT_TRUE(fs::is_regular_file(template_path)) << template_path;
+  EXPECT_TRUE(fs::is_empty(fixed));
 }
 
 TEST_F(MainDialogTest, CtrlEnterShowsPingListWhereTheHopListWas) {

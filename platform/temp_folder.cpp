@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace korvelin {
 namespace {
@@ -44,11 +45,28 @@ bool PrivateTempFolder(std::string* path, std::string* error) {
     *error = ErrnoText("cannot create", folder);
     return false;
   }
-  if (!IsPrivateFolder(folder)) {
-    *error = "not a private folder of this user: " + folder;
+  if (IsPrivateFolder(folder)) {
+    *path = folder;
+    return true;
+  }
+  // Someone else took the fixed name first (another user's folder, a link, an open folder): use a
+  // fresh folder of our own instead, made once per process and base and reused while it stays
+  // private, so that later exports replace the earlier file.
+  static std::mutex mutex;
+  static std::string fallback_base, fallback;
+  std::lock_guard lock(mutex);
+  if (fallback_base == base && IsPrivateFolder(fallback)) {
+    *path = fallback;
+    return true;
+  }
+  std::string pattern = folder + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    *error = ErrnoText("cannot create", pattern);
     return false;
   }
-  *path = folder;
+  fallback_base = base;
+  fallback = pattern;
+  *path = fallback;
   return true;
 }
 

@@ -3,17 +3,20 @@
 // The folder is $XDG_RUNTIME_DIR when that is set and names a real folder (not a link) owned by
 // the user with mode 0700; otherwise "korvelin-<uid>" in $TMPDIR (or /tmp), created with mode
 // 0700 when missing and checked to be a real folder owned by the user with no access for others.
-// Fixed file names inside it are therefore safe from other users.
+// When that name is taken by something else (another user's folder, a link, a folder open to
+// others), a fresh folder "korvelin-<uid>-XXXXXX" made with mkdtemp takes its place for the rest
+// of the process. Fixed file names inside the folder are therefore safe from other users.
 //
-// Threading: both functions may be called from any thread; they keep no state.
+// Threading: both functions may be called from any thread; the fallback folder is kept under a
+// lock.
 #pragma once
 
 #include <string>
 
 namespace korvelin {
 
-// Fills `path` with the folder (no trailing '/') and returns true. On failure returns false,
-// leaves `path` unchanged and describes the reason in `error`.
+// Fills `path` with the folder (no trailing '/') and returns true. On failure (no folder can be
+// made in the base) returns false, leaves `path` unchanged and describes the reason in `error`.
 bool PrivateTempFolder(std::string* path, std::string* error);
 
 // Creates or truncates `path` and writes `bytes` to it. The last path component is never followed

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace korvelin {
@@ -68,16 +69,64 @@ TEST_F(TempFolderTest, CreatesPrivateFolderInTmpdir) {
   EXPECT_EQ(again, path);
 }
 
-TEST_F(TempFolderTest, RefusesLinkOrOpenFolderUnderTheFixedName) {
-  fs::create_directory(base_ + "/elsewhere");
-  fs::create_directory_symlink(base_ + "/elsewhere", Expected());
+// The fixed name taken by something that is not our private folder: it is never used; a fresh
+// private folder of our own takes its place, the same one on every later call.
+TEST_F(TempFolderTest, AFixedNameTakenBySomeoneElseGivesAFreshPrivateFolder) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& fixed, const std::string& elsewhere)> take;
+  };
+  const Case cases[] = {
+      {"a link to another folder",
+       [](const std::string& fixed, const std::string& elsewhere) {
+         fs::create_directory_symlink(elsewhere, fixed);
+         return true;
+       }},
+      {"a folder open to others",
+       [](const std::string& fixed, const std::string&) {
+         return mkdir(fixed.c_str(), 0755) == 0 && chmod(fixed.c_str(), 0755) == 0;
+       }},
+      {"another user's private folder",
+       [](const std::string& fixed, const std::string&) {
+         return mkdir(fixed.c_str(), 0700) == 0 && chown(fixed.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another user's private folder" && geteuid() != 0) {
+      continue;  // only root can give a folder to another user
+    }
+    const std::string base = base_ + "/case" + std::to_string(index++);
+    const std::string elsewhere = base + "/elsewhere";
+    fs::create_directories(elsewhere);
+    setenv("TMPDIR", base.c_str(), 1);
+    const std::string fixed = base + "/korvelin-" + std::to_string(geteuid());
+    ASSERT_TRUE(c.take(fixed, elsewhere));
+
+    std::string path, error;
+    ASSERT_TRUE(PrivateTempFolder(&path, &error)) << error;
+    EXPECT_NE(path, fixed);
+    EXPECT_EQ(path.rfind(fixed + "-", 0), 0u) << path;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::string again;
+    ASSERT_TRUE(PrivateTempFolder(&again, &error)) << error;
+    EXPECT_EQ(again, path);
+    ASSERT_TRUE(WriteFileNoFollow(path + "/export.html", "page", &error)) << error;
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+}
+
+TEST_F(TempFolderTest, NoFolderAtAllWhenTheBaseCannotHoldOne) {
+  setenv("TMPDIR", (base_ + "/missing").c_str(), 1);
   std::string path = "unchanged", error;
   EXPECT_FALSE(PrivateTempFolder(&path, &error));
   EXPECT_EQ(path, "unchanged");
-  fs::remove(Expected());
-  ASSERT_EQ(mkdir(Expected().c_str(), 0755), 0);
-  chmod(Expected().c_str(), 0755);
-  EXPECT_FALSE(PrivateTempFolder(&path, &error));
+  EXPECT_FALSE(error.empty());
 }
 
 TEST_F(TempFolderTest, UsesRuntimeDirOnlyWhenPrivate) {
