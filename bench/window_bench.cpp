@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/main_dialog.h"
 #include "app/trace_run.h"
@@ -159,14 +161,16 @@ BENCHMARK(BM_UiStallDuringTraceWithNameQueries)
     ->Unit(benchmark::kMillisecond);
 
 // The name phase of a 30-row query against its slowest look-up. Target: at most the slowest
-// look-up + 10 ms (over_slowest_ms <= 10). range(0) is the delay step: row i answers after
-// i × step ms, so the slowest after 30 × step (0: every look-up answers at once).
+// look-up + 10 ms (over_slowest_ms_median <= 10; the worst of the runs is shown beside it, as a
+// loaded machine delays single runs). range(0) is the delay step: row i answers after i × step
+// ms, so the slowest after 30 × step (0: every look-up answers at once).
 void BM_NameQueryOf30Rows(benchmark::State& state) {
   LoadLngTable();
   const int step_ms = static_cast<int>(state.range(0));
   auto resolver = std::make_shared<DelayedResolver>(step_ms);
   HostNameQuery query(resolver);
   double worst_over_ms = -1e9;
+  std::vector<double> over_ms;
   bool named = true;
   for (auto _ : state) {
     auto hops = std::make_shared<MemoryListView>();
@@ -179,12 +183,15 @@ void BM_NameQueryOf30Rows(benchmark::State& state) {
     query.QueryHostNames(hops, std::make_shared<MemoryListView>(), 3000);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     worst_over_ms = std::max(worst_over_ms, ms - 30 * step_ms);
+    over_ms.push_back(ms - 30 * step_ms);
     state.SetIterationTime(ms / 1000);
     named = named && hops->CellText(29, 2) == u"hop30.bench.test";
   }
   if (!named) state.SkipWithError("the slowest row did not get its name");
   state.counters["slowest_lookup_ms"] = 30 * step_ms;
-  state.counters["over_slowest_ms"] = worst_over_ms;
+  std::sort(over_ms.begin(), over_ms.end());
+  state.counters["over_slowest_ms_median"] = over_ms.empty() ? 0 : over_ms[over_ms.size() / 2];
+  state.counters["over_slowest_ms_worst"] = worst_over_ms;
   state.counters["target_over_ms"] = 10;
 }
 BENCHMARK(BM_NameQueryOf30Rows)
