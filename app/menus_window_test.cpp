@@ -443,5 +443,78 @@ TEST_F(MenusWindowTest, DarkPaletteKeepsDisabledItemsAndIconsReadable) {
   EXPECT_EQ(link->palette().color(QPalette::ButtonText), QColor(Qt::white));
 }
 
+TEST_F(MenusWindowTest, KeyboardReachesTheMenusInEveryLanguage) {
+  auto popup_open = [this] { return Bar().OpenPopup() && Bar().OpenPopup()->isVisible(); };
+  auto close = [&] {
+    Bar().CancelPopup();
+    Settle();
+    dialog_->m_host_edit->setFocus();
+  };
+  auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QWidget* target = QApplication::activePopupWidget();
+    if (target == nullptr) target = QApplication::focusWidget();
+    QTest::keyClick(target, k, m);
+    Settle();
+  };
+  for (int lng = 0; lng < LanguageCount(); ++lng) {
+    if (LanguageName(lng).empty()) continue;
+    SCOPED_TRACE(lng);
+    SetCurrentLng(lng);
+    dialog_->ApplyLngTexts();
+    dialog_->m_host_edit->setFocus();
+    Settle();
+
+    // F10 from the host field opens the first menu; Left goes round to the last one (Right on
+    // the first item opens its submenu).
+    key(Qt::Key_F10);
+    ASSERT_TRUE(popup_open());
+    EXPECT_EQ(Bar().HotIndex(), 0);
+    key(Qt::Key_Left);
+    ASSERT_TRUE(popup_open());
+    EXPECT_EQ(Bar().HotIndex(), 1);
+    close();
+
+    // Alt pressed and released alone does the same.
+    QTest::keyPress(dialog_->m_host_edit, Qt::Key_Alt);
+    QTest::keyRelease(dialog_->m_host_edit, Qt::Key_Alt);
+    Settle();
+    ASSERT_TRUE(popup_open());
+    EXPECT_EQ(Bar().HotIndex(), 0);
+    close();
+
+    // Alt and the first letter of each menu reaches that menu, also when two menus share it:
+    // pressed again, the same letter goes on to the next menu with it.
+    CmdToolbar* toolbar = Bar().Toolbar();
+    for (int button = 0; button < toolbar->ButtonCount(); ++button) {
+      const QString text = toolbar->TextAt(button);
+      const QChar first = text.isEmpty() ? QChar() : text[0].toLower();
+      if (first < u'a' || first > u'z') continue;  // no Latin letter: F10 and Alt serve
+      const Qt::Key letter = static_cast<Qt::Key>(Qt::Key_A + (first.unicode() - u'a'));
+      int presses = 0;
+      do {
+        key(letter, Qt::AltModifier);
+        ASSERT_TRUE(popup_open());
+      } while (Bar().HotIndex() != button && ++presses < toolbar->ButtonCount());
+      EXPECT_EQ(Bar().HotIndex(), button) << text.toStdString();
+      close();
+    }
+  }
+  // Swedish, Danish and Italian have two menus that begin with I.
+  for (int lng : {3, 4, 8}) {
+    SCOPED_TRACE(lng);
+    SetCurrentLng(lng);
+    dialog_->ApplyLngTexts();
+    dialog_->m_host_edit->setFocus();
+    ASSERT_EQ(Bar().Toolbar()->TextAt(0).left(1), "I");
+    ASSERT_EQ(Bar().Toolbar()->TextAt(1).left(1), "I");
+    key(Qt::Key_I, Qt::AltModifier);
+    EXPECT_EQ(Bar().HotIndex(), 0);
+    key(Qt::Key_I, Qt::AltModifier);
+    EXPECT_EQ(Bar().HotIndex(), 1);
+    ASSERT_TRUE(popup_open());
+    close();
+  }
+}
+
 }  // namespace
 }  // namespace korvelin

@@ -27,6 +27,18 @@ class OpenHotPopupEvent : public QEvent {
 
 QString ToQString(const std::u16string& text) { return QString::fromStdU16String(text); }
 
+bool IsKeyOrClick(const QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      return true;
+    default:
+      return false;
+  }
+}
+
 QFont SharedBarFont() {
   QFont font = QApplication::font();
   font.setItalic(false);
@@ -236,9 +248,11 @@ bool CWinCmdBar::eventFilter(QObject* watched, QEvent* event) {
   }
   if (parent_ && watched->isWidgetType()) {
     QWidget* widget = static_cast<QWidget*>(watched);
-    if (widget == parent_ ||
-        (event->type() == QEvent::KeyPress && widget->window() == parent_->window())) {
+    if (widget == parent_ || (IsKeyOrClick(event) && widget->window() == parent_->window())) {
       return OnParentMessage(watched, event);
+    }
+    if (event->type() == QEvent::WindowDeactivate && widget == parent_->window()) {
+      alt_alone_ = false;  // Alt+Tab and the like: the release belongs to another window
     }
   }
   return QObject::eventFilter(watched, event);
@@ -250,11 +264,36 @@ bool CWinCmdBar::OnParentMessage(QObject* target, QEvent* event) {
     PlaceExtraStrip();
     return false;
   }
-  if (event->type() != QEvent::KeyPress || popup_ || QApplication::activePopupWidget()) {
+  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+    alt_alone_ = false;
+    return false;
+  }
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+  if (popup_ || QApplication::activePopupWidget()) {
+    alt_alone_ = false;
     return false;
   }
   const auto* key = static_cast<QKeyEvent*>(event);
-  if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::AltModifier) return false;
+  const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+  // Alt pressed and released with nothing in between, and F10, open the first menu: the way to
+  // the menus in every language, also where no menu text starts with a letter on the keyboard.
+  if (key->key() == Qt::Key_Alt) {
+    if (event->type() == QEvent::KeyPress) {
+      if (!key->isAutoRepeat()) alt_alone_ = (modifiers & ~Qt::AltModifier) == 0;
+      return false;
+    }
+    if (!alt_alone_) return false;
+    alt_alone_ = false;
+    OpenFirstMenu();
+    return true;
+  }
+  if (event->type() == QEvent::KeyRelease) return false;
+  alt_alone_ = false;
+  if (key->key() == Qt::Key_F10 && modifiers == Qt::NoModifier) {
+    OpenFirstMenu();
+    return true;
+  }
+  if (modifiers != Qt::AltModifier) return false;
   const QChar c = AcceleratorChar(key);
   if (c.isNull()) return false;
   const int index = toolbar_ ? toolbar_->MapAccelerator(c) : -1;
@@ -271,10 +310,50 @@ bool CWinCmdBar::OnParentMessage(QObject* target, QEvent* event) {
   return false;
 }
 
+void CWinCmdBar::OpenFirstMenu() {
+  if (button_count_ == 0) return;
+  hot_index_ = 0;
+  PostOpenHotPopup(true);
+}
+
 bool CWinCmdBar::OnMenuLoopMessage(QMenu* menu, QEvent* event) {
   switch (event->type()) {
+    case QEvent::KeyRelease: {
+      // Alt pressed and released alone leaves the menus, as F10 does.
+      if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Alt || !alt_alone_) return false;
+      alt_alone_ = false;
+      CancelPopup();
+      tracking_ = false;
+      return true;
+    }
     case QEvent::KeyPress: {
-      const int key = static_cast<QKeyEvent*>(event)->key();
+      const auto* key_event = static_cast<QKeyEvent*>(event);
+      const int key = key_event->key();
+      if (key == Qt::Key_Alt) {
+        // Taken here: the popup would close at once, and the letter of Alt and a letter would
+        // then reach the window instead of moving on to the next menu with that letter.
+        if (!key_event->isAutoRepeat()) alt_alone_ = true;
+        return true;
+      }
+      alt_alone_ = false;
+      if (key == Qt::Key_F10 && (key_event->modifiers() & ~Qt::KeypadModifier) == 0) {
+        CancelPopup();  // F10 again leaves the menus, as a menu bar does
+        tracking_ = false;
+        return true;
+      }
+      if ((key_event->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier) {
+        // Alt and a letter again: the next menu with that letter (two menus may share it).
+        const QChar c = AcceleratorChar(key_event);
+        const int next = c.isNull() ? -1 : toolbar_->NextAccelerator(c, hot_index_);
+        if (next < 0 || next >= button_count_) return false;
+        if (next != hot_index_) {
+          toolbar_->SetPressed(hot_index_, false);
+          hot_index_ = next;
+          CancelPopup();
+          PostOpenHotPopup(true);
+        }
+        return true;
+      }
       if (key == Qt::Key_Right) {
         const QAction* active = menu->activeAction();
         selected_id_ = 0;
@@ -310,6 +389,7 @@ bool CWinCmdBar::OnMenuLoopMessage(QMenu* menu, QEvent* event) {
       return false;
     }
     case QEvent::MouseButtonPress: {
+      alt_alone_ = false;
       const auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() != Qt::LeftButton) return false;
       const int hit = toolbar_->HitTest(ToToolbar(mouse->globalPosition()));

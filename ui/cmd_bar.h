@@ -1,8 +1,9 @@
 // The command bar: the dialog's menu bar shown as a toolbar across its top. Its buttons are the
 // top-level items of the attached menu; a click (or Alt and the button's accelerator) drops that
-// item's popup down under the button, and while a popup is open the arrow keys and the mouse move
-// between the popups as in a real menu bar. A second toolbar, the extra strip, holds free-standing
-// text buttons at the right-hand end (the donate button and "# Lng").
+// item's popup down under the button, F10 or Alt alone drops the first one down, and while a popup
+// is open the arrow keys and the mouse move between the popups as in a real menu bar. A second
+// toolbar, the extra strip, holds free-standing text buttons at the right-hand end (the donate
+// button and "# Lng").
 //
 // CWinCmdBar shows plain QMenu popups; CWinCmdBar2 draws their items itself (MenuItemStyle) with
 // an icon per command from its image list.
@@ -71,6 +72,9 @@ class CWinCmdBar : public QObject {
 
   // Drops down the popup of the button at the hot index; nothing when it has no popup.
   void OpenMenu();
+  // Makes the first button hot and opens its popup (queued) with its first item highlighted:
+  // what F10, and Alt pressed and released alone, do in the parent's window.
+  void OpenFirstMenu();
   void SetHotIndex(int index) { hot_index_ = index; }
   int HotIndex() const { return hot_index_; }
   bool IsTracking() const { return tracking_; }
@@ -85,7 +89,9 @@ class CWinCmdBar : public QObject {
   int Height() const { return kCmdBarHeight; }
 
  protected:
-  // Events of the parent window's widgets (keys); true consumes.
+  // Events of the parent window's widgets (keys and clicks); true consumes. Alt and a letter
+  // open the menu whose accelerator it is (or send an extra button's command); F10, and Alt
+  // pressed and released with no key or click in between, open the first menu.
   virtual bool OnParentMessage(QObject* target, QEvent* event);
   // Events of the bar's toolbar; true consumes.
   virtual bool OnBarMessage(QEvent* event);
@@ -99,7 +105,8 @@ class CWinCmdBar : public QObject {
 
  private:
   QMenu* BuildPopup(const Menu& menu, QWidget* parent);
-  // The message filter of the open popups: arrow keys, Escape, mouse moves and clicks.
+  // The message filter of the open popups: arrow keys, Escape, F10, Alt and a letter, mouse
+  // moves and clicks.
   bool OnMenuLoopMessage(QMenu* menu, QEvent* event);
   void PostOpenHotPopup(bool highlight_first);
   void SendCommand(int command, QObject* sender);
@@ -108,6 +115,7 @@ class CWinCmdBar : public QObject {
   QPoint ToToolbar(QPointF global) const;
 
   int own_change_ = 0;
+  bool alt_alone_ = false;  // Alt is down and nothing else was pressed since
   bool tracking_ = false;
   int selected_id_ = 0;
   bool selected_has_submenu_ = false;

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QWidget>
+#include <functional>
 
 #include "ui/test_app.h"
 
@@ -219,6 +220,110 @@ TEST_F(CmdBarTest, AltAcceleratorOpensPopupOrSendsExtraCommand) {
   ASSERT_EQ(commands_.size(), 1u);
   EXPECT_EQ(commands_[0], 32776);
   EXPECT_EQ(senders_[0], nullptr);
+}
+
+// Sends one key event to the widget with the focus (or the window), as the keyboard would.
+void SendKey(QWidget* target, QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  QKeyEvent event(type, key, modifiers);
+  QApplication::sendEvent(target, &event);
+}
+
+TEST_F(CmdBarTest, F10AndAltAloneOpenTheFirstMenu) {
+  auto* edit = new QLineEdit(dialog_.get());
+  edit->setGeometry(10, 100, 200, 24);
+  edit->show();
+  edit->setFocus();
+  using Steps = std::function<void()>;
+  const auto press = [edit](Qt::Key key, Qt::KeyboardModifiers m) {
+    SendKey(edit, QEvent::KeyPress, key, m);
+  };
+  const auto release = [edit](Qt::Key key, Qt::KeyboardModifiers m) {
+    SendKey(edit, QEvent::KeyRelease, key, m);
+  };
+  struct Case {
+    const char* name;
+    Steps steps;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"F10", [&] { press(Qt::Key_F10, Qt::NoModifier); }, true},
+      {"Alt alone",
+       [&] {
+         press(Qt::Key_Alt, Qt::AltModifier);
+         release(Qt::Key_Alt, Qt::NoModifier);
+       },
+       true},
+      {"Shift+F10 is not F10", [&] { press(Qt::Key_F10, Qt::ShiftModifier); }, false},
+      {"Alt with a key between",
+       [&] {
+         press(Qt::Key_Alt, Qt::AltModifier);
+         press(Qt::Key_X, Qt::AltModifier);
+         release(Qt::Key_X, Qt::AltModifier);
+         release(Qt::Key_Alt, Qt::NoModifier);
+       },
+       false},
+      {"Alt with a click between",
+       [&] {
+         press(Qt::Key_Alt, Qt::AltModifier);
+         QTest::mouseClick(edit, Qt::LeftButton, Qt::AltModifier);
+         release(Qt::Key_Alt, Qt::NoModifier);
+       },
+       false},
+      {"Ctrl+Alt",
+       [&] {
+         press(Qt::Key_Control, Qt::ControlModifier);
+         press(Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
+         release(Qt::Key_Alt, Qt::ControlModifier);
+         release(Qt::Key_Control, Qt::NoModifier);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.steps();
+    Settle();
+    ASSERT_EQ(PopupOpen(), c.opens);
+    if (!c.opens) continue;
+    EXPECT_EQ(bar_.HotIndex(), 0);
+    ASSERT_NE(bar_.OpenPopup()->activeAction(), nullptr);
+    EXPECT_EQ(bar_.OpenPopup()->activeAction()->text(), "Open");
+    // The arrow keys go on from there as from a click, and F10 leaves the menus again.
+    Key(Qt::Key_Right);
+    EXPECT_EQ(bar_.HotIndex(), 1);
+    ASSERT_TRUE(PopupOpen());
+    Key(Qt::Key_F10);
+    EXPECT_FALSE(PopupOpen());
+    EXPECT_FALSE(bar_.IsTracking());
+    edit->setFocus();
+  }
+}
+
+TEST_F(CmdBarTest, AltLetterAgainMovesToTheNextMenuWithThatLetter) {
+  // Two menus that begin with I (as in Swedish), one without a letter on the keyboard.
+  auto bar = std::make_unique<Menu>();
+  for (const char16_t* title : {u"Inställningar", u"设置", u"Info", u"Hjälp"}) {
+    auto popup = std::make_unique<Menu>();
+    popup->AppendText(500, std::u16string(title) + u" item");
+    bar->AppendPopup(std::move(popup), title);
+  }
+  bar_.AttachMenu(std::move(bar));
+  const int expected[] = {0, 2, 0, 2};
+  for (int index : expected) {
+    Key(Qt::Key_I, Qt::AltModifier);
+    ASSERT_TRUE(PopupOpen());
+    EXPECT_EQ(bar_.HotIndex(), index);
+    ASSERT_NE(bar_.OpenPopup()->activeAction(), nullptr);
+  }
+  // A letter only one menu has stays there; one that no menu has is left to the popup.
+  Key(Qt::Key_H, Qt::AltModifier);
+  EXPECT_EQ(bar_.HotIndex(), 3);
+  Key(Qt::Key_H, Qt::AltModifier);
+  EXPECT_EQ(bar_.HotIndex(), 3);
+  ASSERT_TRUE(PopupOpen());
+  Key(Qt::Key_Escape);
+  // Closed, Alt+I starts again at the first menu with I.
+  Key(Qt::Key_I, Qt::AltModifier);
+  EXPECT_EQ(bar_.HotIndex(), 0);
 }
 
 TEST_F(CmdBarTest, AcceleratorsReachTheBarFromAnyControlOfTheWindow) {

@@ -103,6 +103,35 @@ int CmdToolbar::MapAccelerator(QChar c) const {
   return -1;
 }
 
+bool CmdToolbar::HasAccelerator(int index, QChar wanted) const {
+  const QString& text = buttons_[index].text;
+  for (qsizetype k = 0; k + 1 < text.size(); ++k) {
+    if (text[k] != u'&') continue;
+    if (text[k + 1] == u'&') {
+      ++k;
+      continue;
+    }
+    return text[k + 1].toLower() == wanted;
+  }
+  if (text.contains(u'&')) return false;
+  for (QChar ch : text) {
+    if (ch.isLetterOrNumber()) return ch.toLower() == wanted;
+  }
+  return false;
+}
+
+int CmdToolbar::NextAccelerator(QChar c, int after) const {
+  const QChar wanted = c.toLower();
+  const int count = ButtonCount();
+  if (count == 0) return -1;
+  const int start = after < 0 || after >= count ? count - 1 : after;
+  for (int step = 1; step <= count; ++step) {
+    const int index = (start + step) % count;
+    if (HasAccelerator(index, wanted)) return index;
+  }
+  return -1;
+}
+
 int CmdToolbar::ContentWidth() const {
   int width = 0;
   for (const Button& button : buttons_) width += button.width;

@@ -45,6 +45,10 @@ class CmdToolbar : public QWidget {
   // The button whose accelerator is `c`, compared without regard to letter case: the character
   // after a single "&" when its text has one, else its first letter or digit. -1 when none.
   int MapAccelerator(QChar c) const;
+  // The next button after `after`, going round, whose accelerator (as for MapAccelerator) is `c`;
+  // `after` itself when it is the only one, -1 when none. Repeated presses of one letter step
+  // through the buttons that share it.
+  int NextAccelerator(QChar c, int after) const;
   // The right edge of the last button (0 without buttons).
   int ContentWidth() const;
 
@@ -75,6 +79,8 @@ class CmdToolbar : public QWidget {
   };
 
   bool Allowed() const { return guard_ && guard_(); }
+  // Whether the accelerator of button `index` is `wanted` (lower case).
+  bool HasAccelerator(int index, QChar wanted) const;
   int AutoWidth(const QString& text) const;
   void Changed();
 
