@@ -81,10 +81,11 @@ bool FolderChainIsSafe(const std::string& folder) {
   for (;;) {
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (st.st_uid != me && st.st_uid != 0) return false;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0 && st.st_uid != me) {
-      return false;  // others may swap what lies in it
-    }
-    if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
+    // Without the sticky bit, whoever may write the folder may swap what lies in it: everyone,
+    // or the group of one of root's folders (a user's own group is the user's affair).
+    const bool swappable_by_others =
+        (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_uid == 0);
+    if (swappable_by_others && (st.st_mode & S_ISVTX) == 0) return false;
     if (path == "/") return true;
     const size_t slash = path.find_last_of('/');
     path = slash == 0 ? "/" : path.substr(0, slash);

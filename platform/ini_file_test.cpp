@@ -407,6 +407,33 @@ TEST_F(IniFileTest, WritesGoOnlyToTheUsersOwnFileInTheUsersOwnFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the lock file is private";
 }
 
+TEST_F(IniFileTest, AFolderAboveThatOthersMayChangeMakesTheFileNotTheUsersOwn) {
+  struct Case {
+    const char* name;
+    mode_t parent_mode;
+    bool own;
+  };
+  const Case cases[] = {
+      {"a private parent", 0700, true},
+      {"a parent that everyone may write", 0777, false},
+      {"a parent that everyone may write, with the sticky bit", 01777, true},
+      // Root's folder whose group may write; a user's own group may write the user's folders.
+      {"a parent that its group may write", 0770, geteuid() != 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string parent = folder_.File("parent" + std::to_string(n++));
+    ASSERT_EQ(mkdir(parent.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((parent + "/own").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(parent.c_str(), c.parent_mode), 0);
+    const std::string path = parent + "/own/Korvelin.ini";
+    EXPECT_EQ(IniFileIsOwn(path, nullptr), c.own);
+    EXPECT_EQ(IniWriteString(path, u"S", u"a", u"1", nullptr), c.own);
+    EXPECT_EQ(FileExists(path), c.own);
+  }
+}
+
 TEST_F(IniFileTest, ALinkedFileIsWrittenWhereTheLinkPoints) {
   const std::string real = folder_.File("real.ini");
   WriteFileBytes(real, "[S]\na=1\n");
