@@ -329,9 +329,11 @@ void CMainDialog::BuildTemplate() {
   auto* label = MakeStaticText(QStringLiteral("Host / IP : "), dlg);
   place(label, "1021", 13, 27, 58, 8);
   label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  label->setBuddy(host);  // screen readers announce the host field by the label's text
   auto make_icon = [&](int x, int y) {
     auto* icon = new QLabel(dlg);
     icon->setObjectName(QStringLiteral("107"));
+    icon->setAccessibleName(Q(kProductName));
     QRect r = DialogUnitsToPixels(x, y, 20, 20);
     icon->setGeometry(r.x(), r.y(), kIconSize, kIconSize);
     icon->setPixmap(ProgramIcon().pixmap(kIconSize, kIconSize));
@@ -555,6 +557,13 @@ void CMainDialog::ApplyLngTexts() {
   m_ping_list->setHeaderLabels({Q(texts.ping_column)});
   if (m_monitor_list) ApplyMonitorListTexts(m_monitor_list);
   m_ping_list->setColumnWidth(0, kPingColumnWidth);
+  // Each list is announced by its column headers.
+  for (QTreeWidget* list : {m_hop_list, m_msg_list, m_ping_list, m_monitor_list}) {
+    if (list == nullptr) continue;
+    QStringList headers;
+    for (int c = 0; c < list->columnCount(); ++c) headers << list->headerItem()->text(c);
+    list->setAccessibleName(headers.join(QStringLiteral(", ")));
+  }
 
   m_msg_view->DeleteAllRows();
   InsertListItem(m_msg_view.get(), 0, texts.legend[0], kImageInfo);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCompleter>
 #include <QGroupBox>
@@ -447,6 +448,47 @@ TEST_F(MainDialogTest, HintWrapsInsideItsRectangleInEveryLanguage) {
     EXPECT_GT(needed.height(), 0);
     if (lng == 1) {  // the reference language shows wholly in the rectangle
       EXPECT_LE(d.m_hint->heightForWidth(rect.width()), rect.height());
+    }
+  }
+}
+
+TEST_F(MainDialogTest, ControlsCarryAccessibleNamesInTheLanguageShown) {
+  CMainDialog& d = Dialog();
+  auto name = [](QObject* object) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+    return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("(none)");
+  };
+  auto* label = d.m_dlg->findChild<QLabel*>(QStringLiteral("1021"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->buddy(), d.m_host_edit);
+  QWidget* link = d.m_link_bar->widgetForAction(d.m_link_action);
+  ASSERT_NE(link, nullptr);
+  struct Case {
+    int lng;
+    const char* hop_list;
+    const char* messages;
+    const char* pings;
+    const char* group;
+  };
+  const Case cases[] = {
+      {1, "Nr./Duration, IP, Host-Name", "Messages", "Ping-Result", "Trace the Route"},
+      {0, "Nr./Dauer, IP, Host-Name", "Meldungen", "Ping-Ergebnis", "Verfolgen der Route"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lng);
+    SetCurrentLng(c.lng);
+    d.ApplyLngTexts();
+    // The host field is announced by its label, the fixed text "Host / IP : ".
+    EXPECT_EQ(name(d.m_host_edit).trimmed(), "Host / IP :");
+    EXPECT_EQ(name(d.m_hop_list), c.hop_list);
+    EXPECT_EQ(name(d.m_msg_list), c.messages);
+    EXPECT_EQ(name(d.m_ping_list), c.pings);
+    EXPECT_EQ(name(d.m_group), c.group);
+    EXPECT_EQ(name(d.m_hint), d.m_hint->text());
+    EXPECT_EQ(name(link), d.m_link_action->text());
+    EXPECT_EQ(name(d.m_status_text), d.m_status_text->text());
+    for (QLabel* icon : d.m_dlg->findChildren<QLabel*>(QStringLiteral("107"))) {
+      EXPECT_EQ(name(icon), "Korvelin");
     }
   }
 }

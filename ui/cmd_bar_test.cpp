@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
@@ -101,6 +102,23 @@ TEST_F(CmdBarTest, ButtonsAreTheTopLevelItems) {
   bar_.AttachMenu(std::move(single));
   ASSERT_EQ(toolbar->ButtonCount(), 1);
   EXPECT_EQ(toolbar->TextAt(0), "Only");
+}
+
+TEST_F(CmdBarTest, BarsAreNamedAfterTheirButtons) {
+  auto name = [](QObject* object) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+    return accessible ? accessible->text(QAccessible::Name) : QStringLiteral("(none)");
+  };
+  EXPECT_EQ(name(bar_.Toolbar()), "File, Edit, Help");
+  bar_.AddExtraButton(u"# Donate", 32792);
+  bar_.AddExtraButton(u"# L&ng", 32776);
+  EXPECT_EQ(name(bar_.ExtraStrip()), "# Donate, # Lng");
+  bar_.ClearExtraButtons();
+  EXPECT_EQ(name(bar_.ExtraStrip()), "");
+  auto other = std::make_unique<Menu>();
+  other->AppendPopup(std::make_unique<Menu>(), u"Only");
+  bar_.AttachMenu(std::move(other));
+  EXPECT_EQ(name(bar_.Toolbar()), "Only");
 }
 
 TEST_F(CmdBarTest, ForeignButtonsAreRefused) {

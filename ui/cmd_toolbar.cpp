@@ -3,6 +3,7 @@
 #include <QActionEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOption>
 
@@ -22,7 +23,7 @@ CmdToolbar::CmdToolbar(QWidget* parent) : QWidget(parent) {
 bool CmdToolbar::AddButton(int command, const QString& text) {
   if (!Allowed()) return false;
   buttons_.push_back(Button{command, text, AutoWidth(text), false});
-  Changed();
+  ButtonsChanged();
   return true;
 }
 
@@ -31,7 +32,7 @@ bool CmdToolbar::SetButtonText(int command, const QString& text, bool keep_size)
   if (index < 0 || !Allowed()) return false;
   buttons_[index].text = text;
   if (!keep_size) buttons_[index].width = AutoWidth(text);
-  Changed();
+  ButtonsChanged();
   return true;
 }
 
@@ -39,13 +40,13 @@ void CmdToolbar::DeleteButton(int index) {
   if (index < 0 || index >= ButtonCount()) return;
   buttons_.erase(buttons_.begin() + index);
   hover_ = mouse_down_ = -1;
-  Changed();
+  ButtonsChanged();
 }
 
 void CmdToolbar::DeleteAllButtons() {
   buttons_.clear();
   hover_ = mouse_down_ = -1;
-  Changed();
+  ButtonsChanged();
 }
 
 int CmdToolbar::CommandAt(int index) const {
@@ -168,6 +169,17 @@ int CmdToolbar::AutoWidth(const QString& text) const {
 
 void CmdToolbar::Changed() {
   if (redraw_) update();
+}
+
+void CmdToolbar::ButtonsChanged() {
+  // The buttons are drawn, not widgets: the bar is announced by their texts.
+  QStringList texts;
+  for (const Button& button : buttons_) {
+    QString shown = button.text;
+    texts << shown.remove(u'&');
+  }
+  setAccessibleName(texts.join(QStringLiteral(", ")));
+  Changed();
 }
 
 bool CmdToolbar::event(QEvent* event) {

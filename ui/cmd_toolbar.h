@@ -1,7 +1,7 @@
 // The toolbar of the command bar: a flat row of text-only buttons, 20 pixels high, that draws
 // itself. Buttons are added and renamed only through requests that its owner lets through (see
 // SetChangeGuard), so a foreign caller cannot put buttons on it; QWidget actions added to it are
-// refused likewise.
+// refused likewise. Its accessible name is its buttons' texts, for screen readers.
 //
 // UI thread only.
 #pragma once
@@ -83,6 +83,8 @@ class CmdToolbar : public QWidget {
   bool HasAccelerator(int index, QChar wanted) const;
   int AutoWidth(const QString& text) const;
   void Changed();
+  // After a button came, went or changed its text: also names the bar after its buttons.
+  void ButtonsChanged();
 
   std::vector<Button> buttons_;
   std::function<bool()> guard_;
