@@ -20,8 +20,10 @@
 #include "platform/privileges.h"
 #include "platform/utf.h"
 #include "settings/settings_store.h"
+#include "trace/hop_name_cache.h"
 #include "trace/host_name_query.h"
 #include "trace/memory_list_view.h"
+#include "trace/monitor_console.h"
 #include "trace/ping_run.h"
 #include "trace/trace_options.h"
 #include "trace/trace_route.h"
@@ -130,6 +132,24 @@ int TraceMain(int argc, char** argv) {
   // The user's interface language from the locale; no settings file is read or written.
   LoadLngTable();
   SetCurrentLng(DefaultLanguageIndex());
+
+  if (options.monitor_rounds >= 0) {
+    MonitorSessionOptions monitor;
+    monitor.host = FromUtf8(options.host);
+    monitor.max_hops = options.max_hops;
+    monitor.interval_ms = options.interval_ms;
+    monitor.timeout_ms = options.timeout_ms;
+    monitor.rounds = static_cast<uint64_t>(options.monitor_rounds);
+    monitor.name_wait_ms = options.name_timeout_ms;
+    const int status = RunMonitorConsole(monitor, options.json  ? MonitorReportFormat::kJson
+                                                  : options.csv ? MonitorReportFormat::kCsv
+                                                                : MonitorReportFormat::kTable);
+    std::fflush(nullptr);
+    // A look-up still in the resolver writes only into its own share; the process must not tear
+    // down its objects under it.
+    if (HopNameCache::ActiveLookups() > 0) _exit(status);
+    return status;
+  }
 
   auto hop_list = std::make_shared<MemoryListView>();
   auto msg_list = std::make_shared<ConsoleMessageList>();

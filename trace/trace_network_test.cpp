@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/icmp_echo.h"
@@ -26,6 +27,7 @@
 #include "platform/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/netns_test_util.h"
+#include "trace/trace_program_run.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
 #include "trace/memory_list_view.h"
@@ -736,6 +738,121 @@ TEST_F(ChainTest, ConsoleProgramResolvesANonAsciiName) {
     ASSERT_EQ(lines.size(), 4u) << run.out << run.err;
     EXPECT_NE(lines[3].find("\t10.77.3.2\ttarget.chain.test"), std::string::npos) << run.out;
   }
+}
+
+// The console monitor through the chain, in each report format: the silent router lost in
+// every round, the others answering, the names from the client's hosts file.
+TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
+  const auto enter = [this] { return EnterClient(); };
+  const std::vector<std::string> common = {"--monitor", "5", "--interval", "100", "-w", "400"};
+  auto run = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("target.chain.test");
+    return testing::RunTraceProgram(args, enter);
+  };
+  {
+    const testing::ProgramRun table = run({});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const std::vector<std::string> lines = Lines(table.out);
+    ASSERT_EQ(lines.size(), 5u) << table.out;
+    EXPECT_EQ(lines[0].rfind("Nr.  Loss %  Sent", 0), 0u) << table.out;
+    EXPECT_EQ(lines[1].rfind("  1     0.0     5", 0), 0u) << table.out;
+    EXPECT_TRUE(lines[1].ends_with("10.77.0.2  router1.chain.test")) << table.out;
+    EXPECT_EQ(lines[2].rfind("  2   100.0     5", 0), 0u) << table.out;
+    EXPECT_TRUE(lines[4].ends_with("10.77.3.2  target.chain.test")) << table.out;
+    EXPECT_NE(
+        table.err.find("info: Monitoring target.chain.test [10.77.3.2], a round every 100 ms"),
+        std::string::npos)
+        << table.err;
+  }
+  {
+    const testing::ProgramRun json = run({"--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(
+        json.out.rfind("{\"host\":\"target.chain.test\",\"target\":\"10.77.3.2\",\"rounds\":5,"
+                       "\"interval_ms\":100,\"hops\":[{\"hop\":1,\"address\":\"10.77.0.2\","
+                       "\"name\":\"router1.chain.test\",\"sent\":5,\"received\":5,",
+                       0),
+        0u)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"hop\":2,\"address\":null,\"name\":null,\"sent\":5,\"received\":0,"
+                            "\"loss_percent\":100.0,\"last_ms\":null,\"avg_ms\":null,"
+                            "\"best_ms\":null,\"worst_ms\":null,\"stdev_ms\":null,"
+                            "\"jitter_ms\":null}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_TRUE(json.out.ends_with("}]}\n")) << json.out;
+  }
+  {
+    const testing::ProgramRun csv = run({"--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::vector<std::string> lines = Lines(csv.out);
+    ASSERT_EQ(lines.size(), 5u) << csv.out;
+    EXPECT_EQ(lines[0],
+              "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,"
+              "stdev_ms,jitter_ms");
+    EXPECT_EQ(lines[1].rfind("1,10.77.0.2,router1.chain.test,5,5,0.0,", 0), 0u) << csv.out;
+    EXPECT_EQ(lines[2], "2,,,5,0,100.0,,,,,,");
+    EXPECT_EQ(lines[4].rfind("4,10.77.3.2,target.chain.test,5,5,0.0,", 0), 0u) << csv.out;
+  }
+}
+
+// Without a number of rounds the monitor runs until SIGINT, which prints the report so far.
+TEST_F(ChainTest, ConsoleMonitorPrintsItsReportOnInterrupt) {
+  char out_path[] = "/tmp/korvelin-monitor-out-XXXXXX";
+  char err_path[] = "/tmp/korvelin-monitor-err-XXXXXX";
+  const int out_fd = mkstemp(out_path);
+  const int err_fd = mkstemp(err_path);
+  ASSERT_GE(out_fd, 0);
+  ASSERT_GE(err_fd, 0);
+  unlink(out_path);
+  unlink(err_path);
+  const std::string program = testing::TraceProgramPath();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!EnterClient()) _exit(125);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    execl(program.c_str(), program.c_str(), "--monitor", "--csv", "--interval", "100", "-w", "400",
+          "10.77.3.2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait for the first rounds, then interrupt.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (testing::ReadAll(err_fd).find("info: Monitoring") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(550));
+  kill(pid, SIGINT);
+  int status = -1;
+  pid_t done = 0;
+  const auto end_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < end_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  const std::string out = testing::ReadAll(out_fd);
+  const std::string err = testing::ReadAll(err_fd);
+  close(out_fd);
+  close(err_fd);
+  ASSERT_EQ(done, pid) << "waited 5 s for korvelin-trace to end after SIGINT\n" << err;
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 5u) << out;
+  // Some rounds ran: hop 1 has sent and answered at least a few.
+  const std::string& first = lines[1];
+  ASSERT_EQ(first.rfind("1,10.77.0.2,", 0), 0u) << out;
+  const int sent = std::atoi(first.substr(first.find(',', first.find(',', 2) + 1) + 1).c_str());
+  EXPECT_GE(sent, 3) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, ChainKindTest,

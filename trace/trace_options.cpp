@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -12,6 +13,10 @@ namespace {
 
 // Keys of options that have no short letter; getopt_long returns them like letters.
 constexpr int kVersionKey = 256;
+constexpr int kMonitorKey = 257;
+constexpr int kIntervalKey = 258;
+constexpr int kJsonKey = 259;
+constexpr int kCsvKey = 260;
 
 // One option. A number option has `number` set and takes a value; a flag has `flag` set; an
 // option with neither is handled by its key in ParseTraceOptions.
@@ -23,6 +28,7 @@ struct OptionRow {
   bool TraceOptions::*flag;
   int low, high;  // the accepted range of a number: the values the window's menus offer
   const char* help;
+  bool optional_value = false;  // the value may be left out ("--name" alone or "--name=value")
 };
 
 constexpr OptionRow kOptions[] = {
@@ -35,6 +41,14 @@ constexpr OptionRow kOptions[] = {
      "time-out of the host-name query in milliseconds"},
     {'p', "ping", nullptr, nullptr, &TraceOptions::ping_mode, 0, 0,
      "ping mode: ping HOST instead of tracing the route"},
+    {kMonitorKey, "monitor", "N", &TraceOptions::monitor_rounds, nullptr, 1, 1000000,
+     "monitor every hop N rounds (no N: until Ctrl+C), then report", true},
+    {kIntervalKey, "interval", "MS", &TraceOptions::interval_ms, nullptr, 100, 60000,
+     "time between monitor rounds in milliseconds"},
+    {kJsonKey, "json", nullptr, nullptr, &TraceOptions::json, 0, 0,
+     "the monitor's report as one JSON object"},
+    {kCsvKey, "csv", nullptr, nullptr, &TraceOptions::csv, 0, 0,
+     "the monitor's report as CSV, a header line and one line per hop"},
     {'h', "help", nullptr, nullptr, nullptr, 0, 0, "show this help and exit"},
     {kVersionKey, "version", nullptr, nullptr, nullptr, 0, 0, "show the version and exit"},
 };
@@ -103,11 +117,32 @@ std::string RefusedOptionText(int refused_key, const std::string& word) {
 
 TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
                                std::vector<std::string>* warnings, std::string* error) {
+  // "--monitor N": the number in the next word is the option's value (getopt_long takes an
+  // optional value only after '='). The joined words live as long as the parse.
+  std::vector<std::string> joined;
+  joined.reserve(static_cast<size_t>(argc));
+  std::vector<char*> words(argv, argv + argc);
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") break;
+    long long number = 0;
+    if (word == "--monitor" && argv[i + 1][0] != '-' && ParseNumber(argv[i + 1], &number)) {
+      joined.push_back(std::string("--monitor=") + argv[i + 1]);
+      words[i] = joined.back().data();
+      words.erase(words.begin() + i + 1);
+      --argc;
+    }
+  }
+  words.push_back(nullptr);
+  argv = words.data();
+
   // ':' first: a missing value comes back as ':' rather than '?'.
   std::string short_options = ":";
   std::vector<option> long_options;
   for (const OptionRow& row : kOptions) {
-    const int has_value = row.value_name != nullptr ? required_argument : no_argument;
+    const int has_value = row.value_name == nullptr ? no_argument
+                          : row.optional_value      ? optional_argument
+                                                    : required_argument;
     if (row.key < 256) {
       short_options += static_cast<char>(row.key);
       if (has_value == required_argument) short_options += ':';
@@ -140,6 +175,13 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     if (key == 'h') return TraceCommand::kHelp;
     if (key == kVersionKey) return TraceCommand::kVersion;
     if (row->flag != nullptr) options->*row->flag = true;
+    if (row->optional_value && optarg == nullptr) {
+      // Left out: the option's "no number" meaning (the monitor runs until interrupted).
+      const size_t index = static_cast<size_t>(row - kOptions);
+      value_texts[index] = nullptr;
+      options->*row->number = 0;
+      continue;
+    }
     if (row->number != nullptr) {
       const size_t index = static_cast<size_t>(row - kOptions);
       if (!ParseNumber(optarg, &values[index])) {
@@ -179,6 +221,25 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     }
     options->*row.number = taken;
   }
+
+  const bool monitor = options->monitor_rounds >= 0;
+  const bool interval_given = value_texts[FindRow(kIntervalKey) - kOptions] != nullptr;
+  if (options->json && options->csv) {
+    *error = "options '--json' and '--csv' exclude each other";
+    return TraceCommand::kError;
+  }
+  if (!monitor && (options->json || options->csv || interval_given)) {
+    *error = std::string("option '") +
+             (options->json  ? "--json"
+              : options->csv ? "--csv"
+                             : "--interval") +
+             "' needs '--monitor'";
+    return TraceCommand::kError;
+  }
+  if (monitor && options->ping_mode) {
+    *error = "options '-p/--ping' and '--monitor' exclude each other";
+    return TraceCommand::kError;
+  }
   return TraceCommand::kRun;
 }
 
@@ -192,10 +253,15 @@ std::string TraceUsageText() {
     std::string left = row.key < 256 ? std::string("  -") + static_cast<char>(row.key) + ", "
                                      : std::string("      ");
     left += std::string("--") + row.long_name;
-    if (row.value_name != nullptr) left += std::string("=") + row.value_name;
+    if (row.value_name != nullptr) {
+      left += std::string(row.optional_value ? "[=" : "=") + row.value_name +
+              (row.optional_value ? "]" : "");
+    }
     left.resize(left.size() < kHelpColumn ? kHelpColumn : left.size() + 1, ' ');
     text += left + row.help;
-    if (row.number != nullptr) {
+    if (row.number != nullptr && row.optional_value) {
+      text += " (" + std::to_string(row.low) + "-" + std::to_string(row.high) + ")";
+    } else if (row.number != nullptr) {
       text += " (" + std::to_string(row.low) + "-" + std::to_string(row.high) + ", default " +
               std::to_string(defaults.*row.number) + ")";
     }

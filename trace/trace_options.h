@@ -17,6 +17,11 @@ struct TraceOptions {
   int timeout_ms = 2000;
   int name_timeout_ms = 1000;
   bool ping_mode = false;
+  // The monitor: -1 when not asked for, 0 to run until interrupted, else the number of rounds.
+  int monitor_rounds = -1;
+  int interval_ms = 1000;  // between monitor rounds
+  bool json = false;       // the monitor's report as JSON
+  bool csv = false;        // the monitor's report as CSV
   std::string host;
 };
 
@@ -29,6 +34,9 @@ enum class TraceCommand {
 
 // Reads argv[1 .. argc-1] into `options` (which keeps its defaults for options not given; a
 // repeated option takes its last value). argv's order may be changed, as getopt_long does.
+// "--monitor N" (N a number in the next word) is read as "--monitor=N"; "--monitor" alone
+// monitors until interrupted. --interval, --json and --csv need --monitor; --json and --csv
+// exclude each other, and --monitor excludes -p.
 // kRun: `warnings` gets one text per option whose value was out of range (without a
 // "warning: " prefix), naming the value taken. kError: `error` gets one line without prefix;
 // `options` is then partly filled.

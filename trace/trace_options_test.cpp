@@ -102,6 +102,12 @@ TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
       {{"-p", "--"}, "no host given"},
       {{"a", "b"}, "more than one host given ('a', 'b')"},
       {{"--", ""}, "the host is empty"},
+      {{"--monitor", "--json", "--csv", "h"}, "options '--json' and '--csv' exclude each other"},
+      {{"--json", "h"}, "option '--json' needs '--monitor'"},
+      {{"--interval", "200", "h"}, "option '--interval' needs '--monitor'"},
+      {{"--monitor", "5", "-p", "h"}, "options '-p/--ping' and '--monitor' exclude each other"},
+      {{"--monitor=five", "h"}, "option '--monitor' needs a number, not 'five'"},
+      {{"--monitor", "5", "6", "h"}, "more than one host given ('6', 'h')"},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -113,6 +119,47 @@ TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
   }
 }
 
+TEST(TraceOptionsTest, MonitorOptionsWithAndWithoutTheirNumber) {
+  const struct {
+    std::vector<std::string> args;
+    int rounds, interval;
+    bool json, csv;
+    std::string host;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"h"}, -1, 1000, false, false, "h", {}},
+      {{"--monitor", "20", "--interval", "100", "h"}, 20, 100, false, false, "h", {}},
+      {{"--monitor=20", "--json", "h"}, 20, 1000, true, false, "h", {}},
+      {{"h", "--monitor", "7", "--csv"}, 7, 1000, false, true, "h", {}},
+      // Without a number: until interrupted; the word after it is then the host.
+      {{"--monitor", "h"}, 0, 1000, false, false, "h", {}},
+      {{"--monitor", "--interval=250", "h"}, 0, 250, false, false, "h", {}},
+      // "--" ends the options, so a number after it is the host.
+      {{"--monitor", "--", "10"}, 0, 1000, false, false, "10", {}},
+      {{"--monitor", "0", "--interval", "50", "h"},
+       1,
+       100,
+       false,
+       false,
+       "h",
+       {"--monitor 0 is outside 1-1000000, using 1",
+        "--interval 50 is outside 100-60000, using 100"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " '" + arg + "'";
+    SCOPED_TRACE(line);
+    const Parsed parsed = Parse(c.args);
+    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
+    EXPECT_EQ(parsed.options.monitor_rounds, c.rounds);
+    EXPECT_EQ(parsed.options.interval_ms, c.interval);
+    EXPECT_EQ(parsed.options.json, c.json);
+    EXPECT_EQ(parsed.options.csv, c.csv);
+    EXPECT_EQ(parsed.options.host, c.host);
+    EXPECT_EQ(parsed.warnings, c.warnings);
+  }
+}
+
 TEST(TraceOptionsTest, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(Parse({"--help"}).command, TraceCommand::kHelp);
   EXPECT_EQ(Parse({"-m", "40", "-h", "--bogus"}).command, TraceCommand::kHelp);
@@ -121,10 +168,11 @@ TEST(TraceOptionsTest, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(TraceVersionText(), "Korvelin 1.33");
   // Every option of the table is in the help, with the range of the numbers.
   const std::string help = TraceUsageText();
-  for (const char* part :
-       {"-q, --pings=N", "(3-10, default 3)", "-m, --max-hops=N", "(30-100, default 30)",
-        "-w, --timeout=MS", "(250-3000, default 2000)", "-W, --name-timeout=MS",
-        "(250-3000, default 1000)", "-p, --ping", "-h, --help", "--version", "\n  --  "}) {
+  for (const char* part : {"-q, --pings=N", "(3-10, default 3)", "-m, --max-hops=N",
+                           "(30-100, default 30)", "-w, --timeout=MS", "(250-3000, default 2000)",
+                           "-W, --name-timeout=MS", "(250-3000, default 1000)", "-p, --ping",
+                           "-h, --help", "--version", "\n  --  ", "--monitor[=N]", "(1-1000000)",
+                           "--interval=MS", "(100-60000, default 1000)", "--json", "--csv"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
   }
 }
