@@ -1,23 +1,46 @@
 # The two commands of the README:
-#   make run    installs what is missing, builds, and starts Korvelin
+#   make run    installs what is missing to build and run, builds the programs, starts Korvelin
 #   make test   installs what is missing, builds (plain and with sanitizers), and runs every test
+# and for installing:
+#   make install [PREFIX=/usr/local] [DESTDIR=]   the programs, desktop files and manual pages
+#   make deb                                      a Debian package in the build folder
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
+PREFIX ?= /usr/local
 
-.PHONY: run test setup build build-asan build-fuzz test-plain test-asan test-fuzz bench clean
+.PHONY: run test setup setup-run setup-package build build-programs install deb build-asan build-fuzz test-plain test-asan test-fuzz bench clean
 
-run: setup build
+run: setup-run build-programs
 	./$(BUILD)/app/korvelin
 
 setup:
-	@scripts/setup.sh
+	@scripts/setup.sh test
+
+setup-run:
+	@scripts/setup.sh run
+
+setup-package:
+	@scripts/setup.sh package
+
+# The programs only: no tests or benchmarks, so neither GoogleTest nor Google Benchmark is needed.
+build-programs:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELIN_TESTS=OFF \
+	  -DKORVELIN_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS)
 
 build:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELIN_TESTS=ON \
+	  -DKORVELIN_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
+
+install: setup-run build-programs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+deb: setup-package build-programs
+	cd $(BUILD) && cpack -G DEB
 
 build-asan:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVELIN_SANITIZE=ON -DKORVELIN_BENCH=OFF

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/main_dialog.h"
 #include "lang/language_table.h"
 #include "platform/privileges.h"
@@ -107,10 +108,23 @@ class StartupReport : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before the toolkit exists, so they work without a display.
+  switch (korvelin::ClassifyArguments(argc, argv)) {
+    case korvelin::StartAction::kPrintVersion:
+      std::fputs(korvelin::VersionText().c_str(), stdout);
+      return 0;
+    case korvelin::StartAction::kPrintHelp:
+      std::fputs(korvelin::UsageText().c_str(), stdout);
+      return 0;
+    case korvelin::StartAction::kOpenWindow:
+      break;
+  }
   // Before the toolkit exists: it loads plugins that the environment chooses.
   if (!korvelin::WindowPrivilegesAllowStart()) return 1;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Korvelin"));
+  // Links the window to its desktop entry and icon (and names it to Wayland compositors).
+  QGuiApplication::setDesktopFileName(QStringLiteral(KORVELIN_APP_ID));
   QApplication::setQuitOnLastWindowClosed(false);  // only the close command ends the loop
 
   korvelin::LocateIniFile();
