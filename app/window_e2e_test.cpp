@@ -114,6 +114,30 @@ class XvfbWindowTest : public ::testing::Test {
     return "";
   }
 
+  // Waits at least `at_least`, then until the window's picture has not changed for `still`;
+  // false, and the test fails saying so, when it still changes after `limit`.
+  bool WaitUntilStill(const std::string& window, std::chrono::milliseconds at_least,
+                      std::chrono::milliseconds still, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(at_least);
+    std::string last;
+    auto unchanged_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < limit) {
+      std::string picture;
+      Shell("timeout -k 1 10 xwd -silent -display " + display_ + " -id " + window, &picture);
+      const auto now = std::chrono::steady_clock::now();
+      if (picture.empty() || picture != last) {
+        last = picture;
+        unchanged_since = now;
+      } else if (now - unchanged_since >= still) {
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "waited " << limit.count() << " ms for the window to stand still";
+    return false;
+  }
+
   korvelin::TestXvfb xvfb_;
   std::string display_, home_;
   pid_t korvelin_ = -1;
@@ -158,7 +182,7 @@ TEST_F(WindowEndToEndTest, TraceTheChainByNameAndClose) {
   Xdotool("key Return");
 
   // The trace ends at hop 4 and the names come at the first poll; then the rows stand still.
-  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(WaitUntilStill(window, 3s, 1500ms, 20s));
   std::string shot = std::string(KORVELIN_BINARY_DIR) + "/window_e2e_screenshot.png";
   Shell("timeout -k 1 10 import -display " + display_ + " -window " + window + " " + shot +
         " 2>/dev/null");
