@@ -16,6 +16,13 @@
 # (routerN.chain.test, target.chain.test; the target also as "rö.chain.test", in the ASCII form
 # the resolver looks up).
 #
+# Every kind is dual stack: link k also carries fd00:77:k::/64 (::1 and ::2), the same routes
+# exist for IPv6, the routers forward IPv6 and have their ICMPv6 rate limit off, router 2 is
+# silent for ICMPv6 too, and router 3 answers "address unreachable" for fd00:77:9::/64 where it
+# answers for 10.77.9.0/24. Addresses take effect at once (no duplicate address detection). The
+# hosts file gives the routers and the target their IPv6 addresses too, and names the target's
+# IPv6 address alone as target6.chain.test. Unique-local addresses exist only inside the chain.
+#
 # Other kinds:
 #   rate-limited  the same chain, but router 2 is not silent: like a router that rate-limits its
 #                 ICMP answers, it sends one time-exceeded message in 30 s (nftables limit), and
@@ -75,6 +82,9 @@ up() {
   local last=$((${#nodes[@]} - 1))
   for n in "${nodes[@]}"; do
     ip netns add "$prefix-$n"
+    # Before any link exists, so that no address waits for duplicate address detection.
+    in_ns "$n" sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0 \
+      net.ipv6.conf.all.disable_ipv6=0 net.ipv6.conf.default.disable_ipv6=0
     ip -n "$prefix-$n" link set lo up
   done
   # Link k joins node k and node k+1 on 10.77.k.0/24 (.1 and .2).
@@ -83,6 +93,8 @@ up() {
     ip -n "$prefix-$a" link add "to-$b" type veth peer name "to-$a" netns "$prefix-$b"
     ip -n "$prefix-$a" addr add "10.77.$k.1/24" dev "to-$b"
     ip -n "$prefix-$b" addr add "10.77.$k.2/24" dev "to-$a"
+    ip -n "$prefix-$a" addr add "fd00:77:$k::1/64" dev "to-$b" nodad
+    ip -n "$prefix-$b" addr add "fd00:77:$k::2/64" dev "to-$a" nodad
     ip -n "$prefix-$a" link set "to-$b" up
     ip -n "$prefix-$b" link set "to-$a" up
   done
@@ -90,16 +102,23 @@ up() {
   # anything else through node k+1; the last router has no default route (the target's link is
   # its own), so nothing circles between it and the target.
   ip -n "$prefix-c" route add default via 10.77.0.2
+  ip -n "$prefix-c" -6 route add default via fd00:77:0::2
   for ((k = 1; k < last; k++)); do
     local n=${nodes[$k]}
-    if ((k < last - 1)); then ip -n "$prefix-$n" route add default via "10.77.$k.2"; fi
+    if ((k < last - 1)); then
+      ip -n "$prefix-$n" route add default via "10.77.$k.2"
+      ip -n "$prefix-$n" -6 route add default via "fd00:77:$k::2"
+    fi
     for ((j = 0; j < k - 1; j++)); do
       ip -n "$prefix-$n" route add "10.77.$j.0/24" via "10.77.$((k - 1)).1"
+      ip -n "$prefix-$n" -6 route add "fd00:77:$j::/64" via "fd00:77:$((k - 1))::1"
     done
     in_ns "$n" sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0 \
       net.ipv4.icmp_msgs_per_sec=1000000 net.ipv4.icmp_msgs_burst=1000000
+    in_ns "$n" sysctl -qw net.ipv6.conf.all.forwarding=1 net.ipv6.icmp.ratelimit=0
   done
   ip -n "$prefix-t" route add default via "10.77.$((last - 1)).1"
+  ip -n "$prefix-t" -6 route add default via "fd00:77:$((last - 1))::1"
   in_ns c sysctl -qw "net.ipv4.ping_group_range=0 2147483647"
   if [ "$kind" = plain ]; then
     in_ns r2 nft -f - <<'NFT'
@@ -107,6 +126,12 @@ table ip korvelin_silent {
   chain out {
     type filter hook output priority 0; policy accept;
     icmp type time-exceeded drop
+  }
+}
+table ip6 korvelin_silent6 {
+  chain out {
+    type filter hook output priority 0; policy accept;
+    icmpv6 type time-exceeded drop
   }
 }
 NFT
@@ -119,6 +144,12 @@ table ip korvelin_rate_limited {
     icmp type time-exceeded limit rate over 2/minute burst 1 packets drop
   }
 }
+table ip6 korvelin_rate_limited6 {
+  chain out {
+    type filter hook output priority 0; policy accept;
+    icmpv6 type time-exceeded limit rate over 2/minute burst 1 packets drop
+  }
+}
 NFT
     in_ns t nft -f - <<'NFT'
 table ip korvelin_rate_limited {
@@ -127,15 +158,28 @@ table ip korvelin_rate_limited {
     icmp type echo-reply limit rate over 2/minute burst 1 packets drop
   }
 }
+table ip6 korvelin_rate_limited6 {
+  chain out {
+    type filter hook output priority 0; policy accept;
+    icmpv6 type echo-reply limit rate over 2/minute burst 1 packets drop
+  }
+}
 NFT
   fi
   if [ "$kind" != clean6 ]; then
     ip -n "$prefix-r3" route add 10.77.9.0/24 via 10.77.3.2
+    ip -n "$prefix-r3" -6 route add fd00:77:9::/64 via fd00:77:3::2
     in_ns r3 nft -f - <<'NFT'
 table ip korvelin_unreachable {
   chain forward {
     type filter hook forward priority 0; policy accept;
     ip daddr 10.77.9.0/24 reject with icmp type host-unreachable
+  }
+}
+table ip6 korvelin_unreachable6 {
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    ip6 daddr fd00:77:9::/64 reject with icmpv6 type addr-unreachable
   }
 }
 NFT
@@ -145,6 +189,9 @@ NFT
     echo "127.0.0.1 localhost"
     for ((k = 1; k < last; k++)); do echo "10.77.$((k - 1)).2 router$k.chain.test"; done
     echo "10.77.$((last - 1)).2 target.chain.test xn--r-1ga.chain.test"
+    for ((k = 1; k < last; k++)); do echo "fd00:77:$((k - 1))::2 router$k.chain.test"; done
+    echo "fd00:77:$((last - 1))::2 target.chain.test xn--r-1ga.chain.test"
+    echo "fd00:77:$((last - 1))::2 target6.chain.test"
   } >"/etc/netns/$prefix-c/hosts"
   trap - ERR
 }

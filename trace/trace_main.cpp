@@ -18,6 +18,7 @@
 #include "platform/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/privileges.h"
+#include "platform/resolver.h"
 #include "platform/utf.h"
 #include "settings/settings_store.h"
 #include "trace/hop_name_cache.h"
@@ -128,6 +129,9 @@ int TraceMain(int argc, char** argv) {
   for (const std::string& warning : warnings)
     std::fprintf(stderr, "warning: %s\n", warning.c_str());
   std::fflush(stderr);
+
+  if (options.ipv4_only) SetAddressFamilyChoice(AddressFamilyChoice::kIpv4Only);
+  if (options.ipv6_only) SetAddressFamilyChoice(AddressFamilyChoice::kIpv6Only);
 
   // The user's interface language from the locale; no settings file is read or written.
   LoadLngTable();

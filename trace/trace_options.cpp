@@ -41,6 +41,9 @@ constexpr OptionRow kOptions[] = {
      "time-out of the host-name query in milliseconds"},
     {'p', "ping", nullptr, nullptr, &TraceOptions::ping_mode, 0, 0,
      "ping mode: ping HOST instead of tracing the route"},
+    {'4', "ipv4", nullptr, nullptr, &TraceOptions::ipv4_only, 0, 0, "use IPv4 only"},
+    {'6', "ipv6", nullptr, nullptr, &TraceOptions::ipv6_only, 0, 0,
+     "use IPv6 only (without -4 or -6: IPv4 when HOST has an IPv4 address, else IPv6)"},
     {kMonitorKey, "monitor", "N", &TraceOptions::monitor_rounds, nullptr, 1, 1000000,
      "monitor every hop N rounds (no N: until Ctrl+C), then report", true},
     {kIntervalKey, "interval", "MS", &TraceOptions::interval_ms, nullptr, 100, 60000,
@@ -192,6 +195,10 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     }
   }
 
+  if (options->ipv4_only && options->ipv6_only) {
+    *error = "options '-4/--ipv4' and '-6/--ipv6' exclude each other";
+    return TraceCommand::kError;
+  }
   if (optind >= argc) {
     *error = "no host given";
     return TraceCommand::kError;

@@ -22,6 +22,8 @@ struct TraceOptions {
   int interval_ms = 1000;  // between monitor rounds
   bool json = false;       // the monitor's report as JSON
   bool csv = false;        // the monitor's report as CSV
+  bool ipv4_only = false;  // -4: trace and ping over IPv4 only
+  bool ipv6_only = false;  // -6: over IPv6 only (without either: IPv4 when the host has it)
   std::string host;
 };
 

@@ -80,6 +80,24 @@ TEST(TraceOptionsTest, OptionsInEveryFormAndOutOfRangeValuesTakenAsTheWindowTake
   }
 }
 
+TEST(TraceOptionsTest, FamilyOptions) {
+  const struct {
+    std::vector<std::string> args;
+    bool ipv4_only, ipv6_only;
+  } cases[] = {
+      {{"h"}, false, false},           {{"-4", "h"}, true, false},
+      {{"--ipv4", "h"}, true, false},  {{"-6", "h"}, false, true},
+      {{"h", "--ipv6"}, false, true},  {{"-p6q", "4", "h"}, false, true},
+      {{"-6", "-6", "::1"}, false, true},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = Parse(c.args);
+    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
+    EXPECT_EQ(parsed.options.ipv4_only, c.ipv4_only) << c.args[0];
+    EXPECT_EQ(parsed.options.ipv6_only, c.ipv6_only) << c.args[0];
+  }
+}
+
 TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
   const struct {
     std::vector<std::string> args;
@@ -101,6 +119,9 @@ TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
       {{}, "no host given"},
       {{"-p", "--"}, "no host given"},
       {{"a", "b"}, "more than one host given ('a', 'b')"},
+      {{"-4", "-6", "h"}, "options '-4/--ipv4' and '-6/--ipv6' exclude each other"},
+      {{"--ipv6", "--ipv4", "h"}, "options '-4/--ipv4' and '-6/--ipv6' exclude each other"},
+      {{"--ipv6=1", "h"}, "option '--ipv6' takes no value"},
       {{"--", ""}, "the host is empty"},
       {{"--monitor", "--json", "--csv", "h"}, "options '--json' and '--csv' exclude each other"},
       {{"--json", "h"}, "option '--json' needs '--monitor'"},
@@ -171,8 +192,9 @@ TEST(TraceOptionsTest, HelpAndVersionWinOverTheRest) {
   for (const char* part : {"-q, --pings=N", "(3-10, default 3)", "-m, --max-hops=N",
                            "(30-100, default 30)", "-w, --timeout=MS", "(250-3000, default 2000)",
                            "-W, --name-timeout=MS", "(250-3000, default 1000)", "-p, --ping",
-                           "-h, --help", "--version", "\n  --  ", "--monitor[=N]", "(1-1000000)",
-                           "--interval=MS", "(100-60000, default 1000)", "--json", "--csv"}) {
+                           "-4, --ipv4", "-6, --ipv6", "-h, --help", "--version", "\n  --  ",
+                           "--monitor[=N]", "(1-1000000)", "--interval=MS",
+                           "(100-60000, default 1000)", "--json", "--csv"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
   }
 }
