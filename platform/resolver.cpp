@@ -184,6 +184,64 @@ bool SystemResolver::ResolveV6(const std::string& utf8_host, std::vector<IpAddre
   return true;
 }
 
+bool SystemResolver::Resolve(const std::string& utf8_host, AddressFamilyChoice choice,
+                             std::vector<IpAddress>* addrs, uint32_t* error) {
+  addrs->clear();
+  IpAddress literal;
+  const bool has_space = utf8_host.find_first_of(" \t\n\v\f\r") != std::string::npos;
+  if (choice == AddressFamilyChoice::kIpv4Only || choice == AddressFamilyChoice::kIpv6Only ||
+      (!has_space && ParseIpv6Literal(utf8_host, &literal)) ||
+      InetAddr(utf8_host) != kInetAddrNone) {
+    // Literals and a single family: the look-ups of one family.
+    return Resolver::Resolve(utf8_host, choice, addrs, error);
+  }
+  if (utf8_host.find('\0') != std::string::npos) {
+    *error = WSAHOST_NOT_FOUND;
+    return false;
+  }
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  if (!IsAscii(utf8_host)) hints.ai_flags |= AI_IDN;
+  addrinfo* result = nullptr;
+  const int code = getaddrinfo(utf8_host.c_str(), nullptr, &hints, &result);
+  if (code != 0) {
+    *error = ResolverError(code);
+    return false;
+  }
+  // Each family keeps the resolver's order.
+  std::vector<IpAddress> v4, v6;
+  for (const addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
+    IpAddress address;
+    if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
+      sockaddr_in sin;
+      std::memcpy(&sin, ai->ai_addr, sizeof sin);
+      address = IpAddress::V4(sin.sin_addr.s_addr);
+    } else if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
+      sockaddr_in6 sin6;
+      std::memcpy(&sin6, ai->ai_addr, sizeof sin6);
+      uint8_t bytes[16];
+      std::memcpy(bytes, &sin6.sin6_addr, sizeof bytes);
+      address = IpAddress::V6(bytes, sin6.sin6_scope_id);
+    } else {
+      continue;
+    }
+    std::vector<IpAddress>& list = address.IsV4() ? v4 : v6;
+    if (std::find(list.begin(), list.end(), address) == list.end()) list.push_back(address);
+  }
+  freeaddrinfo(result);
+  const bool prefer_v6 = choice == AddressFamilyChoice::kPreferIpv6;
+  std::vector<IpAddress>& first = prefer_v6 ? v6 : v4;
+  std::vector<IpAddress>& second = prefer_v6 ? v4 : v6;
+  *addrs = !first.empty() ? first : second;
+  if (addrs->empty()) {
+    *error = WSANO_DATA;
+    return false;
+  }
+  return true;
+}
+
 bool SystemResolver::ReverseLookupV6(const IpAddress& address, std::string* utf8_name) {
   if (!address.IsV6()) return false;
   sockaddr_in6 sin6;

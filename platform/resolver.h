@@ -54,8 +54,8 @@ class Resolver {
   // - kIpv4Only / kIpv6Only: that family alone.
   // On failure `addrs` is empty and `error` holds the IPv4 look-up's error where one was made
   // (so the IPv4 texts and codes stay), otherwise the IPv6 look-up's.
-  bool Resolve(const std::string& utf8_host, AddressFamilyChoice choice,
-               std::vector<IpAddress>* addrs, uint32_t* error);
+  virtual bool Resolve(const std::string& utf8_host, AddressFamilyChoice choice,
+                       std::vector<IpAddress>* addrs, uint32_t* error);
 };
 
 // getaddrinfo (AF_INET) / getnameinfo (NI_NAMEREQD).
@@ -67,6 +67,10 @@ class SystemResolver : public Resolver {
   bool ResolveV6(const std::string& utf8_host, std::vector<IpAddress>* addrs,
                  uint32_t* error) override;
   bool ReverseLookupV6(const IpAddress& address, std::string* utf8_name) override;
+  // kAuto and kPreferIpv6 ask the system once for both families, so that a name the hosts file
+  // has for one family only is not then asked of the name servers for the other.
+  bool Resolve(const std::string& utf8_host, AddressFamilyChoice choice,
+               std::vector<IpAddress>* addrs, uint32_t* error) override;
 };
 
 // The process default: a SystemResolver unless a test replaced it.

@@ -30,6 +30,7 @@
 #include "trace/trace_program_run.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
+#include "trace/host_name_query.h"
 #include "trace/memory_list_view.h"
 #include "trace/monitor.h"
 #include "trace/ping_run.h"
@@ -551,6 +552,148 @@ TEST_P(ChainKindTest, RepliesWithABadChecksumAreTimeOutsInTraceAndPingMode) {
           },
           /*fresh_netns=*/false),
       0);
+}
+
+// The same chain over IPv6: the silent router silent for ICMPv6 too, the target reached under its
+// AAAA-only name, the routers' names from the client's hosts file.
+TEST_P(ChainKindTest, Ipv6TraceStopsAtTheTargetWithTheSilentRoutersTimeOut) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  KORVELIN_CHILD_CHECK(EnterClient());
+                  LinuxIcmpEchoProvider provider(kind.kinds);
+                  ProviderIcmpLibrary library(&provider);
+                  MemoryListView hops, messages;
+                  KORVELIN_CHILD_CHECK(
+                      RunTrace(&library, u"target6.chain.test", 30, 400, 3, &hops, &messages));
+                  const auto rows = hops.Rows();
+                  KORVELIN_CHILD_CHECK(rows.size() == 4);
+                  KORVELIN_CHILD_CHECK(StartsWith(rows[0].cells[0], u"  1 / "));
+                  KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"fd00:77::2\n");
+                  KORVELIN_CHILD_CHECK(rows[1].cells[0] == u"  2 / * | * | * Request timed out\n");
+                  KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
+                  KORVELIN_CHILD_CHECK(rows[2].cells[1] == u"fd00:77:2::2\n");
+                  KORVELIN_CHILD_CHECK(StartsWith(rows[3].cells[0], u"  4 / "));
+                  KORVELIN_CHILD_CHECK(rows[3].cells[1] == u"fd00:77:3::2\n");
+                  const auto lines = messages.Rows();
+                  KORVELIN_CHILD_CHECK(lines.size() == 1 + 9);
+                  KORVELIN_CHILD_CHECK(lines.back().cells[0] ==
+                                       u"Tracing to target6.chain.test [fd00:77:3::2]");
+                  KORVELIN_CHILD_CHECK(lines.front().cells[0] ==
+                                       u"Ping-Result: 3, IP: fd00:77:3::2, RTT: 0");
+                  // The name query's look-up of the rows.
+                  SystemResolver resolver;
+                  KORVELIN_CHILD_CHECK(LookupHostName(resolver, rows[0].cells[1]) ==
+                                       u"router1.chain.test");
+                  KORVELIN_CHILD_CHECK(LookupHostName(resolver, rows[3].cells[1]) ==
+                                       u"target.chain.test");
+
+                  // A name with both families keeps to IPv4, unless IPv6 is asked for.
+                  MemoryListView hops4, messages4;
+                  KORVELIN_CHILD_CHECK(
+                      RunTrace(&library, u"target.chain.test", 30, 400, 3, &hops4, &messages4));
+                  KORVELIN_CHILD_CHECK(hops4.Rows().back().cells[1] == u"10.77.3.2\n");
+                  SetAddressFamilyChoice(AddressFamilyChoice::kPreferIpv6);
+                  MemoryListView hops6, messages6;
+                  KORVELIN_CHILD_CHECK(
+                      RunTrace(&library, u"target.chain.test", 30, 400, 3, &hops6, &messages6));
+                  KORVELIN_CHILD_CHECK(hops6.Rows().size() == 4);
+                  KORVELIN_CHILD_CHECK(hops6.Rows().back().cells[1] == u"fd00:77:3::2\n");
+                  KORVELIN_CHILD_CHECK(messages6.Rows().back().cells[0] ==
+                                       u"Tracing to target.chain.test [fd00:77:3::2]");
+                  return 0;
+                },
+                /*fresh_netns=*/false),
+            0);
+}
+
+TEST_P(ChainKindTest, Ipv6AddressBehindTheLastRouterGetsItsUnreachableAnswers) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(EnterClient());
+            LinuxIcmpEchoProvider provider(kind.kinds);
+            IpAddress behind;
+            KORVELIN_CHILD_CHECK(ParseIpv6Literal("fd00:77:9::9", &behind));
+            const IcmpHandle handle = provider.Icmp6CreateFile();
+            KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
+            uint8_t data[32];
+            std::memset(data, 0x45, sizeof data);
+            uint8_t buffer[Icmp6ReplyBufferSize(32)];
+            IpOptionInformation options;
+            for (auto [hops, status, from] :
+                 {std::tuple{64, IP_DEST_ADDR_UNREACHABLE, "fd00:77:2::2"},
+                  std::tuple{1, IP_HOP_LIMIT_EXCEEDED, "fd00:77::2"}}) {
+              options.Ttl = static_cast<uint8_t>(hops);
+              KORVELIN_CHILD_CHECK(provider.Icmp6SendEcho2(handle, behind, data, 32, &options,
+                                                           buffer, sizeof buffer, 1000) == 1);
+              Icmpv6EchoReply reply;
+              std::memcpy(&reply, buffer, sizeof reply);
+              KORVELIN_CHILD_CHECK(reply.Status == status);
+              KORVELIN_CHILD_CHECK(IpAddressText(reply.Address) == from);
+            }
+            provider.IcmpCloseHandle(handle);
+
+            ProviderIcmpLibrary library(&provider);
+            MemoryListView hops, messages;
+            KORVELIN_CHILD_CHECK(
+                RunTrace(&library, u"[fd00:77:9::9]", 6, 400, 3, &hops, &messages));
+            const auto rows = hops.Rows();
+            KORVELIN_CHILD_CHECK(rows.size() == 6);
+            KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"fd00:77::2\n");
+            KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
+            for (size_t i = 2; i < rows.size(); ++i) {
+              KORVELIN_CHILD_CHECK(rows[i].cells[1] == u"fd00:77:2::2\n");
+            }
+            return 0;
+          },
+          /*fresh_netns=*/false),
+      0);
+}
+
+TEST_P(ChainKindTest, Ipv6PingModeAnswersWithTheTargetsAddress) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(EnterClient());
+            testing::FillEngineStrings();
+            MutableBuiltInTables().languages[kReferenceLanguage][46] = u"Answer ";
+            MutableBuiltInTables().languages[kReferenceLanguage][47] = u"Byte";
+            LinuxIcmpEchoProvider provider(kind.kinds);
+            ProviderIcmpLibrary library(&provider);
+            SetIcmpLibraryForTest(&library);
+            ResetIcmpApiForTest(&PingIcmpApi());
+            struct Owner : TraceTextOwner {
+              void OnTraceText(const std::u16string& text) override { texts.push_back(text); }
+              std::vector<std::u16string> texts;
+            } owner;
+            MemoryListView ping_list;
+            PingRun(&ping_list, &owner, [] { return std::u16string(u"target6.chain.test"); }, 3,
+                    PingHost);
+            KORVELIN_CHILD_CHECK(owner.texts.empty());
+            KORVELIN_CHILD_CHECK(ping_list.RowCount() == 3);
+            KORVELIN_CHILD_CHECK(ping_list.Rows()[0].cells[0] ==
+                                 u"Answer  3 : fd00:77:3::2  // 32 Byte //  0 ms // 110 TTL");
+            return 0;
+          },
+          /*fresh_netns=*/false),
+      0);
+}
+
+TEST_F(ChainTest, ConsoleProgramTracesOverIpv6WhenAsked) {
+  std::string out;
+  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/trace/korvelin-trace";
+  const int rc = RunProgram(
+      {Script(), "exec", prefix_, program, "-6", "-w", "400", "target.chain.test"}, &out);
+  EXPECT_EQ(rc, 0);
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_NE(lines[0].find("\tfd00:77::2\trouter1.chain.test"), std::string::npos) << out;
+  EXPECT_EQ(lines[1], "  2 / * | * | * Request timed out\t\t" + lines[1].substr(lines[1].rfind('\t') + 1))
+      << out;
+  EXPECT_NE(lines[3].find("\tfd00:77:3::2\ttarget.chain.test"), std::string::npos) << out;
 }
 
 // The console program as a user would run it, through `ip netns exec` (ping sockets are
