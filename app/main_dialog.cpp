@@ -628,7 +628,8 @@ void CMainDialog::OnCommand(int command, QObject* sender) {
   } else if (command == kCmdLngMenu) {
     ShowLngMenu(sender);
   } else if ((command >= 33000 && command <= 33019) || (command >= 33100 && command <= 33119) ||
-             (command >= 33200 && command <= 33229) || (command >= 34300 && command <= 34449)) {
+             (command >= 33200 && command <= 33229) || (command >= 34300 && command <= 34449) ||
+             command == kPreferIpv6Command) {
     SettingsMenuCommand(command);
   } else if (command > kMonitorIntervalBase && command <= kCmdMonitorNames) {
     OnMonitorMenuCommand(command, m_cmd_bar ? m_cmd_bar->AttachedMenu() : nullptr);

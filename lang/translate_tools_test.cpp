@@ -100,7 +100,9 @@ TEST_F(TranslateToolsTest, UnchangedTemplateLoadsComplete) {
   EXPECT_EQ(CurrentLng(), 0);
   EXPECT_EQ(GetLngString(22), u"Please enter IP or host and press Enter!");
   EXPECT_EQ(GetLngString(63), u"Donate");
-  EXPECT_EQ(GetLngString(100), u"str:100?");
+  EXPECT_EQ(GetLngString(100), u"Prefer IPv6");
+  // An id no text has.
+  EXPECT_EQ(GetLngString(109), u"str:109?");
 }
 
 TEST_F(TranslateToolsTest, SingleEntryGivesTheExactReport) {

@@ -184,6 +184,24 @@ table ip6 korvelin_unreachable6 {
 }
 NFT
   fi
+  # IPv6 takes a link into use only once the kernel has seen its carrier come up, which it may
+  # report up to a second late; until then the link has no link-local address and drops what is
+  # sent over it. Wait for every link's link-local address, at most 5 s.
+  local n dev tries
+  for n in "${nodes[@]}"; do
+    for dev in $(ip -n "$prefix-$n" -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' |
+      grep '^to-'); do
+      tries=0
+      until ip -n "$prefix-$n" -6 -o addr show dev "$dev" scope link | grep -q inet6; do
+        tries=$((tries + 1))
+        if ((tries > 50)); then
+          echo "netns-chain: $n $dev has no IPv6 link-local address after 5 s" >&2
+          false
+        fi
+        sleep 0.1
+      done
+    done
+  done
   mkdir -p "/etc/netns/$prefix-c"
   {
     echo "127.0.0.1 localhost"

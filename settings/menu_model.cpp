@@ -5,6 +5,7 @@
 
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
+#include "platform/resolver.h"
 #include "settings/settings_store.h"
 
 namespace korvelin {
@@ -93,6 +94,8 @@ std::unique_ptr<Menu> BuildMenuBar() {
   ReadIniIntInto(section, u"m_hostname_time_out", &settings.m_hostname_time_out);
   ReadIniIntInto(section, u"m_ping_cnt", &settings.m_ping_cnt);
   ReadIniIntInto(section, u"m_host_cnt", &settings.m_host_cnt);
+  ReadIniIntInto(section, u"m_prefer_ipv6", &settings.m_prefer_ipv6);
+  ApplyPreferIpv6();
 
   auto host_name_timeouts = BuildTimeoutMenu(kHostNameTimeoutBase, settings.m_hostname_time_out);
   auto ping_timeouts = BuildTimeoutMenu(kPingTimeoutBase, settings.m_ping_time_out);
@@ -109,6 +112,9 @@ std::unique_ptr<Menu> BuildMenuBar() {
   popup->AppendText(32792, GetLngString(63));
   popup->AppendSeparator();
   popup->AppendText(2, GetLngString(25));
+  // Beyond the entries above, which keep their order: the family choice.
+  popup->AppendSeparator();
+  popup->AppendText(kPreferIpv6Command, GetLngString(100), settings.m_prefer_ipv6 != 0);
   bar->AppendPopup(std::move(settings_popup), GetLngString(1));
 
   popup = info_popup.get();
@@ -141,9 +147,24 @@ void RefreshSettingsMenus() {
   BuildTimeoutMenu(kPingTimeoutBase, settings.m_ping_time_out, bar);
   BuildPingCountMenu(kPingCountBase, settings.m_ping_cnt, bar);
   BuildHopCountMenu(kHopCountBase, settings.m_host_cnt, bar);
+  CheckMenuItem(bar, kPreferIpv6Command, settings.m_prefer_ipv6 != 0);
+}
+
+void ApplyPreferIpv6() {
+  SetAddressFamilyChoice(GetSettings().m_prefer_ipv6 != 0 ? AddressFamilyChoice::kPreferIpv6
+                                                          : AddressFamilyChoice::kAuto);
 }
 
 bool OnSettingsMenuCommand(int id) {
+  if (id == kPreferIpv6Command) {
+    if (FindMenuItem(CurrentMenuBar(), id) == nullptr) return false;
+    const int value = GetSettings().m_prefer_ipv6 != 0 ? 0 : 1;
+    GetSettings().m_prefer_ipv6.store(value);
+    WriteIniInt(kSettingsSection, u"m_prefer_ipv6", value);
+    ApplyPreferIpv6();
+    RefreshSettingsMenus();
+    return true;
+  }
   for (const SettingRange& range : kRanges) {
     if (id < range.first || id > range.last) continue;
     const MenuItem* item = FindMenuItem(CurrentMenuBar(), id);

@@ -23,8 +23,12 @@ inline constexpr int kPingTimeoutBase = 33000;
 inline constexpr int kPingCountBase = 33200;
 inline constexpr int kHopCountBase = 34300;
 
-// A new menu bar in the current language. Reads the four numeric settings from the file first
-// (each with its field as default, stored back), so its check marks show the stored values.
+// The check item "prefer IPv6" (string 100) at the end of the Settings popup.
+inline constexpr int kPreferIpv6Command = 32795;
+
+// A new menu bar in the current language. Reads the four numeric settings and "prefer IPv6" from
+// the file first (each with its field as default, stored back), so its check marks show the
+// stored values, and puts "prefer IPv6" into force (ApplyPreferIpv6).
 std::unique_ptr<Menu> BuildMenuBar();
 
 // Create mode: a new submenu with the items 250, 500, ..., 3000 ("%d " + string 26), ids base + 1
@@ -62,6 +66,10 @@ void RefreshSettingsMenus();
 // of that item's text as ReadIniInt converts, stores it in the setting of the range, writes it to
 // section "Korvelin" under the setting's key at once and refreshes the check marks. An id outside
 // the ranges, or one without an item, changes and writes nothing. Returns whether it stored.
+// kPreferIpv6Command turns "prefer IPv6" over, writes it at once and puts it into force.
 bool OnSettingsMenuCommand(int id);
+
+// Sets the resolver's family choice from Settings::m_prefer_ipv6 (platform/resolver.h).
+void ApplyPreferIpv6();
 
 }  // namespace korvelin

@@ -7,6 +7,7 @@
 
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
+#include "platform/resolver.h"
 #include "platform/test_folder.h"
 #include "platform/utf.h"
 #include "settings/settings_store.h"
@@ -51,7 +52,10 @@ class MenuModelTest : public ::testing::Test {
     SetIniPathForTest(FromUtf8(ini_));
     SetMenuBarProvider([this] { return bar_.get(); });
   }
-  void TearDown() override { SetMenuBarProvider(nullptr); }
+  void TearDown() override {
+    SetMenuBarProvider(nullptr);
+    SetAddressFamilyChoice(AddressFamilyChoice::kAuto);
+  }
 
   void Rebuild() { bar_ = BuildMenuBar(); }
   int Stored(const char16_t* key) { return ReadIniInt(kSettingsSection, key, -12345); }
@@ -88,7 +92,7 @@ TEST_F(MenuModelTest, EnglishMenuBarItemByItem) {
                        (v == 30 ? "c" : ""));
   }
   for (const char* line : {"  0||s", "  4300|Export the list view to HTML |", "  32792|Donate|",
-                           "  0||s", "  2|Exit|", "0|Info|>", "  32790|Faq|", "  32791|Homepage|",
+                           "  0||s", "  2|Exit|", "  0||s", "  32795|Prefer IPv6|", "0|Info|>", "  32790|Faq|", "  32791|Homepage|",
                            "  32793|Eula|", "  0||s", "  32794|Korvelin.ini|"}) {
     expected.push_back(line);
   }
@@ -134,6 +138,39 @@ TEST_F(MenuModelTest, ChoosingAnItemStoresWritesAndMovesTheMark) {
   EXPECT_EQ(GetSettings().m_ping_cnt, 10);
   EXPECT_EQ(GetSettings().m_host_cnt, 100);
   EXPECT_EQ(CheckedIds(*bar_), (std::vector<int>{33112, 33008, 33210, 34400}));
+}
+
+TEST_F(MenuModelTest, PreferIpv6IsACheckItemWrittenAtOnceAndPutIntoForce) {
+  Rebuild();
+  EXPECT_EQ(GetSettings().m_prefer_ipv6, 0);
+  EXPECT_EQ(CurrentAddressFamilyChoice(), AddressFamilyChoice::kAuto);
+  EXPECT_EQ(Stored(u"m_prefer_ipv6"), -12345) << "nothing written before a choice";
+  const std::vector<int> numeric_marks = {33104, 33008, 33203, 34330};
+  EXPECT_EQ(CheckedIds(*bar_), numeric_marks);
+
+  ASSERT_TRUE(OnSettingsMenuCommand(kPreferIpv6Command));
+  EXPECT_EQ(Stored(u"m_prefer_ipv6"), 1);
+  EXPECT_EQ(CurrentAddressFamilyChoice(), AddressFamilyChoice::kPreferIpv6);
+  std::vector<int> marked = numeric_marks;
+  marked.push_back(kPreferIpv6Command);
+  EXPECT_EQ(CheckedIds(*bar_), marked);
+
+  // A new bar (another language, the next start) reads it back.
+  ResetSettingsForTest();
+  SetAddressFamilyChoice(AddressFamilyChoice::kAuto);
+  Rebuild();
+  EXPECT_EQ(CheckedIds(*bar_), marked);
+  EXPECT_EQ(CurrentAddressFamilyChoice(), AddressFamilyChoice::kPreferIpv6);
+
+  ASSERT_TRUE(OnSettingsMenuCommand(kPreferIpv6Command));
+  EXPECT_EQ(Stored(u"m_prefer_ipv6"), 0);
+  EXPECT_EQ(CurrentAddressFamilyChoice(), AddressFamilyChoice::kAuto);
+  EXPECT_EQ(CheckedIds(*bar_), numeric_marks);
+
+  // Without the item on the bar nothing is written.
+  bar_ = std::make_unique<Menu>();
+  EXPECT_FALSE(OnSettingsMenuCommand(kPreferIpv6Command));
+  EXPECT_EQ(Stored(u"m_prefer_ipv6"), 0);
 }
 
 TEST_F(MenuModelTest, ValueComesFromTheTextNotTheId) {

@@ -227,6 +227,7 @@ void ResetSettingsForTest() {
   s.m_ping_time_out = defaults.m_ping_time_out.load();
   s.m_ping_cnt = defaults.m_ping_cnt.load();
   s.m_host_cnt = defaults.m_host_cnt.load();
+  s.m_prefer_ipv6 = defaults.m_prefer_ipv6.load();
 }
 
 }  // namespace korvelin

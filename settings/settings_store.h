@@ -105,6 +105,9 @@ struct Settings {
   std::atomic<int32_t> m_ping_time_out{2000};
   std::atomic<int32_t> m_ping_cnt{3};
   std::atomic<int32_t> m_host_cnt{30};
+  // "prefer IPv6" (key m_prefer_ipv6, 0 or 1): a host with addresses of both families is traced
+  // and pinged over IPv6. Not one of the four numeric settings; never clamped.
+  std::atomic<int32_t> m_prefer_ipv6{0};
 };
 
 // The process-wide record.
