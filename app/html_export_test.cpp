@@ -55,6 +55,18 @@ TEST(HtmlExportTest, RowsInOrderWithLineFeedsKeptAndTextsEscaped) {
   EXPECT_NE(html.find(u"<table border=1>" + table + u"</table>"), std::u16string::npos);
 }
 
+TEST(HtmlExportTest, Ipv6HostAndAddressesAreWrittenWhole) {
+  HopListPage page = SamplePage();
+  page.host = u"[fe80::1%eth0]";
+  page.rows = {{u"  1 / 0 ms | 0 ms | 0 ms", u"fefe:fefe:fefe:fefe:fefe:fefe:fefe:fefe\n", u"r1"},
+               {u"  2 / 0 ms | 0 ms | 0 ms", u"fd00:77:3::2\n", u"target6"}};
+  const std::u16string html = BuildHopListHtml(page);
+  EXPECT_NE(html.find(u": [fe80::1%eth0]</b>"), std::u16string::npos);
+  EXPECT_NE(html.find(u"<td>fefe:fefe:fefe:fefe:fefe:fefe:fefe:fefe\n</td><td>r1</td>"),
+            std::u16string::npos);
+  EXPECT_NE(html.find(u"<td>fd00:77:3::2\n</td><td>target6</td>"), std::u16string::npos);
+}
+
 TEST(HtmlExportTest, LongTextsAreCut) {
   HopListPage page = SamplePage();
   page.columns = {std::u16string(600, u'c')};

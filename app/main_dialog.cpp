@@ -70,6 +70,24 @@ class OneLineDelegate : public QStyledItemDelegate {
   }
 };
 
+// The IP column's width is set for dotted IPv4 texts; an IPv6 address (up to 39 characters)
+// widens it to fit the row's text, so no address is cut. IPv4 rows never change the width.
+void FitIpv6Address(QTreeWidget* tree, QTreeWidgetItem* item) {
+  constexpr int kIpColumn = 1;
+  const QString text = item->text(kIpColumn).trimmed();
+  if (!text.contains(QLatin1Char(':'))) return;
+  // The text, the cell's margins on both sides and a little room, as the delegate draws it.
+  const int margin = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+  const int needed = tree->fontMetrics().horizontalAdvance(text) + margin + 8;
+  if (tree->columnWidth(kIpColumn) < needed) tree->setColumnWidth(kIpColumn, needed);
+}
+
+void FitIpv6Addresses(QTreeWidget* tree) {
+  for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+    FitIpv6Address(tree, tree->topLevelItem(row));
+  }
+}
+
 // A static text of the template: it wraps at word boundaries inside its rectangle, as a dialog's
 // static text does, instead of running past the rectangle's right edge on one line.
 QLabel* MakeStaticText(const QString& text, QWidget* parent) {
@@ -383,6 +401,10 @@ void CMainDialog::InitControls() {
   m_msg_list = m_dlg->findChild<QTreeWidget*>(QStringLiteral("1004"));
   m_ping_list = m_dlg->findChild<QTreeWidget*>(QStringLiteral("1005"));
   m_ping_list->hide();
+  QObject::connect(m_hop_list, &QTreeWidget::itemChanged, m_hop_list,
+                   [tree = m_hop_list](QTreeWidgetItem* item, int column) {
+                     if (column == 1) FitIpv6Address(tree, item);
+                   });
   m_host_edit = m_dlg->findChild<QLineEdit*>(QStringLiteral("1003"));
   m_host_edit->setText(Q(LastHost()));
   m_group = m_dlg->findChild<QGroupBox*>(QStringLiteral("1023"));
@@ -552,6 +574,7 @@ void CMainDialog::ApplyLngTexts() {
   m_hop_list->setHeaderLabels(
       {Q(texts.hop_columns[0]), Q(texts.hop_columns[1]), Q(texts.hop_columns[2])});
   for (int i = 0; i < 3; ++i) m_hop_list->setColumnWidth(i, kHopColumnWidths[i]);
+  FitIpv6Addresses(m_hop_list);
   m_msg_list->setHeaderLabels({Q(texts.message_column)});
   m_msg_list->setColumnWidth(0, kMessageColumnWidth);
   m_ping_list->setHeaderLabels({Q(texts.ping_column)});

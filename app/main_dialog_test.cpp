@@ -159,6 +159,34 @@ TEST_F(MainDialogTest, StartStateAndLayoutFromDialogUnits) {
   EXPECT_EQ(d.m_msg_list->topLevelItemCount(), 3);
 }
 
+TEST_F(MainDialogTest, IpColumnWidensForAFullLengthIpv6AddressOnly) {
+  CMainDialog& d = Dialog();
+  QtListView hops(d.m_hop_list, UiBridge::Create());
+  const QString full = QStringLiteral("fefe:fefe:fefe:fefe:fefe:fefe:fefe:fefe");
+  struct Case {
+    const char16_t* ip;
+    bool widens;
+  } cases[] = {{u"255.255.255.255\n", false}, {u"::1\n", false}, {u"", false},
+               {u"fefe:fefe:fefe:fefe:fefe:fefe:fefe:fefe\n", true}};
+  for (const Case& c : cases) {
+    d.m_hop_list->setColumnWidth(1, 100);
+    const int row = hops.AppendRow(u"Please Wait ...");
+    hops.SetCellText(row, 1, c.ip);
+    const int width = d.m_hop_list->columnWidth(1);
+    if (c.widens) {
+      EXPECT_GT(width, d.m_hop_list->fontMetrics().horizontalAdvance(full)) << ToUtf8(c.ip);
+    } else {
+      EXPECT_EQ(width, 100) << ToUtf8(c.ip);
+    }
+  }
+  // Applying the texts again (a language switch) keeps the IPv6 row whole.
+  d.ApplyLngTexts();
+  EXPECT_GT(d.m_hop_list->columnWidth(1), d.m_hop_list->fontMetrics().horizontalAdvance(full));
+  hops.DeleteAllRows();
+  d.ApplyLngTexts();
+  EXPECT_EQ(d.m_hop_list->columnWidth(1), 100);
+}
+
 TEST_F(MainDialogTest, LinkCommandsOpenTheLanguagesAddresses) {
   CMainDialog& d = Dialog();
   struct Case {

@@ -118,6 +118,35 @@ TEST_F(IniFileTest, ReadsValuesDefaultsAndCuts) {
   EXPECT_EQ(Read(u"S", u"a"), u"<default>");
 }
 
+TEST_F(IniFileTest, Ipv6HostTextsAsKeysReadBack) {
+  // The host history keeps host texts as keys; IPv6 texts are full of ':' and may be bracketed.
+  const std::u16string keys[] = {u"::1",
+                                 u"[::1]",
+                                 u"2001:db8::1",
+                                 u"fe80::1%eth0",
+                                 u"[fe80::1%2]",
+                                 u"fefe:fefe:fefe:fefe:fefe:fefe:fefe:fefe",
+                                 u"::ffff:10.0.0.1",
+                                 u"[2001:db8::1]:"};
+  std::string error;
+  int stamp = 1797000000;
+  std::u16string entries;
+  for (const std::u16string& key : keys) {
+    const std::u16string value = FromUtf8(std::to_string(stamp++));
+    ASSERT_TRUE(IniWriteString(Path(), u"Last-Host-List", key, value, &error)) << error;
+    entries += key + u"=" + value + u'\0';
+  }
+  stamp = 1797000000;
+  for (const std::u16string& key : keys) {
+    EXPECT_EQ(Read(u"Last-Host-List", key), FromUtf8(std::to_string(stamp++))) << ToUtf8(key);
+  }
+  // The section as a whole, as the history saves and loads it.
+  EXPECT_EQ(Section(u"Last-Host-List"), entries + u'\0');
+  ASSERT_TRUE(IniWriteSection(Path(), u"Last-Host-List", entries, &error)) << error;
+  EXPECT_EQ(Section(u"Last-Host-List"), entries + u'\0');
+  EXPECT_EQ(Read(u"Last-Host-List", u"[::1]"), u"1797000001");
+}
+
 TEST_F(IniFileTest, ListsSectionEntriesInFileOrderWithinTheLimit) {
   Put("[S]\nb=2\n; note\nnot an entry\n\n a = 1 \n[T]\nt=1\n[s]\nc==3\n");
   std::u16string out;
