@@ -33,6 +33,7 @@ bool IsKeyOrClick(const QEvent* event) {
     case QEvent::KeyRelease:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
       return true;
     default:
       return false;
@@ -264,8 +265,9 @@ bool CWinCmdBar::OnParentMessage(QObject* target, QEvent* event) {
     PlaceExtraStrip();
     return false;
   }
-  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
-    alt_alone_ = false;
+  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick ||
+      event->type() == QEvent::Wheel) {
+    alt_alone_ = false;  // Alt and a click or a turn of the wheel is no menu key
     return false;
   }
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;

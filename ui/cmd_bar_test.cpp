@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWidget>
 #include <functional>
 
@@ -284,6 +285,15 @@ TEST_F(CmdBarTest, F10AndAltAloneOpenTheFirstMenu) {
        [&] {
          press(Qt::Key_Alt, Qt::AltModifier);
          QTest::mouseClick(edit, Qt::LeftButton, Qt::AltModifier);
+         release(Qt::Key_Alt, Qt::NoModifier);
+       },
+       false},
+      {"Alt with a turn of the wheel between",
+       [&] {
+         press(Qt::Key_Alt, Qt::AltModifier);
+         QWheelEvent wheel(QPointF(5, 5), edit->mapToGlobal(QPointF(5, 5)), QPoint(),
+                           QPoint(0, 120), Qt::NoButton, Qt::AltModifier, Qt::NoScrollPhase, false);
+         QApplication::sendEvent(edit, &wheel);
          release(Qt::Key_Alt, Qt::NoModifier);
        },
        false},
