@@ -47,6 +47,30 @@ uint16_t RandomIdentifier() {
   return value;
 }
 
+// When a message arrived, on the monotonic clock: the kernel's receive time stamp
+// (SCM_TIMESTAMPNS, on the real-time clock) moved back from now by its age, so that the time spent
+// sending the rest of a round, or waiting to be read, does not count. Now when it has no stamp.
+int64_t ArrivalMicros(const msghdr& message) {
+  const int64_t now = MonotonicMicros();
+  for (const cmsghdr* record = CMSG_FIRSTHDR(&message); record != nullptr;
+       record = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(record))) {
+    if (record->cmsg_level != SOL_SOCKET || record->cmsg_type != SCM_TIMESTAMPNS ||
+        record->cmsg_len < CMSG_LEN(sizeof(timespec))) {
+      continue;
+    }
+    timespec stamp;
+    std::memcpy(&stamp, CMSG_DATA(record), sizeof stamp);
+    timespec real_now;
+    clock_gettime(CLOCK_REALTIME, &real_now);
+    const int64_t age = (static_cast<int64_t>(real_now.tv_sec) - stamp.tv_sec) * 1000000 +
+                        (real_now.tv_nsec - stamp.tv_nsec) / 1000;
+    // A clock step between the stamp and now: the stamp cannot be trusted.
+    if (age < 0 || age > 10000000) return now;
+    return now - age;
+  }
+  return now;
+}
+
 }  // namespace
 
 int64_t MonotonicMicros() {
@@ -90,6 +114,9 @@ bool LinuxIcmpProbeSocket::Open(uint32_t* error) {
     *error = failure == EACCES || failure == EPERM ? ERROR_ACCESS_DENIED : IP_NO_RESOURCES;
     return false;
   }
+  // Receive time stamps from the kernel (ArrivalMicros); without them the read time counts.
+  const int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   if (ping_socket_) {
     // Bind now so the kernel's identifier (the socket's port) is known before the first answer.
     sockaddr_in local;
@@ -167,62 +194,62 @@ void LinuxIcmpProbeSocket::Drain(std::vector<ProbeAnswer>* answers) {
   // Room for an IP header with an ICMP error and its quoted request, or an echo reply; a longer
   // datagram is cut, which fails the exact data check.
   std::array<uint8_t, 4096> buffer;
-  auto add = [&](const IcmpAnswer& answer) {
+  alignas(cmsghdr) uint8_t control[512];
+  iovec io{};
+  auto add = [&](const IcmpAnswer& answer, const msghdr& message) {
     if (!Matches(answer)) return;
     ProbeAnswer probe;
     probe.sequence = answer.sequence;
     probe.from = answer.from;
     probe.status = answer.status;
-    probe.received_us = MonotonicMicros();
+    probe.received_us = ArrivalMicros(message);
     answers->push_back(probe);
   };
+  // One message: the error queue's (ping sockets only) or an ordinary one; false when none waits.
+  auto read = [&](int flags, sockaddr_in* address, msghdr* message, ssize_t* size) {
+    std::memset(message, 0, sizeof *message);
+    std::memset(address, 0, sizeof *address);
+    io = {buffer.data(), buffer.size()};
+    message->msg_iov = &io;
+    message->msg_iovlen = 1;
+    message->msg_control = control;
+    message->msg_controllen = sizeof control;
+    message->msg_name = address;
+    message->msg_namelen = sizeof *address;
+    *size = recvmsg(fd_, message, flags | MSG_DONTWAIT);
+    return *size >= 0;
+  };
+  msghdr message;
+  sockaddr_in address;
+  ssize_t size = 0;
   if (ping_socket_) {
-    alignas(cmsghdr) uint8_t control[512];
-    for (;;) {
-      msghdr message;
-      std::memset(&message, 0, sizeof message);
-      iovec io{buffer.data(), buffer.size()};
-      message.msg_iov = &io;
-      message.msg_iovlen = 1;
-      message.msg_control = control;
-      message.msg_controllen = sizeof control;
-      sockaddr_in quoted;
-      std::memset(&quoted, 0, sizeof quoted);
-      message.msg_name = &quoted;
-      message.msg_namelen = sizeof quoted;
-      const ssize_t size = recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
-      if (size < 0) break;
+    while (read(MSG_ERRQUEUE, &address, &message, &size)) {
       IcmpAnswer answer;
       if (!ParseErrorQueueMessage(control, message.msg_controllen, buffer.data(),
                                   static_cast<size_t>(size), &answer)) {
         continue;
       }
       // The request's destination comes as the message's address.
-      if (message.msg_namelen >= sizeof quoted && quoted.sin_family == AF_INET) {
-        answer.quoted_destination = quoted.sin_addr.s_addr;
+      if (message.msg_namelen >= sizeof address && address.sin_family == AF_INET) {
+        answer.quoted_destination = address.sin_addr.s_addr;
       }
-      add(answer);
+      add(answer, message);
     }
-    for (;;) {
-      sockaddr_in from;
-      socklen_t from_size = sizeof from;
-      const ssize_t size = recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr*>(&from), &from_size);
-      if (size < 0) break;
-      if (from_size < sizeof from) continue;
+    while (read(0, &address, &message, &size)) {
+      if (message.msg_namelen < sizeof address) continue;
       IcmpAnswer answer;
-      if (ParsePingSocketReply(buffer.data(), static_cast<size_t>(size), from.sin_addr.s_addr,
+      if (ParsePingSocketReply(buffer.data(), static_cast<size_t>(size), address.sin_addr.s_addr,
                                &answer)) {
-        add(answer);
+        add(answer, message);
       }
     }
     return;
   }
-  for (;;) {
-    const ssize_t size = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (size < 0) break;
+  while (read(0, &address, &message, &size)) {
     IcmpAnswer answer;
-    if (ParseRawIcmpPacket(buffer.data(), static_cast<size_t>(size), &answer)) add(answer);
+    if (ParseRawIcmpPacket(buffer.data(), static_cast<size_t>(size), &answer)) {
+      add(answer, message);
+    }
   }
 }
 

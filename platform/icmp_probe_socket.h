@@ -26,9 +26,11 @@ int64_t MonotonicMicros();
 // One matched answer.
 struct ProbeAnswer {
   uint16_t sequence = 0;
-  uint32_t from = 0;        // answering IPv4 address, network byte order
-  uint32_t status = 0;      // IP_SUCCESS for an echo reply, else the IP_* status of the error
-  int64_t received_us = 0;  // MonotonicMicros() when the answer was read
+  uint32_t from = 0;    // answering IPv4 address, network byte order
+  uint32_t status = 0;  // IP_SUCCESS for an echo reply, else the IP_* status of the error
+  // When the answer arrived, on the MonotonicMicros() clock: from the kernel's receive time stamp
+  // where it gives one, else when it was read.
+  int64_t received_us = 0;
 };
 
 class IcmpProbeSocket {

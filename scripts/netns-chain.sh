@@ -29,6 +29,11 @@
 #                 the target sends one echo reply in 30 s; router 3 answers as in "plain".
 #   clean6        six hops and nothing dropped: client, router1 .. router5, target 10.77.5.2
 #                 (link k is 10.77.k.0/24 as above); no reject rule.
+#   silent6       the six hops of clean6 with router 3 silent (its time-exceeded dropped).
+#   lossy6        the six hops of clean6 with router 2 dropping each of its time-exceeded
+#                 messages at random with a chance of one half (nftables numgen).
+#   long30        thirty hops and nothing dropped: client, router1 .. router29, target
+#                 10.77.29.2.
 #
 # Usage: netns-chain.sh up PREFIX [KIND]   create the namespaces PREFIX-c, -r1, ..., -t
 #        netns-chain.sh down PREFIX    remove them (and the hosts file); safe to repeat
@@ -38,7 +43,8 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 up PREFIX [plain|rate-limited|clean6] | down PREFIX | exec PREFIX COMMAND..." >&2
+  echo "usage: $0 up PREFIX [plain|rate-limited|clean6|silent6|lossy6|long30] | down PREFIX |" \
+    "exec PREFIX COMMAND..." >&2
   exit 2
 }
 
@@ -59,14 +65,22 @@ if [ "$action" = up ] && [ $# -ge 1 ]; then
 fi
 case $kind in
   plain | rate-limited) nodes=(c r1 r2 r3 t) ;;
-  clean6) nodes=(c r1 r2 r3 r4 r5 t) ;;
+  clean6 | silent6 | lossy6) nodes=(c r1 r2 r3 r4 r5 t) ;;
+  long30)
+    nodes=(c)
+    for ((k = 1; k <= 29; k++)); do nodes+=("r$k"); done
+    nodes+=(t)
+    ;;
   *) usage ;;
 esac
 
 down() {
   # Every node any kind may have made.
-  for n in c r1 r2 r3 r4 r5 t; do
+  for n in c t; do
     ip netns del "$prefix-$n" 2>/dev/null || true
+  done
+  for ((k = 1; k <= 29; k++)); do
+    ip netns del "$prefix-r$k" 2>/dev/null || true
   done
   rm -rf "/etc/netns/$prefix-c"
 }
@@ -166,7 +180,27 @@ table ip6 korvelin_rate_limited6 {
 }
 NFT
   fi
-  if [ "$kind" != clean6 ]; then
+  if [ "$kind" = silent6 ]; then
+    in_ns r3 nft -f - <<'NFT'
+table ip korvelin_silent {
+  chain out {
+    type filter hook output priority 0; policy accept;
+    icmp type time-exceeded drop
+  }
+}
+NFT
+  fi
+  if [ "$kind" = lossy6 ]; then
+    in_ns r2 nft -f - <<'NFT'
+table ip korvelin_lossy {
+  chain out {
+    type filter hook output priority 0; policy accept;
+    icmp type time-exceeded numgen random mod 2 == 0 drop
+  }
+}
+NFT
+  fi
+  if [ "$kind" = plain ] || [ "$kind" = rate-limited ]; then
     ip -n "$prefix-r3" route add 10.77.9.0/24 via 10.77.3.2
     ip -n "$prefix-r3" -6 route add fd00:77:9::/64 via fd00:77:3::2
     in_ns r3 nft -f - <<'NFT'

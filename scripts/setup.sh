@@ -30,6 +30,8 @@ test_packages=(
   locales
   # The comparison program of bench/console_trace_bench.
   traceroute
+  # The comparison program of bench/monitor_bench.
+  mtr-tiny
 )
 
 case "$layer" in

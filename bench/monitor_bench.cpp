@@ -1,0 +1,256 @@
+// korvelin-trace's monitor against `mtr -r -n -c N -i INTERVAL` on the same namespace paths of
+// scripts/netns-chain.sh, both started through `ip netns exec` in the chain's client:
+// - "silent6" (six hops, router 3 silent): 20 rounds at 100 ms. Targets: korvelin's run ends
+//   within 20 x 100 ms + one time-out (250 ms) + 100 ms, and ratio_median (korvelin / mtr wall
+//   time) <= 1.
+// - "lossy6" (router 2 drops each answer with a chance of one half): 100 rounds; target: the
+//   loss shown for hop 2 within 15 points of 50 %.
+// - "long30" (thirty hops): CPU time (user + system) per round of 20 rounds; target: ratio <= 1.
+// Needs root (the chains) and Debian's mtr-tiny; skips itself otherwise.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kMtr[] = "/usr/bin/mtr";
+const std::string kScript = std::string(KORVELIN_SOURCE_DIR) + "/scripts/netns-chain.sh";
+const std::string kKorvelin = std::string(KORVELIN_BINARY_DIR) + "/trace/korvelin-trace";
+std::string g_prefix;
+bool g_up = false;
+
+struct Run {
+  bool ok = false;
+  double wall_ms = 0;
+  double cpu_ms = 0;  // user + system of the program
+  std::string out;
+};
+
+// Runs `argv` with standard output collected and standard error thrown away.
+Run RunProgram(const std::vector<std::string>& argv) {
+  Run run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  run.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// A program run in the client of chain `kind`.
+Run InChain(const std::string& kind, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {kScript, "exec", g_prefix + kind});
+  return RunProgram(argv);
+}
+
+std::vector<std::string> KorvelinArgs(int rounds, const std::string& target,
+                                      const std::string& format = "") {
+  std::vector<std::string> args = {
+      kKorvelin, "--monitor", std::to_string(rounds), "--interval", "100", "-w", "250"};
+  if (!format.empty()) args.push_back(format);
+  args.push_back(target);
+  return args;
+}
+
+std::vector<std::string> MtrArgs(int rounds, const std::string& target) {
+  return {kMtr, "-r", "-n", "-c", std::to_string(rounds), "-i", "0.1", target};
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool Ready(benchmark::State& state) {
+  if (!g_up) {
+    state.SkipWithError("needs root for the namespace chains");
+    return false;
+  }
+  if (access(kMtr, X_OK) != 0) {
+    state.SkipWithError("mtr is not installed (scripts/setup.sh installs mtr-tiny)");
+    return false;
+  }
+  return true;
+}
+
+void BM_TwentyRoundsWithASilentRouter(benchmark::State& state) {
+  if (!Ready(state)) return;
+  std::vector<double> korvelin_ms, mtr_ms, ratios;
+  bool korvelin_first = true;
+  for (auto _ : state) {
+    Run k, m;
+    if (korvelin_first) {
+      k = InChain("s", KorvelinArgs(20, "10.77.5.2"));
+      m = InChain("s", MtrArgs(20, "10.77.5.2"));
+    } else {
+      m = InChain("s", MtrArgs(20, "10.77.5.2"));
+      k = InChain("s", KorvelinArgs(20, "10.77.5.2"));
+    }
+    korvelin_first = !korvelin_first;
+    if (!k.ok || !m.ok) {
+      state.SkipWithError("a program failed on the chain");
+      return;
+    }
+    korvelin_ms.push_back(k.wall_ms);
+    mtr_ms.push_back(m.wall_ms);
+    ratios.push_back(k.wall_ms / m.wall_ms);
+    state.SetIterationTime(k.wall_ms / 1000);
+  }
+  state.counters["korvelin_ms_median"] = Median(korvelin_ms);
+  state.counters["korvelin_ms_worst"] = *std::max_element(korvelin_ms.begin(), korvelin_ms.end());
+  state.counters["bound_ms"] = 20 * 100 + 250 + 100;
+  state.counters["mtr_ms_median"] = Median(mtr_ms);
+  state.counters["ratio_median"] = Median(ratios);
+  state.counters["target_ratio"] = 1;
+}
+BENCHMARK(BM_TwentyRoundsWithASilentRouter)
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The loss column of hop 2: the CSV's sixth field, or mtr's "Loss%" in its report's second row.
+double KorvelinLoss(const std::string& csv) {
+  std::istringstream in(csv);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("2,", 0) != 0) continue;
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6 && std::getline(fields, field, ','); ++i) {
+    }
+    return std::atof(field.c_str());
+  }
+  return -1;
+}
+
+double MtrLoss(const std::string& report) {
+  std::istringstream in(report);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find("2.|--");
+    if (at == std::string::npos || line.find_first_not_of(' ') != at) continue;
+    std::istringstream words(line.substr(at + 5));
+    std::string address, loss;
+    words >> address >> loss;
+    return std::atof(loss.c_str());
+  }
+  return -1;
+}
+
+void BM_LossOfARouterDroppingHalfItsAnswers(benchmark::State& state) {
+  if (!Ready(state)) return;
+  std::vector<double> korvelin_loss, mtr_loss;
+  for (auto _ : state) {
+    const Run k = InChain("l", KorvelinArgs(100, "10.77.5.2", "--csv"));
+    const Run m = InChain("l", MtrArgs(100, "10.77.5.2"));
+    if (!k.ok || !m.ok) {
+      state.SkipWithError("a program failed on the chain");
+      return;
+    }
+    korvelin_loss.push_back(KorvelinLoss(k.out));
+    mtr_loss.push_back(MtrLoss(m.out));
+    state.SetIterationTime(k.wall_ms / 1000);
+  }
+  state.counters["korvelin_loss_percent_median"] = Median(korvelin_loss);
+  state.counters["korvelin_loss_percent_min"] =
+      *std::min_element(korvelin_loss.begin(), korvelin_loss.end());
+  state.counters["korvelin_loss_percent_max"] =
+      *std::max_element(korvelin_loss.begin(), korvelin_loss.end());
+  state.counters["mtr_loss_percent_median"] = Median(mtr_loss);
+  state.counters["target_loss_percent"] = 50;
+}
+BENCHMARK(BM_LossOfARouterDroppingHalfItsAnswers)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CpuPerRoundOnThirtyHops(benchmark::State& state) {
+  if (!Ready(state)) return;
+  std::vector<double> korvelin_us, mtr_us, ratios;
+  for (auto _ : state) {
+    const Run k = InChain("h", KorvelinArgs(20, "10.77.29.2"));
+    const Run m = InChain("h", MtrArgs(20, "10.77.29.2"));
+    if (!k.ok || !m.ok) {
+      state.SkipWithError("a program failed on the chain");
+      return;
+    }
+    korvelin_us.push_back(k.cpu_ms * 1000 / 20);
+    mtr_us.push_back(m.cpu_ms * 1000 / 20);
+    ratios.push_back(k.cpu_ms / m.cpu_ms);
+    state.SetIterationTime(k.cpu_ms / 1000);
+  }
+  state.counters["korvelin_cpu_us_per_round"] = Median(korvelin_us);
+  state.counters["mtr_cpu_us_per_round"] = Median(mtr_us);
+  state.counters["ratio_median"] = Median(ratios);
+  state.counters["target_ratio"] = 1;
+}
+BENCHMARK(BM_CpuPerRoundOnThirtyHops)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+bool Script(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kScript};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv).ok;
+}
+
+void ChainsUp() {
+  if (geteuid() != 0) return;
+  g_prefix = "kvm" + std::to_string(getpid());
+  g_up = Script({"up", g_prefix + "s", "silent6"}) && Script({"up", g_prefix + "l", "lossy6"}) &&
+         Script({"up", g_prefix + "h", "long30"});
+}
+
+void ChainsDown() {
+  if (g_prefix.empty()) return;
+  for (const char* kind : {"s", "l", "h"}) Script({"down", g_prefix + kind});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  ChainsUp();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ChainsDown();
+  return 0;
+}
