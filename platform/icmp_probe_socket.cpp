@@ -51,7 +51,6 @@ uint16_t RandomIdentifier() {
 // (SCM_TIMESTAMPNS, on the real-time clock) moved back from now by its age, so that the time spent
 // sending the rest of a round, or waiting to be read, does not count. Now when it has no stamp.
 int64_t ArrivalMicros(const msghdr& message) {
-  const int64_t now = MonotonicMicros();
   for (const cmsghdr* record = CMSG_FIRSTHDR(&message); record != nullptr;
        record = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(record))) {
     if (record->cmsg_level != SOL_SOCKET || record->cmsg_type != SCM_TIMESTAMPNS ||
@@ -60,15 +59,21 @@ int64_t ArrivalMicros(const msghdr& message) {
     }
     timespec stamp;
     std::memcpy(&stamp, CMSG_DATA(record), sizeof stamp);
-    timespec real_now;
+    // The real-time clock first: the monotonic reading after it makes the age err on the late
+    // side, never before the send. Nanoseconds until the end, so that rounding cannot move an
+    // answer before its request.
+    timespec real_now, mono_now;
     clock_gettime(CLOCK_REALTIME, &real_now);
-    const int64_t age = (static_cast<int64_t>(real_now.tv_sec) - stamp.tv_sec) * 1000000 +
-                        (real_now.tv_nsec - stamp.tv_nsec) / 1000;
+    clock_gettime(CLOCK_MONOTONIC, &mono_now);
+    const int64_t age_ns = (static_cast<int64_t>(real_now.tv_sec) - stamp.tv_sec) * 1000000000 +
+                           (real_now.tv_nsec - stamp.tv_nsec);
     // A clock step between the stamp and now: the stamp cannot be trusted.
-    if (age < 0 || age > 10000000) return now;
-    return now - age;
+    if (age_ns < 0 || age_ns > 10000000000LL) break;
+    const int64_t mono_ns =
+        static_cast<int64_t>(mono_now.tv_sec) * 1000000000 + mono_now.tv_nsec - age_ns;
+    return mono_ns / 1000;
   }
-  return now;
+  return MonotonicMicros();
 }
 
 }  // namespace
