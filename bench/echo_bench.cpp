@@ -133,6 +133,56 @@ void BM_EchoReusedSocket(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoReusedSocket)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The same two over ICMPv6 to ::1: the fresh handle of the engine's path against one reused
+// ICMPv6 socket.
+void BM_Echo6FreshHandle(benchmark::State& state) {
+  EnterNamespace(g_loopback_ns);
+  LinuxIcmpEchoProvider provider(KindOf(state));
+  const IcmpHandle probe = provider.Icmp6CreateFile();
+  if (probe == kInvalidIcmpHandle) {
+    state.SkipWithError("this socket kind cannot be opened here");
+    return;
+  }
+  provider.IcmpCloseHandle(probe);
+  EngineOn engine(&provider);
+  CTraceRoute trace(nullptr);
+  IpAddress loopback;
+  ParseIpv6Literal("::1", &loopback);
+  for (auto _ : state) {
+    EchoResult result;
+    if (!trace.Echo6(loopback, &result, 64, 1000, kTraceEchoSize) || result.Error != 0) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_Echo6FreshHandle)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_Echo6ReusedSocket(benchmark::State& state) {
+  EnterNamespace(g_loopback_ns);
+  LinuxIcmpEchoProvider provider(KindOf(state));
+  const IcmpHandle handle = provider.Icmp6CreateFile();
+  if (handle == kInvalidIcmpHandle) {
+    state.SkipWithError("this socket kind cannot be opened here");
+    return;
+  }
+  const std::vector<uint8_t> data(kTraceEchoSize, kEchoFillByte);
+  std::vector<uint8_t> buffer(Icmp6ReplyBufferSize(kTraceEchoSize));
+  IpOptionInformation options;
+  options.Ttl = 64;
+  IpAddress loopback;
+  ParseIpv6Literal("::1", &loopback);
+  for (auto _ : state) {
+    if (provider.Icmp6SendEcho2(handle, loopback, data.data(), kTraceEchoSize, &options,
+                                buffer.data(), static_cast<uint32_t>(buffer.size()), 1000) != 1) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+  provider.IcmpCloseHandle(handle);
+}
+BENCHMARK(BM_Echo6ReusedSocket)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // range(0): 0 traces router 2's own address (two hops, every echo answered), 1 the target
 // (four hops, one of them the silent router's time-out).
 void BM_TraceChain(benchmark::State& state) {
