@@ -210,6 +210,42 @@ TEST_F(WindowEndToEndTest, TraceTheChainByNameAndClose) {
   EXPECT_NE(ini.find("m_ping_time_out=300"), std::string::npos) << ini;  // clamps stay in memory
 }
 
+// An IPv6 address typed into the field: traced over ICMPv6, the names of the IPv6 rows looked up,
+// the address kept as the last host and as a history key, ':' and all.
+TEST_F(WindowEndToEndTest, TraceAnIpv6AddressAndClose) {
+  std::string program = std::string(KORVELIN_BINARY_DIR) + "/app/korvelin";
+  std::string rows_file = home_ + "/rows.txt";
+  korvelin_ = Spawn({Script(), "exec", prefix_, "env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                     "XDG_CONFIG_HOME=" + home_ + "/config", "HOME=" + home_, "LC_ALL=C",
+                     "KORVELIN_ROWS_FILE=" + rows_file, program});
+  const std::string window = WaitForWindow(10s);
+  ASSERT_FALSE(window.empty());
+  Xdotool("windowfocus --sync " + window);
+  Xdotool("type --delay 5 fd00:77:3::2");
+  Xdotool("key Return");
+
+  ASSERT_TRUE(WaitUntilStill(window, 3s, 1500ms, 20s));
+  Xdotool("key Escape");
+  EXPECT_EQ(WaitFor(korvelin_, 2s), 0)
+      << "korvelin's exit code within 2 s of Esc (-1: still running)";
+  korvelin_ = -1;
+
+  std::string rows = ReadFile(rows_file);
+  std::vector<std::string> lines;
+  std::stringstream split(rows);
+  for (std::string line; std::getline(split, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << rows;
+  auto tail = [](const std::string& line) { return line.substr(line.find('\t')); };
+  EXPECT_EQ(tail(lines[0]), "\tfd00:77::2\\n\trouter1.chain.test");
+  EXPECT_EQ(tail(lines[1]), "\t\tUnknown");
+  EXPECT_EQ(tail(lines[2]), "\tfd00:77:2::2\\n\trouter3.chain.test");
+  EXPECT_EQ(tail(lines[3]), "\tfd00:77:3::2\\n\ttarget.chain.test");
+
+  std::string ini = ReadFile(home_ + "/config/Korvelin/Korvelin.ini");
+  EXPECT_NE(ini.find("host=fd00:77:3::2\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("\nfd00:77:3::2="), std::string::npos) << ini;
+}
+
 TEST_F(WindowEndToEndTest, EscDuringALongEchoWaitEndsAtOnceWithCodeZero) {
   // Long echo waits: the silent router's hop keeps the trace waiting for 3 s.
   std::ofstream(home_ + "/config/Korvelin/Korvelin.ini")
