@@ -1,6 +1,8 @@
 #include "lang/string_lookup.h"
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "lang/text_format.h"
 
@@ -8,7 +10,10 @@ namespace korvelin {
 namespace {
 
 BuiltInTables g_built_in;
-std::atomic<std::shared_ptr<const OverrideTable>> g_override;
+// The override table in force. Readers copy the pointer under the lock, held only for that copy,
+// and then read the table without it; the copy keeps the table and its text alive.
+std::mutex g_override_mutex;
+std::shared_ptr<const OverrideTable> g_override;  // guarded by g_override_mutex
 std::atomic<bool> g_override_active{false};
 std::atomic<int> g_current_lng{0};
 
@@ -20,9 +25,18 @@ const BuiltInTables& GetBuiltInTables() { return g_built_in; }
 BuiltInTables& MutableBuiltInTables() { return g_built_in; }
 
 void SetOverrideTable(std::shared_ptr<const OverrideTable> table) {
-  g_override.store(std::move(table));
+  std::shared_ptr<const OverrideTable> old;
+  {
+    std::lock_guard lock(g_override_mutex);
+    old = std::exchange(g_override, std::move(table));
+  }
+  // `old` may be the last reference: the table is freed here, outside the lock.
 }
-std::shared_ptr<const OverrideTable> GetOverrideTable() { return g_override.load(); }
+
+std::shared_ptr<const OverrideTable> GetOverrideTable() {
+  std::lock_guard lock(g_override_mutex);
+  return g_override;
+}
 
 void SetOverrideActive(bool active) { g_override_active.store(active); }
 bool IsOverrideActive() { return g_override_active.load(); }
@@ -60,7 +74,7 @@ std::u16string GetBaseString(int id) {
 
 void ResetStringTablesForTest() {
   g_built_in = BuiltInTables();
-  g_override.store(nullptr);
+  SetOverrideTable(nullptr);
   g_override_active.store(false);
   g_current_lng.store(0);
 }

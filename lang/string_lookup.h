@@ -3,8 +3,9 @@
 //
 // Threading: the built-in tables are filled once at start-up (LoadLngTable) before any worker
 // thread exists and are read-only afterwards. The override table is replaced as a whole on the UI
-// thread while workers may read it: readers take a shared reference, so an old table and the text
-// it points into stay alive until its last reader is done. CurrentLng and the override flag are
+// thread while workers may read it: readers copy the shared reference under a short lock (only
+// the copy is locked, never a lookup), so an old table and the text it points into stay alive
+// until its last reader is done. CurrentLng and the override flag are
 // atomic integers. Every lookup may be called from any thread.
 #pragma once
 
