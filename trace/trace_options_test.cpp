@@ -128,6 +128,8 @@ TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
       {{"--interval", "200", "h"}, "option '--interval' needs '--monitor'"},
       {{"--monitor", "5", "-p", "h"}, "options '-p/--ping' and '--monitor' exclude each other"},
       {{"--monitor=five", "h"}, "option '--monitor' needs a number, not 'five'"},
+      {{"--monitor", "-6", "h"},
+       "the monitor probes over IPv4 only; option '-6/--ipv6' cannot go with '--monitor'"},
       {{"--monitor", "5", "6", "h"}, "more than one host given ('6', 'h')"},
   };
   for (const auto& c : cases) {
