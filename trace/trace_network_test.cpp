@@ -133,17 +133,31 @@ TEST_P(LoopbackTraceTest, OneHopToLoopback) {
                 testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"));
             LinuxIcmpEchoProvider provider(kind.kinds);
             ProviderIcmpLibrary library(&provider);
-            MemoryListView hops, messages;
-            KORVELIN_CHILD_CHECK(RunTrace(&library, u"127.0.0.1", 30, 1000, 3, &hops, &messages));
-            const auto rows = hops.Rows();
-            KORVELIN_CHILD_CHECK(rows.size() == 1);
-            KORVELIN_CHILD_CHECK(StartsWith(rows[0].cells[0], u"  1 / "));
-            KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"127.0.0.1\n");
-            const auto lines = messages.Rows();
-            KORVELIN_CHILD_CHECK(lines.size() == 4);
-            KORVELIN_CHILD_CHECK(
-                StartsWith(lines[0].cells[0], u"Ping-Result: 3, IP: 127.0.0.1, RTT: "));
-            KORVELIN_CHILD_CHECK(lines[3].cells[0] == u"Tracing to 127.0.0.1 [127.0.0.1]");
+            // IPv4, and IPv6 with and without brackets.
+            const struct {
+              const char16_t* host;
+              const char16_t* address;
+            } cases[] = {{u"127.0.0.1", u"127.0.0.1"}, {u"::1", u"::1"}, {u"[::1]", u"::1"}};
+            for (const auto& c : cases) {
+              const std::u16string address = c.address;
+              MemoryListView hops, messages;
+              KORVELIN_CHILD_CHECK(RunTrace(&library, c.host, 30, 1000, 3, &hops, &messages));
+              const auto rows = hops.Rows();
+              KORVELIN_CHILD_CHECK(rows.size() == 1);
+              KORVELIN_CHILD_CHECK(StartsWith(rows[0].cells[0], u"  1 / "));
+              KORVELIN_CHILD_CHECK(rows[0].cells[1] == address + u"\n");
+              const auto lines = messages.Rows();
+              KORVELIN_CHILD_CHECK(lines.size() == 4);
+              KORVELIN_CHILD_CHECK(
+                  StartsWith(lines[0].cells[0], u"Ping-Result: 3, IP: " + address + u", RTT: "));
+              KORVELIN_CHILD_CHECK(lines[3].cells[0] ==
+                                   u"Tracing to " + std::u16string(c.host) + u" [" + address + u"]");
+            }
+            // The ping mode's strict echo to [::1] with hop limit 110.
+            ResetIcmpApiForTest(&PingIcmpApi());
+            PingReply reply;
+            KORVELIN_CHILD_CHECK(PingHost(nullptr, u"[::1]", &reply, 110, 2000, 32));
+            KORVELIN_CHILD_CHECK(IpAddressText(reply.Address6) == "::1" && reply.Ttl == 110);
             return 0;
           },
           /*fresh_netns=*/true),
@@ -169,19 +183,23 @@ TEST(UnprivilegedTraceTest, NoHandleReportsTheAdminRightsHint) {
                   KORVELIN_CHILD_CHECK(
                       testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
                   KORVELIN_CHILD_CHECK(DropToNobody());
-                  MemoryListView hops, messages;
-                  KORVELIN_CHILD_CHECK(!RunTrace(&CurrentIcmpLibrary(), u"127.0.0.1", 30, 1000, 3,
-                                                 &hops, &messages));
-                  KORVELIN_CHILD_CHECK(GetLastError() == ERROR_ACCESS_DENIED);
-                  const auto lines = messages.Rows();
-                  KORVELIN_CHILD_CHECK(lines.size() == 3);
-                  KORVELIN_CHILD_CHECK(lines[0].image == kImageInfo);
-                  KORVELIN_CHILD_CHECK(lines[0].cells[0] ==
-                                       u"Check for Admin rights (system permissions)");
-                  KORVELIN_CHILD_CHECK(lines[1].image == kImageError);
-                  KORVELIN_CHILD_CHECK(lines[1].cells[0] == u"ICMP handle Error");
-                  const auto rows = hops.Rows();
-                  KORVELIN_CHILD_CHECK(rows.size() == 1 && rows[0].cells[0] == u"Please Wait ...");
+                  // Neither an ICMP nor an ICMPv6 socket opens.
+                  for (const char16_t* host : {u"127.0.0.1", u"::1"}) {
+                    MemoryListView hops, messages;
+                    KORVELIN_CHILD_CHECK(!RunTrace(&CurrentIcmpLibrary(), host, 30, 1000, 3, &hops,
+                                                   &messages));
+                    KORVELIN_CHILD_CHECK(GetLastError() == ERROR_ACCESS_DENIED);
+                    const auto lines = messages.Rows();
+                    KORVELIN_CHILD_CHECK(lines.size() == 3);
+                    KORVELIN_CHILD_CHECK(lines[0].image == kImageInfo);
+                    KORVELIN_CHILD_CHECK(lines[0].cells[0] ==
+                                         u"Check for Admin rights (system permissions)");
+                    KORVELIN_CHILD_CHECK(lines[1].image == kImageError);
+                    KORVELIN_CHILD_CHECK(lines[1].cells[0] == u"ICMP handle Error");
+                    const auto rows = hops.Rows();
+                    KORVELIN_CHILD_CHECK(rows.size() == 1 &&
+                                         rows[0].cells[0] == u"Please Wait ...");
+                  }
                   return 0;
                 },
                 /*fresh_netns=*/true),
