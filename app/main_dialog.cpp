@@ -494,6 +494,11 @@ void CMainDialog::InitControls() {
                                                 if (monitor_list)
                                                   ShowMonitorRows(monitor_list, rows);
                                               });
+  // A monitored host goes into the history and stays in the host field, as a traced one does.
+  m_monitor->SetHostKeeper([](const std::u16string& host) {
+    AddHostToHistory(host);
+    WriteIniString(kEditSection, u"host", host);
+  });
 }
 
 void CMainDialog::FollowPalette() {

@@ -62,6 +62,7 @@ void MonitorRunner::Start(const MonitorSessionOptions& options) {
   std::shared_ptr<ListView> msg_list = msg_list_;
   auto apply = std::make_shared<std::function<void(const MonitorRows&)>>(apply_rows_);
   ProbeSocketFactory factory = socket_factory_;
+  std::function<void(const std::u16string&)> keep_host = keep_host_;
 
   class Output : public MonitorSessionOutput {
    public:
@@ -93,7 +94,9 @@ void MonitorRunner::Start(const MonitorSessionOptions& options) {
     std::shared_ptr<ListView> msg_list_;
   };
 
-  auto prober = [run, shared, bridge, msg_list, factory, options] {
+  auto prober = [run, shared, bridge, msg_list, factory, keep_host, options] {
+    // File work stays off the UI thread; a run already ended keeps nothing.
+    if (keep_host && shared->current.load() == run->number) keep_host(options.host);
     {
       ScopedCancelToken scope(run->token);
       Output output(run, shared, bridge, msg_list);

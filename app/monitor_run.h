@@ -39,6 +39,12 @@ class MonitorRunner {
   MonitorRunner(const MonitorRunner&) = delete;
   MonitorRunner& operator=(const MonitorRunner&) = delete;
 
+  // Called on a run's prober thread, before it probes, with the run's host while the run is
+  // current (the window adds it to the history and keeps it as the last host). Set before Start.
+  void SetHostKeeper(std::function<void(const std::u16string&)> keep_host) {
+    keep_host_ = std::move(keep_host);
+  }
+
   // Ends the current run, if any, and starts monitoring as `options` say.
   void Start(const MonitorSessionOptions& options);
   // Ends the current run without starting another.
@@ -61,6 +67,7 @@ class MonitorRunner {
   std::shared_ptr<ListView> msg_list_;
   std::function<void(const MonitorRows&)> apply_rows_;
   ProbeSocketFactory socket_factory_;
+  std::function<void(const std::u16string&)> keep_host_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::shared_ptr<Run> run_;  // the current run's
   bool active_ = false;

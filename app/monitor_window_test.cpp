@@ -160,6 +160,18 @@ TEST_F(MonitorWindowTest, ShiftEnterMonitorsAndEnterGoesBackToTheTrace) {
       << "waited for the restarted monitor's first rounds";
 }
 
+TEST_F(MonitorWindowTest, MonitoredHostGoesIntoTheHistoryAndStays) {
+  CMainDialog& d = *dialog_;
+  d.m_host_edit->setText("127.0.0.2");
+  PressEnter(d.m_host_edit, Qt::ShiftModifier);
+  ASSERT_TRUE(PumpUntil([&] {
+    std::u16string host;
+    ReadIniString(kEditSection, u"host", &host);
+    return host == u"127.0.0.2" && HostHistory().size() == 1;
+  })) << "waited for the monitored host in the settings file and the history";
+  EXPECT_EQ(HostHistory()[0].host, u"127.0.0.2");
+}
+
 TEST_F(MonitorWindowTest, CtrlEnterWhileMonitoringPings) {
   CMainDialog& d = *dialog_;
   d.m_host_edit->setText("127.0.0.1");

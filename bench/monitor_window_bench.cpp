@@ -99,6 +99,7 @@ void BM_UiStallWhileMonitoringThirtyHops(benchmark::State& state) {
   korvelin::SetIniPathForTest(korvelin::FromUtf8(folder + "/Korvelin.ini"));
   std::ofstream(folder + "/Korvelin.ini") << "[Korvelin]\nm_monitor_interval=100\n";
   double worst_ms = 0;
+  double worst_running_ms = 0;
   int rows = 0;
   for (auto _ : state) {
     CMainDialog dialog;
@@ -110,11 +111,13 @@ void BM_UiStallWhileMonitoringThirtyHops(benchmark::State& state) {
     QElapsedTimer clock;
     qint64 last = -1;
     qint64 longest = 0;
+    qint64 longest_running = 0;  // after the first half second: the rounds alone
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
       const qint64 now = clock.nsecsElapsed();
       if (last >= 0) longest = std::max(longest, now - last);
+      if (last >= 500000000) longest_running = std::max(longest_running, now - last);
       last = now;
     });
     clock.start();
@@ -127,9 +130,12 @@ void BM_UiStallWhileMonitoringThirtyHops(benchmark::State& state) {
     dialog.StopRuns(2000);
     // The tick interval itself is not a stall.
     worst_ms = std::max(worst_ms, std::max<qint64>(0, longest - 1000000) / 1e6);
+    worst_running_ms =
+        std::max(worst_running_ms, std::max<qint64>(0, longest_running - 1000000) / 1e6);
     state.SetIterationTime(clock.nsecsElapsed() / 1e9);
   }
   state.counters["longest_stall_ms"] = worst_ms;
+  state.counters["longest_stall_after_start_ms"] = worst_running_ms;
   state.counters["rows"] = rows;
   state.counters["target_ms"] = 16;
   std::filesystem::remove_all(folder);
