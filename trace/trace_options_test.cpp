@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,9 +89,12 @@ TEST(TraceOptionsTest, FamilyOptions) {
     std::vector<std::string> args;
     bool ipv4_only, ipv6_only;
   } cases[] = {
-      {{"h"}, false, false},           {{"-4", "h"}, true, false},
-      {{"--ipv4", "h"}, true, false},  {{"-6", "h"}, false, true},
-      {{"h", "--ipv6"}, false, true},  {{"-p6q", "4", "h"}, false, true},
+      {{"h"}, false, false},
+      {{"-4", "h"}, true, false},
+      {{"--ipv4", "h"}, true, false},
+      {{"-6", "h"}, false, true},
+      {{"h", "--ipv6"}, false, true},
+      {{"-p6q", "4", "h"}, false, true},
       {{"-6", "-6", "::1"}, false, true},
   };
   for (const auto& c : cases) {
@@ -191,13 +198,58 @@ TEST(TraceOptionsTest, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(TraceVersionText(), "Korvelin 1.33");
   // Every option of the table is in the help, with the range of the numbers.
   const std::string help = TraceUsageText();
-  for (const char* part : {"-q, --pings=N", "(3-10, default 3)", "-m, --max-hops=N",
-                           "(30-100, default 30)", "-w, --timeout=MS", "(250-3000, default 2000)",
-                           "-W, --name-timeout=MS", "(250-3000, default 1000)", "-p, --ping",
-                           "-4, --ipv4", "-6, --ipv6", "-h, --help", "--version", "\n  --  ",
-                           "--monitor[=N]", "(1-1000000)", "--interval=MS",
-                           "(100-60000, default 1000)", "--json", "--csv"}) {
+  for (const char* part : {"-q, --pings=N",
+                           "(3-10, default 3)",
+                           "-m, --max-hops=N",
+                           "(30-100, default 30)",
+                           "-w, --timeout=MS",
+                           "(250-3000, default 2000)",
+                           "-W, --name-timeout=MS",
+                           "(250-3000, default 1000)",
+                           "-p, --ping",
+                           "-4, --ipv4",
+                           "-6, --ipv6",
+                           "-h, --help",
+                           "--version",
+                           "\n  --  ",
+                           "--monitor[=N]",
+                           "(1-1000000)",
+                           "--interval=MS",
+                           "(100-60000, default 1000)",
+                           "--json",
+                           "--csv"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+  }
+}
+
+// The manual page describes every option the help lists, under the same names.
+TEST(TraceOptionsTest, TheManualPageNamesEveryOptionOfTheHelp) {
+  std::ifstream in(std::string(KORVELIN_SOURCE_DIR) + "/man/korvelin-trace.1");
+  ASSERT_TRUE(in.is_open()) << "man/korvelin-trace.1";
+  std::stringstream page;
+  page << in.rdbuf();
+  // roff writes a minus as "\-".
+  const auto roff = [](const std::string& name) {
+    std::string text;
+    for (char c : name) text += c == '-' ? std::string("\\-") : std::string(1, c);
+    return text;
+  };
+  // The option names of the help: the words starting with '-' before each explanation.
+  std::vector<std::string> names;
+  std::istringstream help(TraceUsageText());
+  std::string line;
+  const std::regex option_name("-{1,2}[0-9A-Za-z][0-9A-Za-z-]*");
+  while (std::getline(help, line)) {
+    if (!line.starts_with("  ")) continue;
+    const size_t start = line.find_first_not_of(' ');
+    const std::string column = line.substr(start, line.find("  ", start) - start);
+    for (std::sregex_iterator it(column.begin(), column.end(), option_name), end; it != end; ++it) {
+      names.push_back(it->str());
+    }
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "--pings"), names.end()) << TraceUsageText();
+  for (const std::string& name : names) {
+    EXPECT_NE(page.str().find(roff(name)), std::string::npos) << name << " is not in the page";
   }
 }
 
