@@ -77,7 +77,8 @@ void FitIpv6Address(QTreeWidget* tree, QTreeWidgetItem* item) {
   const QString text = item->text(kIpColumn).trimmed();
   if (!text.contains(QLatin1Char(':'))) return;
   // The text, the cell's margins on both sides and a little room, as the delegate draws it.
-  const int margin = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+  const int margin =
+      2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
   const int needed = tree->fontMetrics().horizontalAdvance(text) + margin + 8;
   if (tree->columnWidth(kIpColumn) < needed) tree->setColumnWidth(kIpColumn, needed);
 }

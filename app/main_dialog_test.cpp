@@ -166,7 +166,9 @@ TEST_F(MainDialogTest, IpColumnWidensForAFullLengthIpv6AddressOnly) {
   struct Case {
     const char16_t* ip;
     bool widens;
-  } cases[] = {{u"255.255.255.255\n", false}, {u"::1\n", false}, {u"", false},
+  } cases[] = {{u"255.255.255.255\n", false},
+               {u"::1\n", false},
+               {u"", false},
                {u"fefe:fefe:fefe:fefe:fefe:fefe:fefe:fefe\n", true}};
   for (const Case& c : cases) {
     d.m_hop_list->setColumnWidth(1, 100);

@@ -351,9 +351,8 @@ uint32_t LinuxIcmpEchoProvider::Icmp6SendEcho2(IcmpHandle handle, const IpAddres
   std::array<uint8_t, 4096> buffer;
   for (;;) {
     Icmpv6Answer answer;
-    const bool found = ping_socket
-                           ? ReadPingSocket(fd, key, buffer.data(), buffer.size(), &answer)
-                           : ReadRawSocket(fd, key, buffer.data(), buffer.size(), &answer);
+    const bool found = ping_socket ? ReadPingSocket(fd, key, buffer.data(), buffer.size(), &answer)
+                                   : ReadRawSocket(fd, key, buffer.data(), buffer.size(), &answer);
     if (found) {
       if (answer.status == IP_SUCCESS && answer.data_size > reply_size - sizeof(Icmpv6EchoReply)) {
         SetLastError(IP_BUF_TOO_SMALL);

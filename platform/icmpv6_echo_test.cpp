@@ -59,9 +59,9 @@ bool SendOne(IcmpEchoProvider& provider, const IpAddress& destination, uint8_t s
   options.Ttl = hops;
   std::vector<uint8_t> buffer(Icmp6ReplyBufferSize(size));
   const auto start = Clock::now();
-  echo->count = provider.Icmp6SendEcho2(handle, destination, request.data(), size, &options,
-                                        buffer.data(), static_cast<uint32_t>(buffer.size()),
-                                        timeout);
+  echo->count =
+      provider.Icmp6SendEcho2(handle, destination, request.data(), size, &options, buffer.data(),
+                              static_cast<uint32_t>(buffer.size()), timeout);
   echo->error = GetLastError();
   echo->elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   if (echo->count == 1) {
@@ -219,14 +219,12 @@ TEST_P(Icmpv6EchoTest, ConcurrentEchoesEachGetTheirOwnAnswer) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(SocketKinds, Icmpv6EchoTest,
-                         ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly, true},
-                                           Kind{"RawSocket", IcmpSocketKinds::kRawOnly, false},
-                                           Kind{"FallbackToRaw", IcmpSocketKinds::kPingThenRaw,
-                                                false}),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SocketKinds, Icmpv6EchoTest,
+    ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly, true},
+                      Kind{"RawSocket", IcmpSocketKinds::kRawOnly, false},
+                      Kind{"FallbackToRaw", IcmpSocketKinds::kPingThenRaw, false}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 TEST(Icmpv6EchoFallbackTest, PingSocketPreferredWhenAllowed) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";

@@ -69,10 +69,14 @@ bool Icmpv6ErrorStatus(uint8_t type, uint8_t code, uint32_t* status) {
 
 uint16_t Icmpv6Checksum(const uint8_t* source, const uint8_t* destination, const uint8_t* message,
                         size_t size) {
-  uint8_t tail[8] = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                     static_cast<uint8_t>(size >> 8),  static_cast<uint8_t>(size),
-                     0,                                0,
-                     0,                                kIpv6NextHeaderIcmpv6};
+  uint8_t tail[8] = {static_cast<uint8_t>(size >> 24),
+                     static_cast<uint8_t>(size >> 16),
+                     static_cast<uint8_t>(size >> 8),
+                     static_cast<uint8_t>(size),
+                     0,
+                     0,
+                     0,
+                     kIpv6NextHeaderIcmpv6};
   uint32_t sum = SumBe16(source, 16, 0);
   sum = SumBe16(destination, 16, sum);
   sum = SumBe16(tail, sizeof tail, sum);
@@ -80,8 +84,8 @@ uint16_t Icmpv6Checksum(const uint8_t* source, const uint8_t* destination, const
   return static_cast<uint16_t>(~sum);
 }
 
-std::vector<uint8_t> BuildEchoV6Request(uint16_t identifier, uint16_t sequence,
-                                        const uint8_t* data, size_t data_size) {
+std::vector<uint8_t> BuildEchoV6Request(uint16_t identifier, uint16_t sequence, const uint8_t* data,
+                                        size_t data_size) {
   std::vector<uint8_t> packet(kIcmpv6HeaderSize + data_size, 0);
   packet[0] = kIcmpv6EchoRequest;
   packet[4] = static_cast<uint8_t>(identifier >> 8);

@@ -23,13 +23,13 @@ inline constexpr uint8_t kIpv6NextHeaderIcmpv6 = 58;
 
 // One answer to an ICMPv6 echo request: the echo reply itself, or an ICMPv6 error quoting it.
 struct Icmpv6Answer {
-  IpAddress from;                   // the answering address (the router for an error)
-  uint32_t status = 0;              // IP_SUCCESS for a reply, else the IP_* status of the error
-  uint16_t identifier = 0;          // of the request answered
-  uint16_t sequence = 0;            // of the request answered
+  IpAddress from;           // the answering address (the router for an error)
+  uint32_t status = 0;      // IP_SUCCESS for a reply, else the IP_* status of the error
+  uint16_t identifier = 0;  // of the request answered
+  uint16_t sequence = 0;    // of the request answered
   bool has_quoted_destination = false;
   uint8_t quoted_destination[16] = {};  // errors: the request's destination
-  const uint8_t* data = nullptr;    // echo reply payload (points into the parsed buffer)
+  const uint8_t* data = nullptr;        // echo reply payload (points into the parsed buffer)
   size_t data_size = 0;
 };
 
@@ -45,8 +45,8 @@ uint16_t Icmpv6Checksum(const uint8_t* source, const uint8_t* destination, const
 
 // Builds an ICMPv6 echo request: 8-byte header and `data`. The checksum is left 0; the kernel
 // fills it in on both socket kinds (it knows the source address).
-std::vector<uint8_t> BuildEchoV6Request(uint16_t identifier, uint16_t sequence,
-                                        const uint8_t* data, size_t data_size);
+std::vector<uint8_t> BuildEchoV6Request(uint16_t identifier, uint16_t sequence, const uint8_t* data,
+                                        size_t data_size);
 
 // An ICMPv6 message read from a raw ICMPv6 socket (no IPv6 header), sent from `source`. When
 // `local` (16 bytes) is given the message's checksum is checked against it and a bad one refused.

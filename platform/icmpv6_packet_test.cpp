@@ -40,9 +40,8 @@ Bytes Icmp(uint8_t type, uint8_t code, uint16_t id, uint16_t seq, const Bytes& r
 
 void FillChecksum(Bytes* message, const IpAddress& source, const IpAddress& destination) {
   (*message)[2] = (*message)[3] = 0;
-  const uint16_t sum =
-      Icmpv6Checksum(source.bytes.data(), destination.bytes.data(), message->data(),
-                     message->size());
+  const uint16_t sum = Icmpv6Checksum(source.bytes.data(), destination.bytes.data(),
+                                      message->data(), message->size());
   (*message)[2] = static_cast<uint8_t>(sum >> 8);
   (*message)[3] = static_cast<uint8_t>(sum);
 }
@@ -120,21 +119,21 @@ TEST(Icmpv6PacketTest, ChecksumOfAKnownMessage) {
   // 2 + 8 + 58 (0x44) and the message to 0x8000 + 1 + 1, so the checksum is ~0x8046.
   const IpAddress loopback = Literal("::1");
   Bytes request = BuildEchoV6Request(1, 1, nullptr, 0);
-  EXPECT_EQ(Icmpv6Checksum(loopback.bytes.data(), loopback.bytes.data(), request.data(),
-                           request.size()),
-            static_cast<uint16_t>(~0x8046));
+  EXPECT_EQ(
+      Icmpv6Checksum(loopback.bytes.data(), loopback.bytes.data(), request.data(), request.size()),
+      static_cast<uint16_t>(~0x8046));
   FillChecksum(&request, loopback, loopback);
-  EXPECT_EQ(Icmpv6Checksum(loopback.bytes.data(), loopback.bytes.data(), request.data(),
-                           request.size()),
-            0);
+  EXPECT_EQ(
+      Icmpv6Checksum(loopback.bytes.data(), loopback.bytes.data(), request.data(), request.size()),
+      0);
 }
 
 TEST(Icmpv6PacketTest, RawEchoReplyWithAndWithoutTheChecksumCheck) {
   Bytes reply = Icmp(kIcmpv6EchoReply, 0, 0x4242, 7, Bytes(32, 0x45));
   FillChecksum(&reply, kTarget, kClient);
   Icmpv6Answer answer;
-  ASSERT_TRUE(ParseRawIcmpv6Message(reply.data(), reply.size(), kTarget, kClient.bytes.data(),
-                                    &answer));
+  ASSERT_TRUE(
+      ParseRawIcmpv6Message(reply.data(), reply.size(), kTarget, kClient.bytes.data(), &answer));
   EXPECT_EQ(answer.status, IP_SUCCESS);
   EXPECT_EQ(IpAddressText(answer.from), "fd00:77:3::2");
   EXPECT_EQ(answer.identifier, 0x4242);
@@ -154,23 +153,21 @@ TEST(Icmpv6PacketTest, RawEchoReplyWithAndWithoutTheChecksumCheck) {
         ParseRawIcmpv6Message(bad.data(), bad.size(), kTarget, kClient.bytes.data(), &answer))
         << d.what;
     // Without the local address (the kernel checked) the message is taken as it is.
-    EXPECT_TRUE(ParseRawIcmpv6Message(bad.data(), bad.size(), kTarget, nullptr, &answer))
-        << d.what;
+    EXPECT_TRUE(ParseRawIcmpv6Message(bad.data(), bad.size(), kTarget, nullptr, &answer)) << d.what;
   }
   // The checksum covers the addresses too: the same bytes from another source do not pass.
-  EXPECT_FALSE(ParseRawIcmpv6Message(reply.data(), reply.size(), kRouter, kClient.bytes.data(),
-                                     &answer));
+  EXPECT_FALSE(
+      ParseRawIcmpv6Message(reply.data(), reply.size(), kRouter, kClient.bytes.data(), &answer));
 }
 
 TEST(Icmpv6PacketTest, RawErrorsQuoteTheRequest) {
-  for (auto [type, code, status] :
-       {std::tuple{kIcmpv6TimeExceeded, 0, IP_HOP_LIMIT_EXCEEDED},
-        std::tuple{kIcmpv6DestUnreachable, 3, IP_DEST_ADDR_UNREACHABLE},
-        std::tuple{kIcmpv6PacketTooBig, 0, IP_PACKET_TOO_BIG}}) {
+  for (auto [type, code, status] : {std::tuple{kIcmpv6TimeExceeded, 0, IP_HOP_LIMIT_EXCEEDED},
+                                    std::tuple{kIcmpv6DestUnreachable, 3, IP_DEST_ADDR_UNREACHABLE},
+                                    std::tuple{kIcmpv6PacketTooBig, 0, IP_PACKET_TOO_BIG}}) {
     const Bytes message = Error(type, static_cast<uint8_t>(code), 0x1111, 0x2222);
     Icmpv6Answer answer;
-    ASSERT_TRUE(ParseRawIcmpv6Message(message.data(), message.size(), kRouter,
-                                      kClient.bytes.data(), &answer))
+    ASSERT_TRUE(ParseRawIcmpv6Message(message.data(), message.size(), kRouter, kClient.bytes.data(),
+                                      &answer))
         << int{type};
     EXPECT_EQ(answer.status, status);
     EXPECT_EQ(IpAddressText(answer.from), "fd00:77:1::1");
@@ -268,9 +265,8 @@ TEST(Icmpv6PacketTest, ErrorQueueMessages) {
     bool parses;
     uint32_t status;
   } cases[] = {
-      {"time exceeded",
-       ErrorQueueControl(SO_EE_ORIGIN_ICMP6, kIcmpv6TimeExceeded, 0, kRouter), payload, true,
-       IP_HOP_LIMIT_EXCEEDED},
+      {"time exceeded", ErrorQueueControl(SO_EE_ORIGIN_ICMP6, kIcmpv6TimeExceeded, 0, kRouter),
+       payload, true, IP_HOP_LIMIT_EXCEEDED},
       {"address unreachable",
        ErrorQueueControl(SO_EE_ORIGIN_ICMP6, kIcmpv6DestUnreachable, 3, kRouter), payload, true,
        IP_DEST_ADDR_UNREACHABLE},
@@ -285,8 +281,8 @@ TEST(Icmpv6PacketTest, ErrorQueueMessages) {
        ErrorQueueControl(SO_EE_ORIGIN_ICMP6, kIcmpv6TimeExceeded, 0, kRouter, SOL_IPV6,
                          IPV6_RECVERR, AF_INET),
        payload, false, 0},
-      {"informational type", ErrorQueueControl(SO_EE_ORIGIN_ICMP6, 135, 0, kRouter), payload,
-       false, 0},
+      {"informational type", ErrorQueueControl(SO_EE_ORIGIN_ICMP6, 135, 0, kRouter), payload, false,
+       0},
       {"payload not a request",
        ErrorQueueControl(SO_EE_ORIGIN_ICMP6, kIcmpv6TimeExceeded, 0, kRouter),
        Icmp(kIcmpv6EchoReply, 0, 1, 2), false, 0},
@@ -312,8 +308,8 @@ TEST(Icmpv6PacketTest, ErrorQueueMessages) {
   header.cmsg_len = lying.size() + 1;
   std::memcpy(lying.data(), &header, sizeof header);
   Icmpv6Answer answer;
-  EXPECT_FALSE(ParseErrorQueueMessageV6(lying.data(), lying.size(), payload.data(),
-                                        payload.size(), &answer));
+  EXPECT_FALSE(ParseErrorQueueMessageV6(lying.data(), lying.size(), payload.data(), payload.size(),
+                                        &answer));
 }
 
 }  // namespace

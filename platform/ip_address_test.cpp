@@ -26,7 +26,8 @@ TEST(IpAddressTextTest, StandardForms) {
       {V6({}), "::"},
       {V6({0x20, 0x01, 0x0d, 0xb8}, {1}), "2001:db8::1"},
       // Lower case; a single zero group is not shortened; the longest run is.
-      {V6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xAB, 0xCD}), "2001:db8:0:1::abcd"},
+      {V6({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xAB, 0xCD}),
+       "2001:db8:0:1::abcd"},
       // On a tie the first run is shortened.
       {V6({0x20, 0x01, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1}), "2001::1:0:0:1:1"},
       {V6({0x20, 0x01, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}), "2001:0:0:1::1"},

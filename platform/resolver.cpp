@@ -250,8 +250,8 @@ bool SystemResolver::ReverseLookupV6(const IpAddress& address, std::string* utf8
   std::memcpy(&sin6.sin6_addr, address.bytes.data(), 16);
   sin6.sin6_scope_id = address.scope_id;
   char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&sin6), sizeof sin6, host, sizeof host,
-                  nullptr, 0, NI_NAMEREQD) != 0) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&sin6), sizeof sin6, host, sizeof host, nullptr,
+                  0, NI_NAMEREQD) != 0) {
     return false;
   }
   *utf8_name = host;

@@ -91,9 +91,10 @@ TEST_F(MenuModelTest, EnglishMenuBarItemByItem) {
     expected.push_back("    " + std::to_string(34300 + v) + "|" + std::to_string(v) + "|" +
                        (v == 30 ? "c" : ""));
   }
-  for (const char* line : {"  0||s", "  4300|Export the list view to HTML |", "  32792|Donate|",
-                           "  0||s", "  2|Exit|", "  0||s", "  32795|Prefer IPv6|", "0|Info|>", "  32790|Faq|", "  32791|Homepage|",
-                           "  32793|Eula|", "  0||s", "  32794|Korvelin.ini|"}) {
+  for (const char* line :
+       {"  0||s", "  4300|Export the list view to HTML |", "  32792|Donate|", "  0||s", "  2|Exit|",
+        "  0||s", "  32795|Prefer IPv6|", "0|Info|>", "  32790|Faq|", "  32791|Homepage|",
+        "  32793|Eula|", "  0||s", "  32794|Korvelin.ini|"}) {
     expected.push_back(line);
   }
   EXPECT_EQ(lines, expected);

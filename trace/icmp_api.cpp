@@ -114,9 +114,8 @@ uint32_t SendEchoRequestV6(const IcmpApi& api, IcmpHandle handle, const IpAddres
   const std::vector<uint8_t> data(size, kEchoFillByte);
   IpOptionInformation options;
   options.Ttl = ttl;
-  return api.Icmp6SendEcho2(handle, destination, data.data(), size, &options,
-                            reply_buffer->data(), static_cast<uint32_t>(reply_buffer->size()),
-                            timeout_ms);
+  return api.Icmp6SendEcho2(handle, destination, data.data(), size, &options, reply_buffer->data(),
+                            static_cast<uint32_t>(reply_buffer->size()), timeout_ms);
 }
 
 bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* reply, uint8_t ttl,
@@ -200,9 +199,8 @@ bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* repl
     const uint8_t* end = buffer.data() + buffer.size();
     if (status != IP_SUCCESS) {
       SetLastError(status);
-    } else if (data_size != size ||
-               (size > 0 && (data < room || data > end ||
-                             static_cast<size_t>(end - data) < size))) {
+    } else if (data_size != size || (size > 0 && (data < room || data > end ||
+                                                  static_cast<size_t>(end - data) < size))) {
       // The echoed data must be ours, and must lie in the reply buffer.
       SetLastError(ERROR_UNEXP_NET_ERR);
     } else {

@@ -81,7 +81,8 @@ TEST_F(Ipv6EngineTest, TraceOfAnIpv6OnlyNameUsesTheIpv6TextsAndRules) {
   EXPECT_EQ(lines[lines.size() - 2], u"Tracing to six [fd00:77:3::3]");
   EXPECT_EQ(lines[0], u"Ping-Result: 3, IP: fd00:77:3::2, RTT: 2");
   EXPECT_EQ(lines[lines.size() - 3], u"Ping-Result: 1, IP: fd00:77::2, RTT: 1");
-  // Every echo went to the first address over ICMPv6 with hop limits 1, 2, ... and 32 bytes of 0x45.
+  // Every echo went to the first address over ICMPv6 with hop limits 1, 2, ... and 32 bytes of
+  // 0x45.
   std::vector<uint8_t> hop_limits;
   for (const testing::SentEcho& e : provider_.sent) {
     EXPECT_EQ(IpAddressText(e.destination6), kTarget6);

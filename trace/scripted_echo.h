@@ -144,8 +144,8 @@ class ScriptedEchoProvider : public IcmpEchoProvider {
     return next_handle_++;
   }
 
-  uint32_t Icmp6SendEcho2(IcmpHandle, const IpAddress& destination, const void* data,
-                          uint16_t size, const IpOptionInformation* options, void* reply_buffer,
+  uint32_t Icmp6SendEcho2(IcmpHandle, const IpAddress& destination, const void* data, uint16_t size,
+                          const IpOptionInformation* options, void* reply_buffer,
                           uint32_t reply_size, uint32_t timeout) override {
     const uint8_t ttl = options != nullptr ? options->Ttl : 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -202,8 +202,7 @@ class FakeResolver : public Resolver {
     return true;
   }
   bool ReverseLookupV4(uint32_t, std::string*) override { return false; }
-  bool ResolveV6(const std::string& host, std::vector<IpAddress>* addrs,
-                 uint32_t* error) override {
+  bool ResolveV6(const std::string& host, std::vector<IpAddress>* addrs, uint32_t* error) override {
     asked6.push_back(host);
     addrs->clear();
     auto it = hosts6.find(host);

@@ -103,8 +103,8 @@ bool CTraceRoute::Echo(uint32_t address, EchoResult* result, uint8_t ttl, uint32
   return true;
 }
 
-bool CTraceRoute::Echo6(const IpAddress& address, EchoResult* result, uint8_t ttl,
-                        uint32_t timeout, uint8_t size) {
+bool CTraceRoute::Echo6(const IpAddress& address, EchoResult* result, uint8_t ttl, uint32_t timeout,
+                        uint8_t size) {
   IcmpApi& api = EngineIcmpApi();
   IcmpHandle handle = kInvalidIcmpHandle;
   if (api.Usable() && api.Icmp6CreateFile) handle = api.Icmp6CreateFile();
