@@ -5,6 +5,9 @@
 //   time) <= 1.
 // - "lossy6" (router 2 drops each answer with a chance of one half): 100 rounds; target: the
 //   loss shown for hop 2 within 15 points of 50 %.
+// - "delay6" (the link between routers 2 and 3 delayed by 5 ms each way): 20 rounds; targets:
+//   about 10 ms for the hops behind the link, below 1 ms for those before it (needs
+//   vde-switch and vde-wirefilter; skipped without them).
 // - "long30" (thirty hops): CPU time (user + system) per round of 20 rounds; target: ratio <= 1.
 // Needs root (the chains) and Debian's mtr-tiny; skips itself otherwise.
 #include <benchmark/benchmark.h>
@@ -29,6 +32,7 @@ const std::string kScript = std::string(KORVELIN_SOURCE_DIR) + "/scripts/netns-c
 const std::string kKorvelin = std::string(KORVELIN_BINARY_DIR) + "/trace/korvelin-trace";
 std::string g_prefix;
 bool g_up = false;
+bool g_delay_up = false;
 
 struct Run {
   bool ok = false;
@@ -200,6 +204,72 @@ BENCHMARK(BM_LossOfARouterDroppingHalfItsAnswers)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Field `field` (0-based) of the CSV line of hop `hop`, or mtr's column `field` of its row.
+double KorvelinField(const std::string& csv, int hop, int field) {
+  std::istringstream in(csv);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(std::to_string(hop) + ",", 0) != 0) continue;
+    std::istringstream fields(line);
+    std::string value;
+    for (int i = 0; i <= field && std::getline(fields, value, ','); ++i) {
+    }
+    return std::atof(value.c_str());
+  }
+  return -1;
+}
+
+// mtr's report row of `hop`: Loss% Snt Last Avg Best Wrst StDev after the address.
+double MtrColumn(const std::string& report, int hop, int column) {
+  std::istringstream in(report);
+  std::string line;
+  const std::string mark = std::to_string(hop) + ".|--";
+  while (std::getline(in, line)) {
+    const size_t at = line.find(mark);
+    if (at == std::string::npos || line.find_first_not_of(' ') != at) continue;
+    std::istringstream words(line.substr(at + mark.size()));
+    std::string word;
+    words >> word;  // the address
+    for (int i = 0; i <= column && words >> word; ++i) {
+    }
+    return std::atof(word.c_str());
+  }
+  return -1;
+}
+
+void BM_TimesBeforeAndBehindADelayedLink(benchmark::State& state) {
+  if (!Ready(state)) return;
+  if (!g_delay_up) {
+    state.SkipWithError("the delayed link needs vde-switch and vde-wirefilter");
+    return;
+  }
+  std::vector<double> before_avg, behind_avg, behind_best, mtr_before, mtr_behind;
+  for (auto _ : state) {
+    const Run k = InChain("d", KorvelinArgs(20, "10.77.5.2", "--csv"));
+    const Run m = InChain("d", MtrArgs(20, "10.77.5.2"));
+    if (!k.ok || !m.ok) {
+      state.SkipWithError("a program failed on the chain");
+      return;
+    }
+    // CSV fields: 7 avg_ms, 8 best_ms; mtr columns: 3 Avg.
+    before_avg.push_back(KorvelinField(k.out, 2, 7));
+    behind_avg.push_back(KorvelinField(k.out, 6, 7));
+    behind_best.push_back(KorvelinField(k.out, 6, 8));
+    mtr_before.push_back(MtrColumn(m.out, 2, 3));
+    mtr_behind.push_back(MtrColumn(m.out, 6, 3));
+    state.SetIterationTime(k.wall_ms / 1000);
+  }
+  state.counters["before_avg_ms"] = Median(before_avg);
+  state.counters["behind_avg_ms"] = Median(behind_avg);
+  state.counters["behind_best_ms"] = Median(behind_best);
+  state.counters["mtr_before_avg_ms"] = Median(mtr_before);
+  state.counters["mtr_behind_avg_ms"] = Median(mtr_behind);
+}
+BENCHMARK(BM_TimesBeforeAndBehindADelayedLink)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_CpuPerRoundOnThirtyHops(benchmark::State& state) {
   if (!Ready(state)) return;
   std::vector<double> korvelin_us, mtr_us, ratios;
@@ -236,11 +306,13 @@ void ChainsUp() {
   g_prefix = "kvm" + std::to_string(getpid());
   g_up = Script({"up", g_prefix + "s", "silent6"}) && Script({"up", g_prefix + "l", "lossy6"}) &&
          Script({"up", g_prefix + "h", "long30"});
+  g_delay_up = access("/usr/bin/wirefilter", X_OK) == 0 &&
+               access("/usr/bin/vde_switch", X_OK) == 0 && Script({"up", g_prefix + "d", "delay6"});
 }
 
 void ChainsDown() {
   if (g_prefix.empty()) return;
-  for (const char* kind : {"s", "l", "h"}) Script({"down", g_prefix + kind});
+  for (const char* kind : {"s", "l", "h", "d"}) Script({"down", g_prefix + kind});
 }
 
 }  // namespace

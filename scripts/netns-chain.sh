@@ -32,6 +32,10 @@
 #   silent6       the six hops of clean6 with router 3 silent (its time-exceeded dropped).
 #   lossy6        the six hops of clean6 with router 2 dropping each of its time-exceeded
 #                 messages at random with a chance of one half (nftables numgen).
+#   delay6        the six hops of clean6 with the link between router 2 and router 3 delayed by
+#                 5 ms each way: it runs through a namespace PREFIX-d holding two bridges joined
+#                 by vde_switch and wirefilter (this kernel has no netem); needs vde-switch and
+#                 vde-wirefilter. "down" ends those programs by the pids of that namespace.
 #   long30        thirty hops and nothing dropped: client, router1 .. router29, target
 #                 10.77.29.2.
 #
@@ -43,7 +47,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 up PREFIX [plain|rate-limited|clean6|silent6|lossy6|long30] | down PREFIX |" \
+  echo "usage: $0 up PREFIX [plain|rate-limited|clean6|silent6|lossy6|delay6|long30] | down PREFIX |" \
     "exec PREFIX COMMAND..." >&2
   exit 2
 }
@@ -65,7 +69,7 @@ if [ "$action" = up ] && [ $# -ge 1 ]; then
 fi
 case $kind in
   plain | rate-limited) nodes=(c r1 r2 r3 t) ;;
-  clean6 | silent6 | lossy6) nodes=(c r1 r2 r3 r4 r5 t) ;;
+  clean6 | silent6 | lossy6 | delay6) nodes=(c r1 r2 r3 r4 r5 t) ;;
   long30)
     nodes=(c)
     for ((k = 1; k <= 29; k++)); do nodes+=("r$k"); done
@@ -76,6 +80,12 @@ esac
 
 down() {
   # Every node any kind may have made.
+  # The delay box's programs live only in its namespace.
+  if [ -e "/run/netns/$prefix-d" ]; then
+    for pid in $(ip netns pids "$prefix-d" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+    ip netns del "$prefix-d" 2>/dev/null || true
+  fi
+  rm -rf "/run/korvelin-chain-$prefix"
   for n in c t; do
     ip netns del "$prefix-$n" 2>/dev/null || true
   done
@@ -91,6 +101,35 @@ in_ns() {
   ip netns exec "$prefix-$ns" "$@"
 }
 
+# The link between nodes $1 and $2 through the delay box: $1's "to-$2" and $2's "to-$1" end in
+# namespace PREFIX-d on bridges br0 and br1; vde_switch (a hub on tap tapA, in br0) and
+# wirefilter (between the hub and tap tapB, in br1) carry the frames with 5 ms delay each way.
+delayed_link() {
+  local a=$1 b=$2 dir="/run/korvelin-chain-$prefix"
+  mkdir -p "$dir"
+  ip netns add "$prefix-d"
+  ip -n "$prefix-d" link set lo up
+  ip -n "$prefix-$a" link add "to-$b" type veth peer name side-a netns "$prefix-d"
+  ip -n "$prefix-$b" link add "to-$a" type veth peer name side-b netns "$prefix-d"
+  ip -n "$prefix-d" link add br0 type bridge
+  ip -n "$prefix-d" link add br1 type bridge
+  in_ns_d ip tuntap add tapA mode tap
+  in_ns_d ip tuntap add tapB mode tap
+  local port
+  for port in side-a:br0 tapA:br0 side-b:br1 tapB:br1; do
+    ip -n "$prefix-d" link set "${port%%:*}" master "${port##*:}"
+    ip -n "$prefix-d" link set "${port%%:*}" up
+  done
+  ip -n "$prefix-d" link set br0 up
+  ip -n "$prefix-d" link set br1 up
+  in_ns_d vde_switch --daemon --hub --tap tapA --sock "$dir/switch" </dev/null >"$dir/switch.log" 2>&1
+  # wirefilter reads commands from its standard input and ends at its end: keep it open.
+  in_ns_d setsid -f sh -c "sleep infinity | wirefilter -v '$dir/switch:tap://tapB' -d 5" \
+    </dev/null >"$dir/wirefilter.log" 2>&1
+}
+
+in_ns_d() { ip netns exec "$prefix-d" "$@"; }
+
 up() {
   trap 'down; exit 1' ERR
   local last=$((${#nodes[@]} - 1))
@@ -104,7 +143,11 @@ up() {
   # Link k joins node k and node k+1 on 10.77.k.0/24 (.1 and .2).
   for ((k = 0; k < last; k++)); do
     local a=${nodes[$k]} b=${nodes[$((k + 1))]}
-    ip -n "$prefix-$a" link add "to-$b" type veth peer name "to-$a" netns "$prefix-$b"
+    if [ "$kind" = delay6 ] && ((k == 2)); then
+      delayed_link "$a" "$b"
+    else
+      ip -n "$prefix-$a" link add "to-$b" type veth peer name "to-$a" netns "$prefix-$b"
+    fi
     ip -n "$prefix-$a" addr add "10.77.$k.1/24" dev "to-$b"
     ip -n "$prefix-$b" addr add "10.77.$k.2/24" dev "to-$a"
     ip -n "$prefix-$a" addr add "fd00:77:$k::1/64" dev "to-$b" nodad

@@ -30,8 +30,9 @@ test_packages=(
   locales
   # The comparison program of bench/console_trace_bench.
   traceroute
-  # The comparison program of bench/monitor_bench.
+  # The comparison program of bench/monitor_bench, and the delayed link of its chain.
   mtr-tiny
+  vde-switch vde-wirefilter
 )
 
 case "$layer" in
