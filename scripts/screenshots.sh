@@ -14,13 +14,9 @@ out=docs
 mkdir -p "$out"
 
 work=$(mktemp -d)
-display=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "screenshots: no free display" >&2; exit 1; }
-
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number to the pipe's file.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 app_pid=""
 cleanup() {
@@ -29,7 +25,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export DISPLAY="$display"
+number=""
+read -r -t 10 number <"$work/display" || true
+[ -n "$number" ] || { echo "screenshots: Xvfb reported no display within 10 s" >&2; exit 1; }
+export DISPLAY=":$number"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 # Starts the program with a fresh settings file whose language is $1; sets X Y W H of the window.
@@ -41,7 +40,8 @@ start() {
   XDG_CONFIG_HOME="$work/config" TMPDIR="$work" "$program" >"$work/app.log" 2>&1 &
   app_pid=$!
   local window
-  window=$(xdotool search --sync --onlyvisible --name "Korvelin 1.33" | head -1)
+  window=$(timeout 10 xdotool search --sync --onlyvisible --name "Korvelin 1.33" | head -1)
+  [ -n "$window" ] || { echo "screenshots: no Korvelin window within 10 s" >&2; exit 1; }
   eval "$(xdotool getwindowgeometry --shell "$window")"
   X=$X; Y=$Y; W=$WIDTH; H=$HEIGHT
   sleep 0.5
