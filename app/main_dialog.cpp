@@ -25,6 +25,7 @@
 #include "app/monitor_list.h"
 #include "app/monitor_run.h"
 #include "app/qt_list_view.h"
+#include "app/static_text.h"
 #include "app/trace_run.h"
 #include "app/ui_bridge.h"
 #include "lang/apply_texts.h"
@@ -87,14 +88,6 @@ void FitIpv6Addresses(QTreeWidget* tree) {
   for (int row = 0; row < tree->topLevelItemCount(); ++row) {
     FitIpv6Address(tree, tree->topLevelItem(row));
   }
-}
-
-// A static text of the template: it wraps at word boundaries inside its rectangle, as a dialog's
-// static text does, instead of running past the rectangle's right edge on one line.
-QLabel* MakeStaticText(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  return label;
 }
 
 // Shift+Enter (without Ctrl, which keeps the ping mode) starts the monitor.
@@ -345,7 +338,7 @@ void CMainDialog::BuildTemplate() {
   place(host, "1003", 75, 26, 199, 12);
   make_list("1001", 7, 69, 310, 150);
   make_list("1004", 7, 220, 310, 55);
-  auto* label = MakeStaticText(QStringLiteral("Host / IP : "), dlg);
+  auto* label = new StaticText(QStringLiteral("Host / IP : "), dlg);
   place(label, "1021", 13, 27, 58, 8);
   label->setAlignment(Qt::AlignRight | Qt::AlignTop);
   label->setBuddy(host);  // screen readers announce the host field by the label's text
@@ -360,9 +353,9 @@ void CMainDialog::BuildTemplate() {
   make_icon(287, 28);
   auto* group = new QGroupBox(dlg);
   place(group, "1023", 7, 15, 310, 49);
-  auto* url = MakeStaticText(QStringLiteral("url"), dlg);
+  auto* url = new StaticText(QStringLiteral("url"), dlg);
   place(url, "1024", 7, 277, 147, 8);
-  auto* hint = MakeStaticText(QStringLiteral("..."), dlg);
+  auto* hint = new StaticText(QStringLiteral("..."), dlg);
   place(hint, "1046", 75, 42, 199, 17);
   hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   make_icon(13, 40);
@@ -409,7 +402,7 @@ void CMainDialog::InitControls() {
   m_host_edit = m_dlg->findChild<QLineEdit*>(QStringLiteral("1003"));
   m_host_edit->setText(Q(LastHost()));
   m_group = m_dlg->findChild<QGroupBox*>(QStringLiteral("1023"));
-  m_hint = m_dlg->findChild<QLabel*>(QStringLiteral("1046"));
+  m_hint = dynamic_cast<StaticText*>(m_dlg->findChild<QLabel*>(QStringLiteral("1046")));
 
   // The message list's images.
   m_hop_view = std::make_shared<QtListView>(m_hop_list, m_bridge);
@@ -450,7 +443,8 @@ void CMainDialog::InitControls() {
   RegisterCommandIcons(m_cmd_bar.get());
 
   // The fonts: the default GUI font, upright, on the status bar, the link bar and the controls;
-  // the hint and the ping list keep the dialog's font.
+  // the hint and the ping list keep the dialog's font (the hint a smaller size of it where its text
+  // would not fit its rectangle otherwise).
   QFont gui_font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   gui_font.setItalic(false);
   m_status_bar->setFont(gui_font);
@@ -571,7 +565,7 @@ void CMainDialog::ApplyLngTexts() {
     m_cmd_bar->AddExtraButton(kLngButtonText, kCmdLngMenu);
   }
   // A label breaks lines at LF; the CR of the CR LF pair would show as a blank.
-  m_hint->setText(Q(texts.hint).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  m_hint->SetText(Q(texts.hint).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   m_dlg->setWindowTitle(Q(texts.title));
   m_status_text->setText(Q(texts.status));
   m_group->setTitle(Q(texts.group));

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "app/static_text.h"
+
 class QCompleter;
 class QGroupBox;
 class QLabel;
@@ -137,7 +139,7 @@ class CMainDialog {
   // The command bar with the menus and the extra strip, in m_cmd_bar_place.
   std::unique_ptr<CWinCmdBar2> m_cmd_bar;
   QGroupBox* m_group = nullptr;
-  QLabel* m_hint = nullptr;
+  StaticText* m_hint = nullptr;  // its font shrinks until the wrapped hint fits
   QCompleter* m_completer = nullptr;
   QStringListModel* m_completer_model = nullptr;
   CCustomAutoCompleteIni* m_autocomplete = nullptr;

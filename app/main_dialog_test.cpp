@@ -17,6 +17,7 @@
 #include <QStringListModel>
 #include <QStyledItemDelegate>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -478,6 +479,46 @@ TEST_F(MainDialogTest, HintWrapsInsideItsRectangleInEveryLanguage) {
     EXPECT_GT(needed.height(), 0);
     if (lng == 1) {  // the reference language shows wholly in the rectangle
       EXPECT_LE(d.m_hint->heightForWidth(rect.width()), rect.height());
+    }
+
+    // The whole hint fits below as well: in the dialog font where it fits so, else in a smaller
+    // size of that font, with the font's own line spacing or with tight lines.
+    const QFont dialog_font = d.m_dlg->font();
+    const bool fits_as_is =
+        QFontMetrics(dialog_font)
+            .boundingRect(QRect(0, 0, rect.width(), 10000),
+                          Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, d.m_hint->text())
+            .height() <= rect.height();
+    const QFont shown = d.m_hint->font();
+    const int step = d.m_hint->LineStep();
+    if (fits_as_is) {
+      EXPECT_EQ(shown, dialog_font);
+      EXPECT_EQ(step, 0);
+    } else {
+      EXPECT_LT(shown.pointSizeF(), dialog_font.pointSizeF());
+      EXPECT_GE(shown.pointSizeF(), StaticText::kSmallestPointSize);
+      EXPECT_EQ(shown.family(), dialog_font.family());
+    }
+    if (step == 0) {
+      EXPECT_LE(needed.height(), rect.height()) << d.m_hint->text().toStdString();
+    } else {
+      // Tight lines: every line as wide as the rectangle at most, all steps inside its height.
+      EXPECT_LT(step, d.m_hint->fontMetrics().lineSpacing());
+      QString text = d.m_hint->text();
+      text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+      QTextLayout layout(text, shown, d.m_hint);
+      QTextOption option;
+      option.setWrapMode(QTextOption::WordWrap);
+      layout.setTextOption(option);
+      layout.beginLayout();
+      int lines = 0;
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(rect.width());
+        EXPECT_LE(line.naturalTextWidth(), rect.width());
+        ++lines;
+      }
+      layout.endLayout();
+      EXPECT_LE(lines * step, rect.height()) << d.m_hint->text().toStdString();
     }
   }
 }
