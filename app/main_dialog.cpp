@@ -556,7 +556,7 @@ void CMainDialog::ApplyLngTexts() {
   const WindowTexts texts = CollectWindowTexts();
   if (m_cmd_bar) {
     std::unique_ptr<Menu> bar = BuildMenuBar();
-    // The monitor's entries follow the specified ones at the end of the "Settings" popup.
+    // The monitor's entries follow the standard ones at the end of the "Settings" popup.
     if (!bar->items.empty() && bar->items[0].submenu)
       AppendMonitorMenus(bar->items[0].submenu.get());
     m_cmd_bar->AttachMenu(std::move(bar));

@@ -1,4 +1,4 @@
-// The monitor's settings: appended after the specified entries, stored at once, read back.
+// The monitor's settings: appended after the standard entries, stored at once, read back.
 #include "settings/monitor_settings.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +34,11 @@ class MonitorSettingsTest : public ::testing::Test {
   TestFolder folder_;
 };
 
-TEST_F(MonitorSettingsTest, EntriesFollowTheSpecifiedOnesAtTheEnd) {
-  const auto specified = BuildMenuBar();
+TEST_F(MonitorSettingsTest, EntriesFollowTheStandardOnesAtTheEnd) {
+  const auto standard = BuildMenuBar();
   const auto bar = Bar();
   const Menu& settings = *bar->items[0].submenu;
-  const Menu& before = *specified->items[0].submenu;
+  const Menu& before = *standard->items[0].submenu;
   ASSERT_EQ(settings.items.size(), before.items.size() + 3);
   for (size_t i = 0; i < before.items.size(); ++i) {
     EXPECT_EQ(settings.items[i].id, before.items[i].id) << i;
@@ -56,7 +56,7 @@ TEST_F(MonitorSettingsTest, EntriesFollowTheSpecifiedOnesAtTheEnd) {
   EXPECT_EQ(settings.items[first + 2].text, u"Host names in the monitor");
   EXPECT_TRUE(settings.items[first + 2].checked);
   // The Info popup is as it was.
-  EXPECT_EQ(bar->items[1].submenu->items.size(), specified->items[1].submenu->items.size());
+  EXPECT_EQ(bar->items[1].submenu->items.size(), standard->items[1].submenu->items.size());
 }
 
 TEST_F(MonitorSettingsTest, ChoicesAreStoredAtOnceAndReadBack) {

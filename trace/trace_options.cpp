@@ -43,7 +43,7 @@ constexpr OptionRow kOptions[] = {
      "ping mode: ping HOST instead of tracing the route"},
     {'4', "ipv4", nullptr, nullptr, &TraceOptions::ipv4_only, 0, 0, "use IPv4 only"},
     {'6', "ipv6", nullptr, nullptr, &TraceOptions::ipv6_only, 0, 0,
-     "use IPv6 only (without -4 or -6: IPv4 when HOST has an IPv4 address, else IPv6)"},
+     "use IPv6 only (default: IPv4 if HOST has an IPv4 address, else IPv6)"},
     {kMonitorKey, "monitor", "N", &TraceOptions::monitor_rounds, nullptr, 1, 1000000,
      "monitor every hop N rounds (no N: until Ctrl+C), then report", true},
     {kIntervalKey, "interval", "MS", &TraceOptions::interval_ms, nullptr, 100, 60000,
