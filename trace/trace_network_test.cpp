@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,7 +210,18 @@ TEST(UnprivilegedTraceTest, NoHandleReportsTheAdminRightsHint) {
 
 TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root to make a namespace and drop to nobody";
-  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/trace/korvelin-trace";
+  // The build folder may lie below a folder that nobody cannot enter (a private clone), so the
+  // program runs from a copy in a folder of its own that everybody may enter.
+  char folder[] = "/tmp/korvelin-trace-copy-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ASSERT_EQ(chmod(folder, 0755), 0);
+  const std::string program = std::string(folder) + "/korvelin-trace";
+  std::filesystem::copy_file(std::string(KORVELIN_BINARY_DIR) + "/trace/korvelin-trace", program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  struct RemoveFolder {
+    std::string path;
+    ~RemoveFolder() { std::filesystem::remove_all(path); }
+  } remove_folder{folder};
   EXPECT_EQ(
       testing::RunInChild(
           [&] {
