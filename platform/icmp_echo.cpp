@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,42 +15,21 @@
 
 #include "platform/cancel.h"
 #include "platform/icmp_packet.h"
+#include "platform/icmp_socket_wait.h"
 #include "platform/icmp_status.h"
 #include "platform/last_error.h"
 
 namespace korvelin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using icmp_socket::Clock;
+using icmp_socket::RandomU16;
+using icmp_socket::SocketOption;
 
-// 16 unpredictable bits, so that nobody can forge answers to our requests blind. Should the
-// kernel's generator fail, the clock and the process id still make the value hard to guess.
-uint16_t RandomU16() {
-  uint16_t value = 0;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t got = getrandom(&value, sizeof value, 0);
-    if (got == static_cast<ssize_t>(sizeof value)) return value;
-    if (got < 0 && errno != EINTR) break;
-  }
-  const uint64_t mix = static_cast<uint64_t>(Clock::now().time_since_epoch().count()) ^
-                       (static_cast<uint64_t>(getpid()) << 20);
-  return static_cast<uint16_t>(mix ^ (mix >> 16) ^ (mix >> 32) ^ (mix >> 48));
-}
-
-// Requests of this process are told apart by their sequence number, which starts at a random
-// value in each process (drawn anew in a forked child, which would otherwise go on from its
-// parent's value).
-uint16_t TakeSequence() {
-  static std::mutex mutex;
-  static pid_t owner = 0;
-  static uint16_t next = 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  const pid_t self = getpid();
-  if (owner != self) {
-    owner = self;
-    next = RandomU16();
-  }
-  return next++;
+// Requests of this process are told apart by their sequence number.
+icmp_socket::SequenceCounter& Sequences() {
+  static icmp_socket::SequenceCounter* sequences = new icmp_socket::SequenceCounter();
+  return *sequences;
 }
 
 // The identifier of each open raw socket, drawn at random when the handle is made (a ping
@@ -85,13 +62,6 @@ class RawIdentifiers {
 RawIdentifiers& RawIdentifierTable() {
   static RawIdentifiers* table = new RawIdentifiers();
   return *table;
-}
-
-int SocketOption(int fd, int level, int name) {
-  int value = 0;
-  socklen_t size = sizeof value;
-  if (getsockopt(fd, level, name, &value, &size) != 0) return -1;
-  return value;
 }
 
 bool IsIcmpSocket(int fd) {
@@ -137,29 +107,6 @@ uint32_t SendErrorStatus(int error) {
   }
 }
 
-uint32_t ElapsedMs(Clock::time_point start) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  return static_cast<uint32_t>(std::max<int64_t>(0, ms.count()));
-}
-
-// Writes the answer record and the payload that fits into the caller's buffer.
-void StoreAnswer(const IcmpAnswer& answer, uint32_t rtt_ms, const IpOptionInformation* options,
-                 void* reply_buffer, uint32_t reply_size) {
-  auto* bytes = static_cast<uint8_t*>(reply_buffer);
-  IcmpEchoReply reply;
-  reply.Address = answer.from;
-  reply.Status = answer.status;
-  reply.RoundTripTime = rtt_ms;
-  const size_t room = reply_size - sizeof(IcmpEchoReply);
-  const size_t copied =
-      answer.status == IP_SUCCESS ? std::min({answer.data_size, room, size_t{0xFFFF}}) : 0;
-  reply.DataSize = static_cast<uint16_t>(copied);
-  reply.Data = bytes + sizeof(IcmpEchoReply);
-  if (options != nullptr) reply.Options.Ttl = options->Ttl;
-  if (copied > 0) std::memcpy(bytes + sizeof(IcmpEchoReply), answer.data, copied);
-  std::memcpy(bytes, &reply, sizeof reply);
-}
-
 enum class ReadOutcome { kNothing, kAnswer };
 
 // Drains what is waiting on a ping socket (error queue first) and looks for the answer to
@@ -169,18 +116,11 @@ ReadOutcome ReadPingSocket(int fd, const EchoRequestKey& request, uint8_t* buffe
   alignas(cmsghdr) uint8_t control[512];
   for (;;) {
     msghdr message;
-    std::memset(&message, 0, sizeof message);
-    iovec io{buffer, buffer_size};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
     // For an ICMP error the message's address is the destination of the quoted request.
     sockaddr_in quoted;
-    std::memset(&quoted, 0, sizeof quoted);
-    message.msg_name = &quoted;
-    message.msg_namelen = sizeof quoted;
-    const ssize_t size = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    const ssize_t size =
+        icmp_socket::ReceiveWithoutWaiting(fd, MSG_ERRQUEUE, buffer, buffer_size, &quoted,
+                                           sizeof quoted, control, sizeof control, &message);
     if (size < 0) break;
     if (!ParseErrorQueueMessage(control, message.msg_controllen, buffer, static_cast<size_t>(size),
                                 answer)) {
@@ -226,21 +166,10 @@ ReadOutcome ReadRawSocket(int fd, const EchoRequestKey& request, uint8_t* buffer
 LinuxIcmpEchoProvider::LinuxIcmpEchoProvider(IcmpSocketKinds kinds) : kinds_(kinds) {}
 
 IcmpHandle LinuxIcmpEchoProvider::IcmpCreateFile() {
-  int fd = -1;
-  int error = 0;
-  if (kinds_ != IcmpSocketKinds::kRawOnly) {
-    fd = OpenPingSocket();
-    if (fd < 0) error = errno;
-  }
-  if (fd < 0 && kinds_ != IcmpSocketKinds::kPingOnly) {
-    fd = OpenRawSocket();
-    if (fd < 0) error = errno;
-    if (fd >= 0) RawIdentifierTable().Assign(fd);
-  }
-  if (fd < 0) {
-    SetLastError(error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : IP_NO_RESOURCES);
-    return kInvalidIcmpHandle;
-  }
+  bool raw = false;
+  const int fd = icmp_socket::OpenPingOrRawSocket(kinds_, OpenPingSocket, OpenRawSocket, &raw);
+  if (fd < 0) return kInvalidIcmpHandle;
+  if (raw) RawIdentifierTable().Assign(fd);
   return fd;
 }
 
@@ -275,7 +204,7 @@ uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destina
   }
 
   EchoRequestKey key;
-  key.sequence = TakeSequence();
+  key.sequence = Sequences().Take();
   key.identifier = ping_socket ? 0 : RawIdentifierTable().Get(fd);
   key.destination = destination;
   key.data = static_cast<const uint8_t*>(request_data);
@@ -300,59 +229,27 @@ uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destina
     SetLastError(SendErrorStatus(errno));
     return 0;
   }
-  if (ping_socket) {
-    // The kernel puts the socket's port into the identifier.
-    sockaddr_in local;
-    socklen_t local_size = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0) {
-      key.identifier = ntohs(local.sin_port);
-    }
-  }
+  // The kernel puts the socket's port into the identifier.
+  if (ping_socket) icmp_socket::ReadPingSocketIdentifier(fd, &key.identifier);
 
   const Clock::time_point deadline = start + std::chrono::milliseconds(timeout_ms);
   // Room for an IP header with an ICMP error and its quoted request, or a reply to any request
   // this system sends (its data sizes are 8-bit); a longer datagram is cut, which still leaves it
   // too long for the caller's reply buffer.
   std::array<uint8_t, 4096> buffer;
-  for (;;) {
-    IcmpAnswer answer;
+  IcmpAnswer answer;
+  const bool found = icmp_socket::WaitForAnswer(fd, deadline, token, [&] {
+    answer = IcmpAnswer();
     const ReadOutcome outcome = ping_socket
                                     ? ReadPingSocket(fd, key, buffer.data(), buffer.size(), &answer)
                                     : ReadRawSocket(fd, key, buffer.data(), buffer.size(), &answer);
-    if (outcome == ReadOutcome::kAnswer) {
-      // An echo reply (it carries exactly the request's data) that does not fit is refused rather
-      // than cut.
-      if (answer.status == IP_SUCCESS && answer.data_size > reply_size - sizeof(IcmpEchoReply)) {
-        SetLastError(IP_BUF_TOO_SMALL);
-        return 0;
-      }
-      StoreAnswer(answer, ElapsedMs(start), options, reply_buffer, reply_size);
-      return 1;
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      SetLastError(IP_REQ_TIMED_OUT);
-      return 0;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd waits[2];
-    waits[0] = {fd, POLLIN | POLLERR, 0};
-    nfds_t count = 1;
-    if (token != nullptr && token->fd() >= 0) {
-      waits[1] = {token->fd(), POLLIN, 0};
-      count = 2;
-    }
-    const int ready =
-        poll(waits, count, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
-    if (ready < 0 && errno != EINTR) {
-      SetLastError(IP_GENERAL_FAILURE);
-      return 0;
-    }
-    if (token != nullptr && token->IsCancelled()) {
-      SetLastError(ERROR_CANCELLED);
-      return 0;
-    }
-  }
+    return outcome == ReadOutcome::kAnswer;
+  });
+  if (!found) return 0;
+  return icmp_socket::FillReplyBuffer<IcmpEchoReply>(answer, start, options, reply_buffer,
+                                                     reply_size)
+             ? 1
+             : 0;
 }
 
 bool LinuxIcmpEchoProvider::IcmpCloseHandle(IcmpHandle handle) {

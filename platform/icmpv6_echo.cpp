@@ -3,8 +3,6 @@
 #include <errno.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,10 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "platform/cancel.h"
 #include "platform/icmp_echo.h"
+#include "platform/icmp_socket_wait.h"
 #include "platform/icmp_status.h"
 #include "platform/icmpv6_packet.h"
 #include "platform/last_error.h"
@@ -24,40 +22,14 @@
 namespace korvelin {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using icmp_socket::Clock;
+using icmp_socket::RandomU16;
+using icmp_socket::SocketOption;
 
-// 16 unpredictable bits, so that nobody can forge answers to our requests blind.
-uint16_t RandomU16() {
-  uint16_t value = 0;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t got = getrandom(&value, sizeof value, 0);
-    if (got == static_cast<ssize_t>(sizeof value)) return value;
-    if (got < 0 && errno != EINTR) break;
-  }
-  const uint64_t mix = static_cast<uint64_t>(Clock::now().time_since_epoch().count()) ^
-                       (static_cast<uint64_t>(getpid()) << 20);
-  return static_cast<uint16_t>(mix ^ (mix >> 16) ^ (mix >> 32) ^ (mix >> 48));
-}
-
-// Sequence numbers start at a random value in each process (drawn anew in a forked child).
-uint16_t TakeSequence() {
-  static std::mutex mutex;
-  static pid_t owner = 0;
-  static uint16_t next = 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  const pid_t self = getpid();
-  if (owner != self) {
-    owner = self;
-    next = RandomU16();
-  }
-  return next++;
-}
-
-int SocketOption(int fd, int level, int name) {
-  int value = 0;
-  socklen_t size = sizeof value;
-  if (getsockopt(fd, level, name, &value, &size) != 0) return -1;
-  return value;
+// Sequence numbers of ICMPv6 requests, counted apart from the IPv4 ones.
+icmp_socket::SequenceCounter& Sequences() {
+  static icmp_socket::SequenceCounter* sequences = new icmp_socket::SequenceCounter();
+  return *sequences;
 }
 
 bool IsIcmpv6Socket(int fd) {
@@ -116,32 +88,10 @@ uint32_t SendErrorStatus(int error) {
   }
 }
 
-uint32_t ElapsedMs(Clock::time_point start) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  return static_cast<uint32_t>(std::max<int64_t>(0, ms.count()));
-}
-
 IpAddress FromSockaddr(const sockaddr_in6& sin6) {
   uint8_t bytes[16];
   std::memcpy(bytes, &sin6.sin6_addr, sizeof bytes);
   return IpAddress::V6(bytes, sin6.sin6_scope_id);
-}
-
-void StoreAnswer(const Icmpv6Answer& answer, uint32_t rtt_ms, const IpOptionInformation* options,
-                 void* reply_buffer, uint32_t reply_size) {
-  auto* bytes = static_cast<uint8_t*>(reply_buffer);
-  Icmpv6EchoReply reply;
-  reply.Address = answer.from;
-  reply.Status = answer.status;
-  reply.RoundTripTime = rtt_ms;
-  const size_t room = reply_size - sizeof(Icmpv6EchoReply);
-  const size_t copied =
-      answer.status == IP_SUCCESS ? std::min({answer.data_size, room, size_t{0xFFFF}}) : 0;
-  reply.DataSize = static_cast<uint16_t>(copied);
-  reply.Data = bytes + sizeof(Icmpv6EchoReply);
-  if (options != nullptr) reply.Options.Ttl = options->Ttl;
-  if (copied > 0) std::memcpy(bytes + sizeof(Icmpv6EchoReply), answer.data, copied);
-  std::memcpy(bytes, &reply, sizeof reply);
 }
 
 // What an answer must match: the request's identifier and sequence; a reply must come from the
@@ -174,17 +124,10 @@ bool ReadPingSocket(int fd, const RequestV6& request, uint8_t* buffer, size_t bu
   alignas(cmsghdr) uint8_t control[512];
   for (;;) {
     msghdr message;
-    std::memset(&message, 0, sizeof message);
     sockaddr_in6 original;
-    std::memset(&original, 0, sizeof original);
-    iovec io{buffer, buffer_size};
-    message.msg_name = &original;
-    message.msg_namelen = sizeof original;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t size = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    const ssize_t size =
+        icmp_socket::ReceiveWithoutWaiting(fd, MSG_ERRQUEUE, buffer, buffer_size, &original,
+                                           sizeof original, control, sizeof control, &message);
     if (size < 0) break;
     if (!ParseErrorQueueMessageV6(control, message.msg_controllen, buffer,
                                   static_cast<size_t>(size), answer)) {
@@ -217,17 +160,9 @@ bool ReadRawSocket(int fd, const RequestV6& request, uint8_t* buffer, size_t buf
   alignas(cmsghdr) uint8_t control[256];
   for (;;) {
     msghdr message;
-    std::memset(&message, 0, sizeof message);
     sockaddr_in6 from;
-    std::memset(&from, 0, sizeof from);
-    iovec io{buffer, buffer_size};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t size = recvmsg(fd, &message, MSG_DONTWAIT);
+    const ssize_t size = icmp_socket::ReceiveWithoutWaiting(
+        fd, 0, buffer, buffer_size, &from, sizeof from, control, sizeof control, &message);
     if (size < 0) break;
     if (message.msg_namelen < sizeof from || from.sin6_family != AF_INET6) continue;
     if ((message.msg_flags & MSG_TRUNC) != 0) continue;
@@ -266,21 +201,9 @@ uint32_t IcmpEchoProvider::Icmp6SendEcho2(IcmpHandle, const IpAddress&, const vo
 }
 
 IcmpHandle LinuxIcmpEchoProvider::Icmp6CreateFile() {
-  int fd = -1;
-  int error = 0;
-  if (kinds_ != IcmpSocketKinds::kRawOnly) {
-    fd = OpenPingSocket();
-    if (fd < 0) error = errno;
-  }
-  if (fd < 0 && kinds_ != IcmpSocketKinds::kPingOnly) {
-    fd = OpenRawSocket();
-    if (fd < 0) error = errno;
-  }
-  if (fd < 0) {
-    SetLastError(error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : IP_NO_RESOURCES);
-    return kInvalidIcmpHandle;
-  }
-  return fd;
+  bool raw = false;
+  const int fd = icmp_socket::OpenPingOrRawSocket(kinds_, OpenPingSocket, OpenRawSocket, &raw);
+  return fd < 0 ? kInvalidIcmpHandle : fd;
 }
 
 uint32_t LinuxIcmpEchoProvider::Icmp6SendEcho2(IcmpHandle handle, const IpAddress& destination,
@@ -310,7 +233,7 @@ uint32_t LinuxIcmpEchoProvider::Icmp6SendEcho2(IcmpHandle handle, const IpAddres
   }
 
   RequestV6 key;
-  key.sequence = TakeSequence();
+  key.sequence = Sequences().Take();
   // On a raw socket every request draws its own identifier; on a ping socket the kernel puts the
   // socket's port there.
   key.identifier = ping_socket ? 0 : RandomU16();
@@ -338,53 +261,22 @@ uint32_t LinuxIcmpEchoProvider::Icmp6SendEcho2(IcmpHandle handle, const IpAddres
     SetLastError(SendErrorStatus(errno));
     return 0;
   }
-  if (ping_socket) {
-    // The kernel puts the socket's port into the identifier.
-    sockaddr_in6 local;
-    socklen_t local_size = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0) {
-      key.identifier = ntohs(local.sin6_port);
-    }
-  }
+  // The kernel puts the socket's port into the identifier.
+  if (ping_socket) icmp_socket::ReadPingSocketIdentifier(fd, &key.identifier);
 
   const Clock::time_point deadline = start + std::chrono::milliseconds(timeout_ms);
   std::array<uint8_t, 4096> buffer;
-  for (;;) {
-    Icmpv6Answer answer;
-    const bool found = ping_socket ? ReadPingSocket(fd, key, buffer.data(), buffer.size(), &answer)
-                                   : ReadRawSocket(fd, key, buffer.data(), buffer.size(), &answer);
-    if (found) {
-      if (answer.status == IP_SUCCESS && answer.data_size > reply_size - sizeof(Icmpv6EchoReply)) {
-        SetLastError(IP_BUF_TOO_SMALL);
-        return 0;
-      }
-      StoreAnswer(answer, ElapsedMs(start), options, reply_buffer, reply_size);
-      return 1;
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      SetLastError(IP_REQ_TIMED_OUT);
-      return 0;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd waits[2];
-    waits[0] = {fd, POLLIN | POLLERR, 0};
-    nfds_t count = 1;
-    if (token != nullptr && token->fd() >= 0) {
-      waits[1] = {token->fd(), POLLIN, 0};
-      count = 2;
-    }
-    const int ready =
-        poll(waits, count, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
-    if (ready < 0 && errno != EINTR) {
-      SetLastError(IP_GENERAL_FAILURE);
-      return 0;
-    }
-    if (token != nullptr && token->IsCancelled()) {
-      SetLastError(ERROR_CANCELLED);
-      return 0;
-    }
-  }
+  Icmpv6Answer answer;
+  const bool found = icmp_socket::WaitForAnswer(fd, deadline, token, [&] {
+    answer = Icmpv6Answer();
+    return ping_socket ? ReadPingSocket(fd, key, buffer.data(), buffer.size(), &answer)
+                       : ReadRawSocket(fd, key, buffer.data(), buffer.size(), &answer);
+  });
+  if (!found) return 0;
+  return icmp_socket::FillReplyBuffer<Icmpv6EchoReply>(answer, start, options, reply_buffer,
+                                                       reply_size)
+             ? 1
+             : 0;
 }
 
 Icmp6CreateFileProc ProviderIcmpLibrary::FindIcmp6CreateFile() {
