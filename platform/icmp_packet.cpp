@@ -10,12 +10,11 @@
 
 #include <cstring>
 
+#include "platform/icmp_packet_parts.h"
 #include "platform/icmp_status.h"
 
 namespace korvelin {
 namespace {
-
-uint16_t ReadBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 uint32_t ReadRaw32(const uint8_t* p) {
   uint32_t v;
@@ -76,12 +75,7 @@ bool IcmpErrorStatus(uint8_t type, uint8_t code, uint32_t* status) {
 }
 
 uint16_t IcmpChecksum(const uint8_t* data, size_t size) {
-  uint32_t sum = 0;
-  size_t i = 0;
-  for (; i + 1 < size; i += 2) sum += static_cast<uint32_t>((data[i] << 8) | data[i + 1]);
-  if (i < size) sum += static_cast<uint32_t>(data[i] << 8);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
+  return static_cast<uint16_t>(~OnesComplementSum(data, size, 0));
 }
 
 std::vector<uint8_t> BuildEchoRequest(uint16_t identifier, uint16_t sequence, const uint8_t* data,
@@ -156,38 +150,24 @@ bool ParsePingSocketReply(const uint8_t* packet, size_t size, uint32_t source, I
 bool ParseErrorQueueMessage(const uint8_t* control, size_t control_size, const uint8_t* payload,
                             size_t payload_size, IcmpAnswer* answer) {
   if (payload_size < kIcmpHeaderSize || payload[0] != kIcmpEchoRequest) return false;
-  // Walk the control records by hand: each starts with a cmsghdr whose cmsg_len covers header and
-  // data; records are aligned to CMSG_ALIGN.
-  size_t offset = 0;
-  while (offset + sizeof(cmsghdr) <= control_size) {
-    cmsghdr header;
-    std::memcpy(&header, control + offset, sizeof header);
-    if (header.cmsg_len < CMSG_LEN(0) || header.cmsg_len > control_size - offset) return false;
-    const uint8_t* data = control + offset + CMSG_LEN(0);
-    const size_t data_size = header.cmsg_len - CMSG_LEN(0);
-    if (header.cmsg_level == SOL_IP && header.cmsg_type == IP_RECVERR &&
-        data_size >= sizeof(sock_extended_err) + sizeof(sockaddr_in)) {
-      sock_extended_err error;
-      std::memcpy(&error, data, sizeof error);
-      sockaddr_in offender;
-      std::memcpy(&offender, data + sizeof error, sizeof offender);
-      uint32_t status;
-      if (error.ee_origin != SO_EE_ORIGIN_ICMP || offender.sin_family != AF_INET ||
-          !IcmpErrorStatus(error.ee_type, error.ee_code, &status)) {
-        return false;
-      }
-      *answer = IcmpAnswer();
-      answer->from = offender.sin_addr.s_addr;
-      answer->status = status;
-      answer->identifier = ReadBe16(payload + 4);
-      answer->sequence = ReadBe16(payload + 6);
-      return true;
-    }
-    const size_t step = CMSG_ALIGN(header.cmsg_len);
-    if (step > control_size - offset) break;
-    offset += step;
+  const uint8_t* data = FindControlRecord(control, control_size, SOL_IP, IP_RECVERR,
+                                          sizeof(sock_extended_err) + sizeof(sockaddr_in));
+  if (data == nullptr) return false;
+  sock_extended_err error;
+  std::memcpy(&error, data, sizeof error);
+  sockaddr_in offender;
+  std::memcpy(&offender, data + sizeof error, sizeof offender);
+  uint32_t status;
+  if (error.ee_origin != SO_EE_ORIGIN_ICMP || offender.sin_family != AF_INET ||
+      !IcmpErrorStatus(error.ee_type, error.ee_code, &status)) {
+    return false;
   }
-  return false;
+  *answer = IcmpAnswer();
+  answer->from = offender.sin_addr.s_addr;
+  answer->status = status;
+  answer->identifier = ReadBe16(payload + 4);
+  answer->sequence = ReadBe16(payload + 6);
+  return true;
 }
 
 bool AnswerMatchesRequest(const IcmpAnswer& answer, const EchoRequestKey& request) {

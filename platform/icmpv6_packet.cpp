@@ -10,23 +10,10 @@
 
 #include <cstring>
 
+#include "platform/icmp_packet_parts.h"
 #include "platform/icmp_status.h"
 
 namespace korvelin {
-namespace {
-
-uint16_t ReadBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-uint32_t SumBe16(const uint8_t* data, size_t size, uint32_t sum) {
-  size_t i = 0;
-  for (; i + 1 < size; i += 2) sum += static_cast<uint32_t>((data[i] << 8) | data[i + 1]);
-  if (i < size) sum += static_cast<uint32_t>(data[i] << 8);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum;
-}
-
-}  // namespace
-
 bool Icmpv6ErrorStatus(uint8_t type, uint8_t code, uint32_t* status) {
   switch (type) {
     case kIcmpv6TimeExceeded:
@@ -77,10 +64,10 @@ uint16_t Icmpv6Checksum(const uint8_t* source, const uint8_t* destination, const
                      0,
                      0,
                      kIpv6NextHeaderIcmpv6};
-  uint32_t sum = SumBe16(source, 16, 0);
-  sum = SumBe16(destination, 16, sum);
-  sum = SumBe16(tail, sizeof tail, sum);
-  sum = SumBe16(message, size, sum);
+  uint32_t sum = OnesComplementSum(source, 16, 0);
+  sum = OnesComplementSum(destination, 16, sum);
+  sum = OnesComplementSum(tail, sizeof tail, sum);
+  sum = OnesComplementSum(message, size, sum);
   return static_cast<uint16_t>(~sum);
 }
 
@@ -150,38 +137,26 @@ bool ParsePingSocketV6Reply(const uint8_t* packet, size_t size, const IpAddress&
 bool ParseErrorQueueMessageV6(const uint8_t* control, size_t control_size, const uint8_t* payload,
                               size_t payload_size, Icmpv6Answer* answer) {
   if (payload_size < kIcmpv6HeaderSize || payload[0] != kIcmpv6EchoRequest) return false;
-  size_t offset = 0;
-  while (offset + sizeof(cmsghdr) <= control_size) {
-    cmsghdr header;
-    std::memcpy(&header, control + offset, sizeof header);
-    if (header.cmsg_len < CMSG_LEN(0) || header.cmsg_len > control_size - offset) return false;
-    const uint8_t* data = control + offset + CMSG_LEN(0);
-    const size_t data_size = header.cmsg_len - CMSG_LEN(0);
-    if (header.cmsg_level == SOL_IPV6 && header.cmsg_type == IPV6_RECVERR &&
-        data_size >= sizeof(sock_extended_err) + sizeof(sockaddr_in6)) {
-      sock_extended_err error;
-      std::memcpy(&error, data, sizeof error);
-      sockaddr_in6 offender;
-      std::memcpy(&offender, data + sizeof error, sizeof offender);
-      uint32_t status;
-      if (error.ee_origin != SO_EE_ORIGIN_ICMP6 || offender.sin6_family != AF_INET6 ||
-          !Icmpv6ErrorStatus(error.ee_type, error.ee_code, &status)) {
-        return false;
-      }
-      uint8_t from[16];
-      std::memcpy(from, &offender.sin6_addr, sizeof from);
-      *answer = Icmpv6Answer();
-      answer->from = IpAddress::V6(from, offender.sin6_scope_id);
-      answer->status = status;
-      answer->identifier = ReadBe16(payload + 4);
-      answer->sequence = ReadBe16(payload + 6);
-      return true;
-    }
-    const size_t step = CMSG_ALIGN(header.cmsg_len);
-    if (step > control_size - offset) break;
-    offset += step;
+  const uint8_t* data = FindControlRecord(control, control_size, SOL_IPV6, IPV6_RECVERR,
+                                          sizeof(sock_extended_err) + sizeof(sockaddr_in6));
+  if (data == nullptr) return false;
+  sock_extended_err error;
+  std::memcpy(&error, data, sizeof error);
+  sockaddr_in6 offender;
+  std::memcpy(&offender, data + sizeof error, sizeof offender);
+  uint32_t status;
+  if (error.ee_origin != SO_EE_ORIGIN_ICMP6 || offender.sin6_family != AF_INET6 ||
+      !Icmpv6ErrorStatus(error.ee_type, error.ee_code, &status)) {
+    return false;
   }
-  return false;
+  uint8_t from[16];
+  std::memcpy(from, &offender.sin6_addr, sizeof from);
+  *answer = Icmpv6Answer();
+  answer->from = IpAddress::V6(from, offender.sin6_scope_id);
+  answer->status = status;
+  answer->identifier = ReadBe16(payload + 4);
+  answer->sequence = ReadBe16(payload + 6);
+  return true;
 }
 
 }  // namespace korvelin
