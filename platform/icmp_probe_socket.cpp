@@ -1,6 +1,7 @@
 #include "platform/icmp_probe_socket.h"
 
 #include <errno.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -37,6 +38,60 @@ uint32_t SendErrorStatus(int error) {
     default:
       return IP_GENERAL_FAILURE;
   }
+}
+
+// The send errors of the IPv6 socket, as the ICMPv6 echo gives them.
+uint32_t SendErrorStatusV6(int error) {
+  switch (error) {
+    case ENETUNREACH:
+      return IP_DEST_NO_ROUTE;
+    case EHOSTUNREACH:
+      return IP_DEST_ADDR_UNREACHABLE;
+    default:
+      return SendErrorStatus(error);
+  }
+}
+
+IpAddress FromSockaddr(const sockaddr_in6& sin6) {
+  uint8_t bytes[16];
+  std::memcpy(bytes, &sin6.sin6_addr, sizeof bytes);
+  return IpAddress::V6(bytes, sin6.sin6_scope_id);
+}
+
+// An ICMPv6 ping socket with its error queue on, or -1 with errno set.
+int OpenPingSocketV6() {
+  const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMPV6);
+  if (fd < 0) return -1;
+  const int on = 1;
+  if (setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on) != 0) {
+    const int failure = errno;
+    close(fd);
+    errno = failure;
+    return -1;
+  }
+  return fd;
+}
+
+// A raw ICMPv6 socket that passes only echo replies and the errors that can answer an echo, with
+// the local address of each datagram (for its checksum check), or -1 with errno set.
+int OpenRawSocketV6() {
+  const int fd = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMPV6);
+  if (fd < 0) return -1;
+  icmp6_filter filter;
+  ICMP6_FILTER_SETBLOCKALL(&filter);
+  for (uint8_t type : {kIcmpv6EchoReply, kIcmpv6DestUnreachable, kIcmpv6PacketTooBig,
+                       kIcmpv6TimeExceeded, kIcmpv6ParameterProblem}) {
+    ICMP6_FILTER_SETPASS(type, &filter);
+  }
+  const int on = 1;
+  if (setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) != 0 ||
+      setsockopt(fd, SOL_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0) {
+    const int failure = errno;
+    close(fd);
+    errno = failure;
+    return -1;
+  }
+  return fd;
 }
 
 uint16_t RandomIdentifier() {
@@ -92,10 +147,24 @@ LinuxIcmpProbeSocket::~LinuxIcmpProbeSocket() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool LinuxIcmpProbeSocket::Open(uint32_t* error) {
+bool LinuxIcmpProbeSocket::Open(IpFamily family, uint32_t* error) {
   if (fd_ >= 0) return true;
+  if (family != IpFamily::kV4 && family != IpFamily::kV6) {
+    *error = ERROR_INVALID_PARAMETER;
+    return false;
+  }
   int failure = 0;
-  if (kinds_ != IcmpSocketKinds::kRawOnly) {
+  if (family == IpFamily::kV6) {
+    if (kinds_ != IcmpSocketKinds::kRawOnly) {
+      fd_ = OpenPingSocketV6();
+      if (fd_ < 0) failure = errno;
+      ping_socket_ = fd_ >= 0;
+    }
+    if (fd_ < 0 && kinds_ != IcmpSocketKinds::kPingOnly) {
+      fd_ = OpenRawSocketV6();
+      if (fd_ < 0) failure = errno;
+    }
+  } else if (kinds_ != IcmpSocketKinds::kRawOnly) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
     if (fd_ < 0) {
       failure = errno;
@@ -110,7 +179,7 @@ bool LinuxIcmpProbeSocket::Open(uint32_t* error) {
       }
     }
   }
-  if (fd_ < 0 && kinds_ != IcmpSocketKinds::kPingOnly) {
+  if (fd_ < 0 && family == IpFamily::kV4 && kinds_ != IcmpSocketKinds::kPingOnly) {
     fd_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
     if (fd_ < 0) failure = errno;
     ping_socket_ = false;
@@ -120,9 +189,19 @@ bool LinuxIcmpProbeSocket::Open(uint32_t* error) {
     return false;
   }
   // Receive time stamps from the kernel (ArrivalMicros); without them the read time counts.
+  family_ = family;
   const int on = 1;
   setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-  if (ping_socket_) {
+  if (ping_socket_ && family == IpFamily::kV6) {
+    sockaddr_in6 local;
+    std::memset(&local, 0, sizeof local);
+    local.sin6_family = AF_INET6;
+    socklen_t size = sizeof local;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+      identifier_ = ntohs(local.sin6_port);
+    }
+  } else if (ping_socket_) {
     // Bind now so the kernel's identifier (the socket's port) is known before the first answer.
     sockaddr_in local;
     std::memset(&local, 0, sizeof local);
@@ -138,22 +217,37 @@ bool LinuxIcmpProbeSocket::Open(uint32_t* error) {
   return true;
 }
 
-bool LinuxIcmpProbeSocket::Send(uint32_t destination, uint8_t ttl, uint16_t sequence,
+bool LinuxIcmpProbeSocket::Send(const IpAddress& destination, uint8_t ttl, uint16_t sequence,
                                 int64_t* sent_us, uint32_t* error) {
-  if (fd_ < 0) {
+  if (fd_ < 0 || destination.family != family_) {
     *error = ERROR_INVALID_PARAMETER;
     return false;
   }
+  const bool v6 = family_ == IpFamily::kV6;
   const int value = ttl;
-  if (setsockopt(fd_, SOL_IP, IP_TTL, &value, sizeof value) != 0) {
+  if (setsockopt(fd_, v6 ? SOL_IPV6 : SOL_IP, v6 ? IPV6_UNICAST_HOPS : IP_TTL, &value,
+                 sizeof value) != 0) {
     *error = IP_GENERAL_FAILURE;
     return false;
   }
-  const std::vector<uint8_t> request = BuildEchoRequest(identifier_, sequence, data_, sizeof data_);
-  sockaddr_in to;
+  const std::vector<uint8_t> request =
+      v6 ? BuildEchoV6Request(identifier_, sequence, data_, sizeof data_)
+         : BuildEchoRequest(identifier_, sequence, data_, sizeof data_);
+  sockaddr_storage to;
+  socklen_t to_size = 0;
   std::memset(&to, 0, sizeof to);
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = destination;
+  if (v6) {
+    auto* to6 = reinterpret_cast<sockaddr_in6*>(&to);
+    to6->sin6_family = AF_INET6;
+    std::memcpy(&to6->sin6_addr, destination.bytes.data(), 16);
+    to6->sin6_scope_id = destination.scope_id;
+    to_size = sizeof *to6;
+  } else {
+    auto* to4 = reinterpret_cast<sockaddr_in*>(&to);
+    to4->sin_family = AF_INET;
+    to4->sin_addr.s_addr = destination.V4NetworkOrder();
+    to_size = sizeof *to4;
+  }
   destination_ = destination;
   // A router's answer to an earlier probe leaves its error pending on a ping socket, and the next
   // send reports that error instead of sending (and clears it); such a send is tried again.
@@ -161,22 +255,23 @@ bool LinuxIcmpProbeSocket::Send(uint32_t destination, uint8_t ttl, uint16_t sequ
   for (int attempt = 1;; ++attempt) {
     *sent_us = MonotonicMicros();
     if (sendto(fd_, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to) >= 0) {
+               to_size) >= 0) {
       break;
     }
     const int failure = errno;
     const bool pending_answer = failure == EHOSTUNREACH || failure == ENETUNREACH ||
                                 failure == ECONNREFUSED || failure == EPROTO || failure == EMSGSIZE;
     if (attempt >= attempts || !pending_answer) {
-      *error = SendErrorStatus(failure);
+      *error = v6 ? SendErrorStatusV6(failure) : SendErrorStatus(failure);
       return false;
     }
   }
   if (ping_socket_ && identifier_ == 0) {
-    sockaddr_in local;
+    sockaddr_storage local;
     socklen_t size = sizeof local;
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
-      identifier_ = ntohs(local.sin_port);
+      identifier_ = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                       : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
     }
   }
   return true;
@@ -189,13 +284,104 @@ bool LinuxIcmpProbeSocket::Matches(const IcmpAnswer& answer) const {
   EchoRequestKey request;
   request.identifier = identifier_;
   request.sequence = answer.sequence;
-  request.destination = destination_;
+  request.destination = destination_.V4NetworkOrder();
   request.data = data_;
   request.data_size = sizeof data_;
   return AnswerMatchesRequest(answer, request);
 }
 
+bool LinuxIcmpProbeSocket::MatchesV6(const Icmpv6Answer& answer) const {
+  // As for IPv4; a reply must also come from the destination, an error must quote it.
+  if (answer.identifier != identifier_) return false;
+  if (answer.status == IP_SUCCESS) {
+    return answer.from.SameHost(destination_) && answer.data_size == sizeof data_ &&
+           std::memcmp(answer.data, data_, sizeof data_) == 0;
+  }
+  return answer.has_quoted_destination &&
+         std::memcmp(answer.quoted_destination, destination_.bytes.data(), 16) == 0;
+}
+
+void LinuxIcmpProbeSocket::DrainV6(std::vector<ProbeAnswer>* answers) {
+  std::array<uint8_t, 4096> buffer;
+  alignas(cmsghdr) uint8_t control[512];
+  iovec io{};
+  auto add = [&](const Icmpv6Answer& answer, const msghdr& message) {
+    if (!MatchesV6(answer)) return;
+    ProbeAnswer probe;
+    probe.sequence = answer.sequence;
+    probe.from = answer.from;
+    probe.status = answer.status;
+    probe.received_us = ArrivalMicros(message);
+    answers->push_back(probe);
+  };
+  auto read = [&](int flags, sockaddr_in6* address, msghdr* message, ssize_t* size) {
+    std::memset(message, 0, sizeof *message);
+    std::memset(address, 0, sizeof *address);
+    io = {buffer.data(), buffer.size()};
+    message->msg_iov = &io;
+    message->msg_iovlen = 1;
+    message->msg_control = control;
+    message->msg_controllen = sizeof control;
+    message->msg_name = address;
+    message->msg_namelen = sizeof *address;
+    *size = recvmsg(fd_, message, flags | MSG_DONTWAIT);
+    return *size >= 0;
+  };
+  msghdr message;
+  sockaddr_in6 address;
+  ssize_t size = 0;
+  if (ping_socket_) {
+    while (read(MSG_ERRQUEUE, &address, &message, &size)) {
+      Icmpv6Answer answer;
+      if (!ParseErrorQueueMessageV6(control, message.msg_controllen, buffer.data(),
+                                    static_cast<size_t>(size), &answer)) {
+        continue;
+      }
+      // The request's destination comes as the message's address.
+      if (message.msg_namelen >= sizeof address && address.sin6_family == AF_INET6) {
+        answer.has_quoted_destination = true;
+        std::memcpy(answer.quoted_destination, &address.sin6_addr, 16);
+      }
+      add(answer, message);
+    }
+    while (read(0, &address, &message, &size)) {
+      if (message.msg_namelen < sizeof address || address.sin6_family != AF_INET6) continue;
+      Icmpv6Answer answer;
+      if (ParsePingSocketV6Reply(buffer.data(), static_cast<size_t>(size), FromSockaddr(address),
+                                 &answer)) {
+        add(answer, message);
+      }
+    }
+    return;
+  }
+  while (read(0, &address, &message, &size)) {
+    if (message.msg_namelen < sizeof address || address.sin6_family != AF_INET6) continue;
+    if ((message.msg_flags & MSG_TRUNC) != 0) continue;
+    // The local address the datagram came to, for its checksum check.
+    in6_pktinfo info;
+    const uint8_t* local = nullptr;
+    for (cmsghdr* record = CMSG_FIRSTHDR(&message); record != nullptr;
+         record = CMSG_NXTHDR(&message, record)) {
+      if (record->cmsg_level == SOL_IPV6 && record->cmsg_type == IPV6_PKTINFO &&
+          record->cmsg_len >= CMSG_LEN(sizeof info)) {
+        std::memcpy(&info, CMSG_DATA(record), sizeof info);
+        local = reinterpret_cast<const uint8_t*>(&info.ipi6_addr);
+      }
+    }
+    if (local == nullptr) continue;
+    Icmpv6Answer answer;
+    if (ParseRawIcmpv6Message(buffer.data(), static_cast<size_t>(size), FromSockaddr(address),
+                              local, &answer)) {
+      add(answer, message);
+    }
+  }
+}
+
 void LinuxIcmpProbeSocket::Drain(std::vector<ProbeAnswer>* answers) {
+  if (family_ == IpFamily::kV6) {
+    DrainV6(answers);
+    return;
+  }
   // Room for an IP header with an ICMP error and its quoted request, or an echo reply; a longer
   // datagram is cut, which fails the exact data check.
   std::array<uint8_t, 4096> buffer;
@@ -205,7 +391,7 @@ void LinuxIcmpProbeSocket::Drain(std::vector<ProbeAnswer>* answers) {
     if (!Matches(answer)) return;
     ProbeAnswer probe;
     probe.sequence = answer.sequence;
-    probe.from = answer.from;
+    probe.from = IpAddress::V4(answer.from);
     probe.status = answer.status;
     probe.received_us = ArrivalMicros(message);
     answers->push_back(probe);

@@ -22,7 +22,16 @@ struct Kind {
   const char* name;
   IcmpSocketKinds kinds;
   bool ping_socket;
+  IpFamily family;
 };
+
+// 127.0.0.1 or ::1, as the kind's family has it.
+IpAddress LoopbackOf(IpFamily family) {
+  if (family == IpFamily::kV4) return IpAddress::V4(kLoopback);
+  IpAddress address;
+  ParseIpv6Literal("::1", &address);
+  return address;
+}
 
 class IcmpProbeSocketTest : public ::testing::TestWithParam<Kind> {
  protected:
@@ -58,8 +67,9 @@ std::vector<ProbeAnswer> Collect(IcmpProbeSocket& socket, size_t wanted, int64_t
 TEST_P(IcmpProbeSocketTest, ManyProbesInFlightAreEachAnsweredOnce) {
   Run([&] {
     LinuxIcmpProbeSocket socket(GetParam().kinds);
+    const IpAddress loopback = LoopbackOf(GetParam().family);
     uint32_t error = 0;
-    KORVELIN_CHILD_CHECK(socket.Open(&error));
+    KORVELIN_CHILD_CHECK(socket.Open(GetParam().family, &error));
     KORVELIN_CHILD_CHECK(socket.IsPingSocket() == GetParam().ping_socket);
     // Sequences that wrap around, all sent before any is read.
     std::vector<uint16_t> sequences;
@@ -68,7 +78,7 @@ TEST_P(IcmpProbeSocketTest, ManyProbesInFlightAreEachAnsweredOnce) {
       const uint16_t sequence = static_cast<uint16_t>(65520 + i);
       sequences.push_back(sequence);
       KORVELIN_CHILD_CHECK(
-          socket.Send(kLoopback, static_cast<uint8_t>(1 + i % 30), sequence, &sent[i], &error));
+          socket.Send(loopback, static_cast<uint8_t>(1 + i % 30), sequence, &sent[i], &error));
     }
     const std::vector<ProbeAnswer> answers = Collect(socket, 40, 3000000);
     KORVELIN_CHILD_CHECK(answers.size() == 40);
@@ -78,7 +88,7 @@ TEST_P(IcmpProbeSocketTest, ManyProbesInFlightAreEachAnsweredOnce) {
       const size_t index = static_cast<size_t>(it - sequences.begin());
       sequences[index] = 0;  // each answered once (0 is none of the sent ones)
       KORVELIN_CHILD_CHECK(answer.status == IP_SUCCESS);
-      KORVELIN_CHILD_CHECK(answer.from == kLoopback);
+      KORVELIN_CHILD_CHECK(answer.from.SameHost(loopback));
       KORVELIN_CHILD_CHECK(answer.received_us >= sent[index]);
     }
     // Nothing more comes: a further wait ends at its deadline with no answer.
@@ -94,10 +104,11 @@ TEST_P(IcmpProbeSocketTest, ManyProbesInFlightAreEachAnsweredOnce) {
 TEST_P(IcmpProbeSocketTest, AnotherSocketsAnswersAreNotTaken) {
   Run([&] {
     LinuxIcmpProbeSocket mine(GetParam().kinds), other(GetParam().kinds);
+    const IpFamily family = GetParam().family;
     uint32_t error = 0;
-    KORVELIN_CHILD_CHECK(mine.Open(&error) && other.Open(&error));
+    KORVELIN_CHILD_CHECK(mine.Open(family, &error) && other.Open(family, &error));
     int64_t sent = 0;
-    KORVELIN_CHILD_CHECK(other.Send(kLoopback, 64, 7, &sent, &error));
+    KORVELIN_CHILD_CHECK(other.Send(LoopbackOf(family), 64, 7, &sent, &error));
     KORVELIN_CHILD_CHECK(Collect(other, 1, 2000000).size() == 1);
     std::vector<ProbeAnswer> answers;
     KORVELIN_CHILD_CHECK(mine.Receive(MonotonicMicros() + 100000, &answers));
@@ -110,7 +121,7 @@ TEST_P(IcmpProbeSocketTest, CancelEndsTheWaitAtOnce) {
   Run([&] {
     LinuxIcmpProbeSocket socket(GetParam().kinds);
     uint32_t error = 0;
-    KORVELIN_CHILD_CHECK(socket.Open(&error));
+    KORVELIN_CHILD_CHECK(socket.Open(GetParam().family, &error));
     auto token = std::make_shared<CancelToken>();
     ScopedCancelToken scope(token);
     std::thread canceller([token] {
@@ -152,12 +163,37 @@ TEST(IcmpProbeSocketFailures, UnopenedSocketAndNoRoute) {
             0);
 }
 
-INSTANTIATE_TEST_SUITE_P(SocketKinds, IcmpProbeSocketTest,
-                         ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly, true},
-                                           Kind{"RawSocket", IcmpSocketKinds::kRawOnly, false}),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           return std::string(info.param.name);
-                         });
+TEST(IcmpProbeSocketFailures, Ipv6NoRouteAndAddressOfTheOtherFamily) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  EXPECT_EQ(testing::RunInChild(
+                [] {
+                  LinuxIcmpProbeSocket inside;
+                  uint32_t failure = 0;
+                  KORVELIN_CHILD_CHECK(!inside.Open(IpFamily::kNone, &failure));
+                  KORVELIN_CHILD_CHECK(failure == ERROR_INVALID_PARAMETER);
+                  KORVELIN_CHILD_CHECK(inside.Open(IpFamily::kV6, &failure));
+                  int64_t at = 0;
+                  // An IPv4 address on the IPv6 socket is refused before anything is sent.
+                  KORVELIN_CHILD_CHECK(!inside.Send(kLoopback, 5, 1, &at, &failure));
+                  KORVELIN_CHILD_CHECK(failure == ERROR_INVALID_PARAMETER);
+                  // In a namespace with only loopback, any other address has no route.
+                  IpAddress far;
+                  KORVELIN_CHILD_CHECK(ParseIpv6Literal("fd00:77:200::1", &far));
+                  KORVELIN_CHILD_CHECK(!inside.Send(far, 5, 2, &at, &failure));
+                  KORVELIN_CHILD_CHECK(failure == IP_DEST_NO_ROUTE);
+                  return 0;
+                },
+                /*fresh_netns=*/true),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SocketKinds, IcmpProbeSocketTest,
+    ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly, true, IpFamily::kV4},
+                      Kind{"RawSocket", IcmpSocketKinds::kRawOnly, false, IpFamily::kV4},
+                      Kind{"PingSocketV6", IcmpSocketKinds::kPingOnly, true, IpFamily::kV6},
+                      Kind{"RawSocketV6", IcmpSocketKinds::kRawOnly, false, IpFamily::kV6}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvelin

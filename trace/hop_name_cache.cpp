@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 namespace korvelin {
 namespace {
@@ -19,7 +20,11 @@ std::shared_ptr<Resolver> DefaultResolverShare() {
 HopNameCache::HopNameCache(std::shared_ptr<Resolver> resolver)
     : resolver_(resolver ? std::move(resolver) : DefaultResolverShare()) {}
 
-void HopNameCache::Request(uint32_t address) {
+bool HopNameCache::AddressLess::operator()(const IpAddress& a, const IpAddress& b) const {
+  return std::tie(a.family, a.bytes, a.scope_id) < std::tie(b.family, b.bytes, b.scope_id);
+}
+
+void HopNameCache::Request(const IpAddress& address) {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     if (!shared_->entries.emplace(address, Entry()).second) return;
@@ -39,7 +44,9 @@ void HopNameCache::Request(uint32_t address) {
   try {
     std::thread([finish, resolver, address] {
       std::string name;
-      const bool found = resolver->ReverseLookupV4(address, &name);
+      const bool found = address.IsV6()
+                             ? resolver->ReverseLookupV6(address, &name)
+                             : resolver->ReverseLookupV4(address.V4NetworkOrder(), &name);
       finish(found, std::move(name));
       --g_active_lookups;
     }).detach();
@@ -49,7 +56,7 @@ void HopNameCache::Request(uint32_t address) {
   }
 }
 
-bool HopNameCache::Name(uint32_t address, std::string* name) const {
+bool HopNameCache::Name(const IpAddress& address, std::string* name) const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   auto it = shared_->entries.find(address);
   if (it == shared_->entries.end() || it->second.state != State::kFound) return false;

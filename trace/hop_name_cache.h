@@ -23,12 +23,12 @@ class HopNameCache {
   // `resolver` is shared with the look-up threads; null means DefaultResolver().
   explicit HopNameCache(std::shared_ptr<Resolver> resolver = nullptr);
 
-  // Starts the look-up of `address` (network byte order) unless one was started before.
-  void Request(uint32_t address);
+  // Starts the look-up of `address` (IPv4 or IPv6) unless one was started before.
+  void Request(const IpAddress& address);
 
   // The name found for `address` (UTF-8); false while its look-up is pending, when it found no
   // name, or when it was never requested.
-  bool Name(uint32_t address, std::string* name) const;
+  bool Name(const IpAddress& address, std::string* name) const;
 
   // Waits up to `timeout_ms` for every started look-up to end; true when none is pending.
   bool WaitPending(int timeout_ms);
@@ -43,11 +43,15 @@ class HopNameCache {
     State state = State::kPending;
     std::string name;
   };
+  // Orders addresses by family, bytes and scope.
+  struct AddressLess {
+    bool operator()(const IpAddress& a, const IpAddress& b) const;
+  };
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
-    std::map<uint32_t, Entry> entries;  // under mutex
-    int pending = 0;                    // under mutex
+    std::map<IpAddress, Entry, AddressLess> entries;  // under mutex
+    int pending = 0;                                  // under mutex
   };
 
   std::shared_ptr<Resolver> resolver_;

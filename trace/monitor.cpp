@@ -60,7 +60,7 @@ void Monitor::Answer(const ProbeAnswer& answer) {
   if (probe.done) return;
   probe.done = true;
   if (probe.ttl > path_length_) return;
-  if (answer.from == options_.destination && probe.ttl < path_length_) {
+  if (answer.from.SameHost(options_.destination) && probe.ttl < path_length_) {
     // The destination is nearer than the path was: the hops behind it are gone.
     for (int ttl = probe.ttl + 1; ttl <= path_length_; ++ttl) hops_[ttl - 1].Clear();
     path_length_ = probe.ttl;
@@ -68,7 +68,7 @@ void Monitor::Answer(const ProbeAnswer& answer) {
   MonitorHopStats& hop = hops_[probe.ttl - 1];
   const bool new_address = std::none_of(
       hop.addresses().begin(), hop.addresses().end(),
-      [&](const MonitorHopStats::AddressCount& a) { return a.address == answer.from; });
+      [&](const MonitorHopStats::AddressCount& a) { return a.address.SameHost(answer.from); });
   hop.AddAnswer(answer.from, answer.received_us - probe.sent_us);
   if (new_address && names_ != nullptr) names_->Request(answer.from);
 }
@@ -88,7 +88,7 @@ void Monitor::ExpireDue(int64_t now_us) {
 }
 
 bool Monitor::Run(const std::function<void(const MonitorReport&)>& on_round, uint32_t* error) {
-  if (!socket_->Open(error)) return false;
+  if (!socket_->Open(options_.destination.family, error)) return false;
   const int64_t interval_us = static_cast<int64_t>(options_.interval_ms) * 1000;
   const int64_t timeout_us = static_cast<int64_t>(options_.timeout_ms) * 1000;
   int64_t next_round_us = Now();

@@ -30,7 +30,7 @@ inline constexpr int kMonitorMinIntervalMs = 100;
 inline constexpr int kMonitorMaxIntervalMs = 60000;
 
 struct MonitorOptions {
-  uint32_t destination = 0;                     // network byte order
+  IpAddress destination;                        // IPv4 or IPv6; the socket opens that family
   int max_hops = 30;                            // the hop limit: TTLs 1..max_hops (1-255)
   int interval_ms = kMonitorDefaultIntervalMs;  // raised to kMonitorMinIntervalMs when below
   int timeout_ms = 2000;                        // a probe's echo time-out

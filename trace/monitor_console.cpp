@@ -63,7 +63,7 @@ int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat 
   sigaction(SIGINT, &action, &previous);
 
   ConsoleOutput output;
-  uint32_t target = 0;
+  IpAddress target;
   const bool ran = RunMonitorSession(options, &output, &target);
 
   sigaction(SIGINT, &previous, nullptr);
@@ -78,7 +78,7 @@ int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat 
     case MonitorReportFormat::kJson: {
       MonitorRunInfo info;
       info.host = ToUtf8(options.host);
-      info.target = InetNtoa(target);
+      info.target = IpAddressText(target);
       info.interval_ms = std::max(options.interval_ms, kMonitorMinIntervalMs);
       text = MonitorJsonReport(info, output.final_report);
       break;

@@ -14,7 +14,8 @@ namespace korvelin {
 enum class MonitorReportFormat { kTable, kJson, kCsv };
 
 // Runs the session and prints the report; the exit code: 0 when the report was printed, 1 when
-// the run could not start (the reason is on standard error).
+// the run could not start (the reason is on standard error, and the last error is
+// ERROR_ACCESS_DENIED when no ICMP socket could be opened for lack of rights).
 int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat format);
 
 }  // namespace korvelin

@@ -5,7 +5,7 @@
 
 namespace korvelin {
 
-void MonitorHopStats::AddAnswer(uint32_t address, int64_t rtt_us) {
+void MonitorHopStats::AddAnswer(const IpAddress& address, int64_t rtt_us) {
   rtt_us = std::max<int64_t>(0, rtt_us);
   ++received_;
   if (received_ == 1) {
@@ -23,7 +23,7 @@ void MonitorHopStats::AddAnswer(uint32_t address, int64_t rtt_us) {
 
   last_address_ = address;
   auto it = std::find_if(addresses_.begin(), addresses_.end(),
-                         [&](const AddressCount& a) { return a.address == address; });
+                         [&](const AddressCount& a) { return a.address.SameHost(address); });
   if (it != addresses_.end()) {
     ++it->count;
   } else if (addresses_.size() < kMaxAddresses) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/ip_address.h"
+
 namespace korvelin {
 
 class MonitorHopStats {
@@ -18,14 +20,14 @@ class MonitorHopStats {
   static constexpr size_t kMaxAddresses = 16;
 
   struct AddressCount {
-    uint32_t address = 0;  // network byte order
+    IpAddress address;
     uint64_t count = 0;
   };
 
   // A probe of this hop was sent.
   void AddSent() { ++sent_; }
   // A probe was answered by `address` after `rtt_us` microseconds (negative counts as 0).
-  void AddAnswer(uint32_t address, int64_t rtt_us);
+  void AddAnswer(const IpAddress& address, int64_t rtt_us);
   // A probe got no answer within the time-out.
   void AddLost() { ++lost_; }
   // Forgets everything (the hop is no longer on the path).
@@ -37,8 +39,8 @@ class MonitorHopStats {
   // Lost probes of those whose fate is known (answered or timed out), in percent; 0 before any.
   double LossPercent() const;
   bool answered() const { return received_ > 0; }
-  // The address of the latest answer (0 before any).
-  uint32_t last_address() const { return last_address_; }
+  // The address of the latest answer (kNone before any).
+  const IpAddress& last_address() const { return last_address_; }
   const std::vector<AddressCount>& addresses() const { return addresses_; }
 
   // Round-trip times in microseconds; all 0 before the first answer.
@@ -55,7 +57,7 @@ class MonitorHopStats {
   uint64_t sent_ = 0;
   uint64_t received_ = 0;
   uint64_t lost_ = 0;
-  uint32_t last_address_ = 0;
+  IpAddress last_address_;
   std::vector<AddressCount> addresses_;
   int64_t last_us_ = 0;
   int64_t best_us_ = 0;

@@ -33,7 +33,7 @@ std::string CleanName(const std::string& name) {
   return ToUtf8(text);
 }
 
-std::string Address(const MonitorHop& hop) { return InetNtoa(hop.stats.last_address()); }
+std::string Address(const MonitorHop& hop) { return IpAddressText(hop.stats.last_address()); }
 
 std::string JsonString(const std::string& utf8) {
   std::string out = "\"";

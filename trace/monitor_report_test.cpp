@@ -20,7 +20,7 @@ MonitorHop Hop(int number, const char* address, std::vector<int64_t> rtts_us, in
   hop.name = std::move(name);
   for (int64_t rtt : rtts_us) {
     hop.stats.AddSent();
-    hop.stats.AddAnswer(inet_addr(address), rtt);
+    hop.stats.AddAnswer(IpAddress::V4(inet_addr(address)), rtt);
   }
   for (int i = 0; i < lost; ++i) {
     hop.stats.AddSent();

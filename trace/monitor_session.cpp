@@ -3,6 +3,7 @@
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
 #include "platform/cancel.h"
+#include "platform/last_error.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
 #include "trace/hop_name_cache.h"
@@ -18,15 +19,14 @@ constexpr int kStrMonitoring = 121;
 }  // namespace
 
 bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutput* output,
-                       uint32_t* target, const ProbeSocketFactory& socket_factory) {
-  std::vector<uint32_t> addresses;
+                       IpAddress* target, const ProbeSocketFactory& socket_factory) {
+  std::vector<IpAddress> addresses;
   uint32_t resolve_error = 0;
-  if (!DefaultResolver().ResolveV4(ToUtf8(options.host), &addresses, &resolve_error) ||
-      addresses.empty()) {
+  if (!ResolveHost(ToUtf8(options.host), &addresses, &resolve_error) || addresses.empty()) {
     output->OnError(ResolveFailureText(options.host));
     return false;
   }
-  const uint32_t destination = addresses.front();
+  const IpAddress destination = addresses.front();
   if (target != nullptr) *target = destination;
 
   std::unique_ptr<IcmpProbeSocket> socket =
@@ -41,10 +41,11 @@ bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutpu
   auto names = options.names ? std::make_unique<HopNameCache>() : nullptr;
   Monitor monitor(socket.get(), monitor_options, names.get());
   output->OnInfo(FormatText(GetLngString(kStrMonitoring),
-                            {options.host + u" [" + FromUtf8(InetNtoa(destination)) + u"]",
+                            {options.host + u" [" + FromUtf8(IpAddressText(destination)) + u"]",
                              monitor_options.interval_ms}));
   uint32_t error = 0;
   if (!monitor.Run([&](const MonitorReport& report) { output->OnReport(report); }, &error)) {
+    SetLastError(error);
     output->OnError(GetLngString(kStrIcmpHandleError));
     output->OnInfo(GetLngString(kStrCheckRights));
     return false;

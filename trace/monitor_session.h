@@ -1,5 +1,6 @@
 // One monitor run from a host text, as the window and korvelin-trace start it: resolve the host
-// (its first IPv4 address), say what is monitored, open the probe socket, run the rounds with
+// (its first address of the family the trace would choose: ResolveHost with the current family
+// choice), say what is monitored, open the probe socket, run the rounds with
 // the reverse look-ups of the hops, and hand out the report once per round.
 //
 // Threading: RunMonitorSession on a worker (or the console program's main thread); the output is
@@ -44,10 +45,11 @@ using ProbeSocketFactory = std::function<std::unique_ptr<IcmpProbeSocket>()>;
 
 // Runs the session. False, after an error line, when the host does not resolve (the trace's
 // text, string 39 and the host) or no probe socket can be opened (string 12, followed by the
-// information line string 35); true once the rounds ran (also when cancelled). `target` gets
-// the probed address (network byte order) when it is not null. `socket_factory` empty means the
+// information line string 35, with the last error set to the socket's error, ERROR_ACCESS_DENIED
+// when rights are missing); true once the rounds ran (also when cancelled). `target` gets the
+// probed address when it is not null. `socket_factory` empty means the
 // Linux probe socket, ping socket first.
 bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutput* output,
-                       uint32_t* target = nullptr, const ProbeSocketFactory& socket_factory = {});
+                       IpAddress* target = nullptr, const ProbeSocketFactory& socket_factory = {});
 
 }  // namespace korvelin

@@ -13,7 +13,11 @@
 
 #include "platform/cancel.h"
 #include "platform/icmp_status.h"
+#include "platform/resolver.h"
+#include "platform/utf.h"
 #include "trace/monitor_hop_stats.h"
+#include "trace/monitor_session.h"
+#include "trace/scripted_echo.h"
 #include "trace/scripted_probe_socket.h"
 
 namespace korvelin {
@@ -22,9 +26,9 @@ namespace {
 using testing::ScriptedProbeAnswer;
 using testing::ScriptedProbeSocket;
 
-uint32_t Ip(const char* dotted) { return inet_addr(dotted); }
+IpAddress Ip(const char* dotted) { return IpAddress::V4(inet_addr(dotted)); }
 
-const uint32_t kTarget = Ip("10.77.9.1");
+const IpAddress kTarget = Ip("10.77.9.1");
 
 // Router r at TTL r answers "10.77.r.2" after r ms; the target sits at `target_hop` and answers
 // every TTL from there on; the TTLs in `silent` never answer.
@@ -82,7 +86,7 @@ TEST(MonitorTest, RoundsSendEveryHopAtOnceAndThePathShrinksToTheTarget) {
     const int64_t round = i < 30 ? 0 : 1 + static_cast<int64_t>(i - 30) / 4;
     EXPECT_EQ(socket.send_times_us[i], start + round * 100000) << "probe " << i;
   }
-  for (uint32_t destination : socket.destinations) EXPECT_EQ(destination, kTarget);
+  for (const IpAddress& destination : socket.destinations) EXPECT_EQ(destination, kTarget);
 
   ASSERT_EQ(run.report.hops.size(), 4u);
   EXPECT_EQ(run.report.rounds, 3u);
@@ -111,7 +115,7 @@ TEST(MonitorTest, SilentHopCostsNoWaitingAndIsLostAfterTheTimeOut) {
   EXPECT_EQ(silent.received(), 0u);
   EXPECT_EQ(silent.lost(), 20u);
   EXPECT_EQ(silent.LossPercent(), 100.0);
-  EXPECT_EQ(silent.last_address(), 0u);
+  EXPECT_EQ(silent.last_address(), IpAddress());
   EXPECT_EQ(run.report.hops[2].stats.LossPercent(), 0.0);
   // Rounds kept to the interval; the run ended exactly one time-out after the last round.
   EXPECT_EQ(socket.send_times_us.back(), start + 19 * 100000);
@@ -121,7 +125,7 @@ TEST(MonitorTest, SilentHopCostsNoWaitingAndIsLostAfterTheTimeOut) {
 TEST(MonitorTest, LossAndAddressesPerHopFromTheScript) {
   // Hop 1 answers every other round; hop 2 alternates between two routers (A A B per three
   // rounds); hop 3 is the target.
-  const uint32_t a = Ip("10.77.2.2"), b = Ip("10.77.2.3");
+  const IpAddress a = Ip("10.77.2.2"), b = Ip("10.77.2.3");
   ScriptedProbeSocket socket([&](int round, int ttl) -> std::optional<ScriptedProbeAnswer> {
     if (ttl == 1) {
       if (round % 2 == 1) return std::nullopt;
@@ -200,7 +204,7 @@ class TableResolver : public Resolver {
   bool ReverseLookupV4(uint32_t address, std::string* name) override {
     std::lock_guard<std::mutex> lock(mutex);
     ++asked[address];
-    if (address == Ip("10.77.1.2")) {
+    if (IpAddress::V4(address) == Ip("10.77.1.2")) {
       *name = "r1.lab.test";
       return true;
     }
@@ -234,8 +238,9 @@ TEST(MonitorTest, TenThousandRoundsKeepMemoryFlat) {
   ScriptedProbeSocket socket([](int round, int ttl) -> std::optional<ScriptedProbeAnswer> {
     if (ttl % 2 == 0 && round % 3 == 0) return std::nullopt;
     if (ttl >= 10) return ScriptedProbeAnswer{kTarget, IP_SUCCESS, 3000 + round % 7 * 100};
-    return ScriptedProbeAnswer{Ip("10.77.1.2") + static_cast<uint32_t>(ttl << 24),
-                               IP_TTL_EXPIRED_TRANSIT, 1000 + round % 5 * 100};
+    return ScriptedProbeAnswer{
+        IpAddress::V4(inet_addr("10.77.1.2") + static_cast<uint32_t>(ttl << 24)),
+        IP_TTL_EXPIRED_TRANSIT, 1000 + round % 5 * 100};
   });
   socket.record = false;
   size_t at_round_100 = 0, at_round_10000 = 0;
@@ -302,9 +307,10 @@ TEST(HopStatsTest, LossCountsOnlyProbesWhoseFateIsKnown) {
 TEST(HopStatsTest, AddressesBeyondTheLimitReplaceTheLeastCounted) {
   MonitorHopStats stats;
   for (uint32_t i = 0; i < MonitorHopStats::kMaxAddresses; ++i) {
-    for (uint32_t k = 0; k <= i; ++k) stats.AddAnswer(Ip("10.0.0.0") + (i << 24), 1);
+    for (uint32_t k = 0; k <= i; ++k)
+      stats.AddAnswer(IpAddress::V4(inet_addr("10.0.0.0") + (i << 24)), 1);
   }
-  const uint32_t newcomer = Ip("10.0.1.0");
+  const IpAddress newcomer = Ip("10.0.1.0");
   stats.AddAnswer(newcomer, 1);
   ASSERT_EQ(stats.addresses().size(), MonitorHopStats::kMaxAddresses);
   EXPECT_EQ(stats.addresses()[0].address, newcomer);  // took the place of the one seen once
@@ -312,6 +318,84 @@ TEST(HopStatsTest, AddressesBeyondTheLimitReplaceTheLeastCounted) {
   EXPECT_EQ(stats.last_address(), newcomer);
   EXPECT_EQ(stats.received(),
             MonitorHopStats::kMaxAddresses * (MonitorHopStats::kMaxAddresses + 1) / 2 + 1);
+}
+
+// The session resolves the host as the trace does: the family from the text and the choice
+// (korvelin-trace's -4/-6, the window's "prefer IPv6"), and the socket opens that family.
+TEST(MonitorSessionTest, FamilyFollowsTheTextAndTheChoice) {
+  testing::FakeResolver resolver;
+  resolver.hosts["both"] = {inet_addr("10.0.0.9")};
+  resolver.hosts["10.0.0.9"] = {inet_addr("10.0.0.9")};
+  resolver.hosts6["both"] = {testing::Ip6("fd00:77:3::2")};
+  resolver.hosts6["six"] = {testing::Ip6("fd00:77:3::2"), testing::Ip6("fd00:77:3::3")};
+  Resolver* previous = SetDefaultResolverForTest(&resolver);
+  struct Case {
+    const char* host;
+    AddressFamilyChoice choice;
+    const char* target;
+    IpFamily family;
+  } cases[] = {
+      {"both", AddressFamilyChoice::kAuto, "10.0.0.9", IpFamily::kV4},
+      {"both", AddressFamilyChoice::kPreferIpv6, "fd00:77:3::2", IpFamily::kV6},
+      {"both", AddressFamilyChoice::kIpv6Only, "fd00:77:3::2", IpFamily::kV6},
+      {"six", AddressFamilyChoice::kAuto, "fd00:77:3::2", IpFamily::kV6},
+      {"[fd00:77:3::2]", AddressFamilyChoice::kAuto, "fd00:77:3::2", IpFamily::kV6},
+      {"10.0.0.9", AddressFamilyChoice::kPreferIpv6, "10.0.0.9", IpFamily::kV4},
+  };
+  class Output : public MonitorSessionOutput {
+   public:
+    void OnInfo(const std::u16string&) override {}
+    void OnError(const std::u16string& text) override { errors.push_back(text); }
+    void OnReport(const MonitorReport&) override {}
+    void OnFinished(const MonitorReport& report) override { final_report = report; }
+    std::vector<std::u16string> errors;
+    MonitorReport final_report;
+  };
+  // Lends the test's socket to the session, which destroys what its factory gives.
+  class Lent : public IcmpProbeSocket {
+   public:
+    explicit Lent(IcmpProbeSocket* socket) : socket_(socket) {}
+    bool Open(IpFamily family, uint32_t* error) override { return socket_->Open(family, error); }
+    bool Send(const IpAddress& destination, uint8_t ttl, uint16_t sequence, int64_t* sent_us,
+              uint32_t* error) override {
+      return socket_->Send(destination, ttl, sequence, sent_us, error);
+    }
+    bool Receive(int64_t deadline_us, std::vector<ProbeAnswer>* answers) override {
+      return socket_->Receive(deadline_us, answers);
+    }
+
+   private:
+    IcmpProbeSocket* socket_;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    SetAddressFamilyChoice(c.choice);
+    IpAddress answering;
+    if (!ParseIpv6Literal(c.target, &answering)) answering = IpAddress::V4(inet_addr(c.target));
+    // Every probe answered at once by the destination: the round ends as soon as it is sent.
+    ScriptedProbeSocket socket([&](int, int) {
+      return ScriptedProbeAnswer{answering, IP_SUCCESS, 0};
+    });
+    socket.now_us = MonotonicMicros();  // the session's monitor runs on the real clock
+    MonitorSessionOptions options;
+    options.host = FromUtf8(c.host);
+    options.rounds = 1;
+    options.names = false;
+    Output output;
+    IpAddress target;
+    ASSERT_TRUE(RunMonitorSession(options, &output, &target,
+                                  [&] { return std::make_unique<Lent>(&socket); }));
+    EXPECT_TRUE(output.errors.empty());
+    EXPECT_EQ(IpAddressText(target), c.target);
+    EXPECT_EQ(socket.opened_family, c.family);
+    ASSERT_FALSE(socket.destinations.empty());
+    for (const IpAddress& destination : socket.destinations) EXPECT_EQ(destination, target);
+    // The destination answered at the first hop: the path is that one hop, with its address.
+    ASSERT_EQ(output.final_report.hops.size(), 1u);
+    EXPECT_EQ(IpAddressText(output.final_report.hops[0].stats.last_address()), c.target);
+  }
+  SetAddressFamilyChoice(AddressFamilyChoice::kAuto);
+  SetDefaultResolverForTest(previous);
 }
 
 }  // namespace

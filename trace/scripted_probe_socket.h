@@ -17,7 +17,7 @@
 namespace korvelin::testing {
 
 struct ScriptedProbeAnswer {
-  uint32_t from = 0;
+  IpAddress from;
   uint32_t status = IP_SUCCESS;
   int64_t delay_us = 0;
 };
@@ -29,7 +29,11 @@ class ScriptedProbeSocket : public IcmpProbeSocket {
 
   explicit ScriptedProbeSocket(Script script) : script_(std::move(script)) {}
 
-  bool Open(uint32_t* error) override {
+  using IcmpProbeSocket::Open;
+  using IcmpProbeSocket::Send;
+
+  bool Open(IpFamily family, uint32_t* error) override {
+    opened_family = family;
     if (fail_open) {
       *error = ERROR_ACCESS_DENIED;
       return false;
@@ -37,7 +41,7 @@ class ScriptedProbeSocket : public IcmpProbeSocket {
     return true;
   }
 
-  bool Send(uint32_t destination, uint8_t ttl, uint16_t sequence, int64_t* sent_us,
+  bool Send(const IpAddress& destination, uint8_t ttl, uint16_t sequence, int64_t* sent_us,
             uint32_t* error) override {
     if (ttl == 1) ++round_;
     if (record) {
@@ -75,7 +79,8 @@ class ScriptedProbeSocket : public IcmpProbeSocket {
   bool fail_open = false;
   bool fail_send = false;
   int64_t now_us = 1000000;
-  std::vector<uint32_t> destinations;
+  IpFamily opened_family = IpFamily::kNone;
+  std::vector<IpAddress> destinations;
   std::vector<int> sent_ttls;
   std::vector<int64_t> send_times_us;
   int receive_calls = 0;

@@ -149,6 +149,7 @@ int TraceMain(int argc, char** argv) {
                                                   : options.csv ? MonitorReportFormat::kCsv
                                                                 : MonitorReportFormat::kTable);
     std::fflush(nullptr);
+    if (status != 0 && GetLastError() == ERROR_ACCESS_DENIED) PrintSocketHint(argv[0]);
     // A look-up still in the resolver writes only into its own share; the process must not tear
     // down its objects under it.
     if (HopNameCache::ActiveLookups() > 0) _exit(status);

@@ -222,51 +222,65 @@ TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
     std::string path;
     ~RemoveFolder() { std::filesystem::remove_all(path); }
   } remove_folder{folder};
-  EXPECT_EQ(
-      testing::RunInChild(
-          [&] {
-            KORVELIN_CHILD_CHECK(
-                testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
-            KORVELIN_CHILD_CHECK(DropToNobody());
-            // English texts from the built-in table; errors go to stderr, which the
-            // program's stdout capture leaves alone, so read them through a file.
-            setenv("LC_ALL", "C", 1);
-            char path[] = "/tmp/korvelin-trace-stderr-XXXXXX";
-            const int fd = mkstemp(path);
-            KORVELIN_CHILD_CHECK(fd >= 0);
-            unlink(path);
-            const int saved = dup(STDERR_FILENO);
-            dup2(fd, STDERR_FILENO);
-            std::string out;
-            const int rc = RunProgram({program, "127.0.0.1"}, &out);
-            dup2(saved, STDERR_FILENO);
-            std::string err(8192, '\0');
-            const ssize_t n = pread(fd, err.data(), err.size(), 0);
-            err.resize(n > 0 ? static_cast<size_t>(n) : 0);
-            close(fd);
-            std::fprintf(stderr, "stdout:\n%sstderr:\n%s", out.c_str(), err.c_str());
-            KORVELIN_CHILD_CHECK(rc == 1);
-            // The two message lines, then one line naming both ways to allow ICMP sockets.
-            const std::string lines =
-                "error: ICMP handle Error\n"
-                "info: Check for Admin rights (system permissions)\n"
-                "hint: ";
-            const size_t at = err.find(lines);
-            KORVELIN_CHILD_CHECK(at != std::string::npos);
-            const size_t hint_end = err.find('\n', at + lines.size());
-            KORVELIN_CHILD_CHECK(hint_end != std::string::npos);
-            const std::string hint = err.substr(at + lines.size(), hint_end - at - lines.size());
-            KORVELIN_CHILD_CHECK(hint.find("sysctl -w net.ipv4.ping_group_range=") !=
-                                 std::string::npos);
-            KORVELIN_CHILD_CHECK(hint.find("setcap cap_net_raw+ep " + program) !=
-                                 std::string::npos);
-            KORVELIN_CHILD_CHECK(err.find("hint: ", hint_end) == std::string::npos);
-            // The row keeps "Please Wait ..." and has no address.
-            KORVELIN_CHILD_CHECK(out.rfind("Please Wait ...\t\t", 0) == 0);
-            return 0;
-          },
-          /*fresh_netns=*/true),
-      0);
+  // The trace, and the monitor over either family, end with the same lines.
+  const std::vector<std::vector<std::string>> runs = {
+      {program, "127.0.0.1"},
+      {program, "--monitor", "1", "127.0.0.1"},
+      {program, "--monitor", "1", "::1"},
+  };
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  KORVELIN_CHILD_CHECK(
+                      testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+                  KORVELIN_CHILD_CHECK(DropToNobody());
+                  // English texts from the built-in table; errors go to stderr, which the
+                  // program's stdout capture leaves alone, so read them through a file.
+                  setenv("LC_ALL", "C", 1);
+                  for (const std::vector<std::string>& argv : runs) {
+                    char path[] = "/tmp/korvelin-trace-stderr-XXXXXX";
+                    const int fd = mkstemp(path);
+                    KORVELIN_CHILD_CHECK(fd >= 0);
+                    unlink(path);
+                    const int saved = dup(STDERR_FILENO);
+                    dup2(fd, STDERR_FILENO);
+                    std::string out;
+                    const int rc = RunProgram(argv, &out);
+                    dup2(saved, STDERR_FILENO);
+                    close(saved);
+                    std::string err(8192, '\0');
+                    const ssize_t n = pread(fd, err.data(), err.size(), 0);
+                    err.resize(n > 0 ? static_cast<size_t>(n) : 0);
+                    close(fd);
+                    std::fprintf(stderr, "%s:\nstdout:\n%sstderr:\n%s", argv.back().c_str(),
+                                 out.c_str(), err.c_str());
+                    KORVELIN_CHILD_CHECK(rc == 1);
+                    // The two message lines, then one line naming both ways to allow ICMP sockets.
+                    const std::string lines =
+                        "error: ICMP handle Error\n"
+                        "info: Check for Admin rights (system permissions)\n"
+                        "hint: ";
+                    const size_t at = err.find(lines);
+                    KORVELIN_CHILD_CHECK(at != std::string::npos);
+                    const size_t hint_end = err.find('\n', at + lines.size());
+                    KORVELIN_CHILD_CHECK(hint_end != std::string::npos);
+                    const std::string hint =
+                        err.substr(at + lines.size(), hint_end - at - lines.size());
+                    KORVELIN_CHILD_CHECK(hint.find("sysctl -w net.ipv4.ping_group_range=") !=
+                                         std::string::npos);
+                    KORVELIN_CHILD_CHECK(hint.find("setcap cap_net_raw+ep " + program) !=
+                                         std::string::npos);
+                    KORVELIN_CHILD_CHECK(err.find("hint: ", hint_end) == std::string::npos);
+                    if (argv.size() == 2) {
+                      // The trace's row keeps "Please Wait ..." and has no address.
+                      KORVELIN_CHILD_CHECK(out.rfind("Please Wait ...\t\t", 0) == 0);
+                    } else {
+                      KORVELIN_CHILD_CHECK(out.empty());  // no report of a run that never started
+                    }
+                  }
+                  return 0;
+                },
+                /*fresh_netns=*/true),
+            0);
 }
 
 // Files of a child's private folder, removed when the child's check ends, also on failure.
@@ -381,6 +395,12 @@ class ChainTest : public ::testing::Test {
     const char* env = std::getenv("KORVELIN_NETNS_SCRIPT");
     return env != nullptr ? env : std::string(KORVELIN_SOURCE_DIR) + "/scripts/netns-chain.sh";
   }
+
+ public:
+  // For a helper outside the fixture: EnterClient.
+  bool EnterClientForMonitor() const { return EnterClient(); }
+
+ protected:
   // For the child: enter the client namespace and see its hosts file, as `ip netns exec` would.
   bool EnterClient() const {
     const std::string ns = "/run/netns/" + prefix_ + "-c";
@@ -758,59 +778,74 @@ TEST_F(ChainTest, ConsoleProgramPrintsTheRows) {
 }
 
 // The monitor through the chain: every hop probed each round, the silent router lost in every
-// round without holding the others up, the names from the client's hosts file.
+// round without holding the others up, the path cut from the hop limit to the target's hop, the
+// names from the client's hosts file. `expected` holds the four hops' addresses (null: silent).
+int MonitorThroughTheChain(const ChainTest& chain, IcmpSocketKinds kinds,
+                           const IpAddress& destination, const char* const (&expected)[4]) {
+  KORVELIN_CHILD_CHECK(chain.EnterClientForMonitor());
+  LinuxIcmpProbeSocket socket(kinds);
+  HopNameCache names;
+  MonitorOptions options;
+  options.destination = destination;
+  options.max_hops = 30;
+  options.interval_ms = 100;
+  options.timeout_ms = 300;
+  options.rounds = 10;
+  Monitor monitor(&socket, options, &names);
+  uint32_t error = 0;
+  const int64_t start = MonotonicMicros();
+  KORVELIN_CHILD_CHECK(monitor.Run({}, &error));
+  const int64_t took = MonotonicMicros() - start;
+  KORVELIN_CHILD_CHECK(socket.IsPingSocket() == (kinds == IcmpSocketKinds::kPingOnly));
+  // Nine intervals and one time-out (the silent hop's last probe), with room for a
+  // loaded machine but far below a round-by-round wait.
+  std::fprintf(stderr, "run took %lld us\n", static_cast<long long>(took));
+  KORVELIN_CHILD_CHECK(names.WaitPending(3000));
+  const MonitorReport report = monitor.Report();
+  KORVELIN_CHILD_CHECK(report.rounds == 10);
+  KORVELIN_CHILD_CHECK(report.hops.size() == 4);
+  const char* names_expected[] = {"router1.chain.test", "", "router3.chain.test",
+                                  "target.chain.test"};
+  for (int i = 0; i < 4; ++i) {
+    const MonitorHop& hop = report.hops[i];
+    std::fprintf(stderr, "hop %d: sent %llu received %llu from %s name %s\n", hop.hop,
+                 static_cast<unsigned long long>(hop.stats.sent()),
+                 static_cast<unsigned long long>(hop.stats.received()),
+                 IpAddressText(hop.stats.last_address()).c_str(), hop.name.c_str());
+    KORVELIN_CHILD_CHECK(hop.stats.sent() == 10);
+    if (expected[i] == nullptr) {
+      KORVELIN_CHILD_CHECK(hop.stats.received() == 0);
+      KORVELIN_CHILD_CHECK(hop.stats.LossPercent() == 100.0);
+    } else {
+      KORVELIN_CHILD_CHECK(hop.stats.received() == 10);
+      KORVELIN_CHILD_CHECK(IpAddressText(hop.stats.last_address()) == expected[i]);
+      KORVELIN_CHILD_CHECK(hop.stats.best_us() > 0);
+      KORVELIN_CHILD_CHECK(hop.stats.worst_us() < 300000);
+    }
+    KORVELIN_CHILD_CHECK(hop.name == names_expected[i]);
+  }
+  KORVELIN_CHILD_CHECK(took >= (9 * 100 + 300) * 1000);
+  KORVELIN_CHILD_CHECK(took < (9 * 100 + 300 + 1500) * 1000);
+  return 0;
+}
+
 TEST_P(ChainKindTest, MonitorKeepsEveryHopWithTheSilentRouterLost) {
-  const Kind kind = GetParam();
+  const char* const expected[4] = {"10.77.0.2", nullptr, "10.77.2.2", "10.77.3.2"};
   EXPECT_EQ(testing::RunInChild(
                 [&] {
-                  KORVELIN_CHILD_CHECK(EnterClient());
-                  LinuxIcmpProbeSocket socket(kind.kinds);
-                  HopNameCache names;
-                  MonitorOptions options;
-                  options.destination = Ip("10.77.3.2");
-                  options.max_hops = 30;
-                  options.interval_ms = 100;
-                  options.timeout_ms = 300;
-                  options.rounds = 10;
-                  Monitor monitor(&socket, options, &names);
-                  uint32_t error = 0;
-                  const int64_t start = MonotonicMicros();
-                  KORVELIN_CHILD_CHECK(monitor.Run({}, &error));
-                  const int64_t took = MonotonicMicros() - start;
-                  KORVELIN_CHILD_CHECK(socket.IsPingSocket() ==
-                                       (kind.kinds == IcmpSocketKinds::kPingOnly));
-                  // Nine intervals and one time-out (the silent hop's last probe), with room for a
-                  // loaded machine but far below a round-by-round wait.
-                  std::fprintf(stderr, "run took %lld us\n", static_cast<long long>(took));
-                  KORVELIN_CHILD_CHECK(names.WaitPending(3000));
-                  const MonitorReport report = monitor.Report();
-                  KORVELIN_CHILD_CHECK(report.rounds == 10);
-                  KORVELIN_CHILD_CHECK(report.hops.size() == 4);
-                  const char* expected[] = {"10.77.0.2", nullptr, "10.77.2.2", "10.77.3.2"};
-                  const char* names_expected[] = {"router1.chain.test", "", "router3.chain.test",
-                                                  "target.chain.test"};
-                  for (int i = 0; i < 4; ++i) {
-                    const MonitorHop& hop = report.hops[i];
-                    std::fprintf(stderr, "hop %d: sent %llu received %llu from %08x name %s\n",
-                                 hop.hop, static_cast<unsigned long long>(hop.stats.sent()),
-                                 static_cast<unsigned long long>(hop.stats.received()),
-                                 hop.stats.last_address(), hop.name.c_str());
-                    KORVELIN_CHILD_CHECK(hop.stats.sent() == 10);
-                    if (expected[i] == nullptr) {
-                      KORVELIN_CHILD_CHECK(hop.stats.received() == 0);
-                      KORVELIN_CHILD_CHECK(hop.stats.LossPercent() == 100.0);
-                    } else {
-                      KORVELIN_CHILD_CHECK(hop.stats.received() == 10);
-                      KORVELIN_CHILD_CHECK(hop.stats.last_address() == Ip(expected[i]));
-                      KORVELIN_CHILD_CHECK(hop.stats.best_us() > 0);
-                      KORVELIN_CHILD_CHECK(hop.stats.worst_us() < 300000);
-                    }
-                    KORVELIN_CHILD_CHECK(hop.name == names_expected[i]);
-                  }
-                  KORVELIN_CHILD_CHECK(took >= (9 * 100 + 300) * 1000);
-                  KORVELIN_CHILD_CHECK(took < (9 * 100 + 300 + 1500) * 1000);
-                  return 0;
+                  return MonitorThroughTheChain(*this, GetParam().kinds,
+                                                IpAddress::V4(Ip("10.77.3.2")), expected);
                 },
+                /*fresh_netns=*/false),
+            0);
+}
+
+TEST_P(ChainKindTest, Ipv6MonitorKeepsEveryHopWithTheSilentRouterLost) {
+  const char* const expected[4] = {"fd00:77::2", nullptr, "fd00:77:2::2", "fd00:77:3::2"};
+  IpAddress target;
+  ASSERT_TRUE(ParseIpv6Literal("fd00:77:3::2", &target));
+  EXPECT_EQ(testing::RunInChild(
+                [&] { return MonitorThroughTheChain(*this, GetParam().kinds, target, expected); },
                 /*fresh_netns=*/false),
             0);
 }
@@ -970,6 +1005,39 @@ TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
     EXPECT_EQ(lines[2], "2,,,5,0,100.0,,,,,,");
     EXPECT_EQ(lines[4].rfind("4,10.77.3.2,target.chain.test,5,5,0.0,", 0), 0u) << csv.out;
   }
+}
+
+// The console monitor over IPv6 when asked: the addresses in their standard text, the silent
+// router lost, the path ending at the target's hop.
+TEST_F(ChainTest, ConsoleMonitorOverIpv6WhenAsked) {
+  const testing::ProgramRun json = testing::RunTraceProgram(
+      {"--monitor", "5", "-6", "--json", "--interval", "100", "-w", "400", "target.chain.test"},
+      [this] { return EnterClient(); });
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(
+      json.out.rfind("{\"host\":\"target.chain.test\",\"target\":\"fd00:77:3::2\",\"rounds\":5,"
+                     "\"interval_ms\":100,\"hops\":[{\"hop\":1,\"address\":\"fd00:77::2\","
+                     "\"name\":\"router1.chain.test\",\"sent\":5,\"received\":5,",
+                     0),
+      0u)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"hop\":2,\"address\":null,\"name\":null,\"sent\":5,\"received\":0,"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(
+      json.out.find("{\"hop\":3,\"address\":\"fd00:77:2::2\",\"name\":\"router3.chain.test\","),
+      std::string::npos)
+      << json.out;
+  EXPECT_NE(
+      json.out.find("{\"hop\":4,\"address\":\"fd00:77:3::2\",\"name\":\"target.chain.test\","),
+      std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.out.find("{\"hop\":5,"), std::string::npos) << json.out;
+  EXPECT_TRUE(json.out.ends_with("}]}\n")) << json.out;
+  EXPECT_NE(
+      json.err.find("info: Monitoring target.chain.test [fd00:77:3::2], a round every 100 ms"),
+      std::string::npos)
+      << json.err;
 }
 
 // Without a number of rounds the monitor runs until SIGINT, which prints the report so far.

@@ -247,10 +247,6 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     *error = "options '-p/--ping' and '--monitor' exclude each other";
     return TraceCommand::kError;
   }
-  if (monitor && options->ipv6_only) {
-    *error = "the monitor probes over IPv4 only; option '-6/--ipv6' cannot go with '--monitor'";
-    return TraceCommand::kError;
-  }
   return TraceCommand::kRun;
 }
 

@@ -135,8 +135,6 @@ TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
       {{"--interval", "200", "h"}, "option '--interval' needs '--monitor'"},
       {{"--monitor", "5", "-p", "h"}, "options '-p/--ping' and '--monitor' exclude each other"},
       {{"--monitor=five", "h"}, "option '--monitor' needs a number, not 'five'"},
-      {{"--monitor", "-6", "h"},
-       "the monitor probes over IPv4 only; option '-6/--ipv6' cannot go with '--monitor'"},
       {{"--monitor", "5", "6", "h"}, "more than one host given ('6', 'h')"},
   };
   for (const auto& c : cases) {
@@ -161,6 +159,8 @@ TEST(TraceOptionsTest, MonitorOptionsWithAndWithoutTheirNumber) {
       {{"--monitor", "20", "--interval", "100", "h"}, 20, 100, false, false, "h", {}},
       {{"--monitor=20", "--json", "h"}, 20, 1000, true, false, "h", {}},
       {{"h", "--monitor", "7", "--csv"}, 7, 1000, false, true, "h", {}},
+      // The monitor probes over the family the trace would choose, -6 included.
+      {{"--monitor", "3", "-6", "--json", "h"}, 3, 1000, true, false, "h", {}},
       // Without a number: until interrupted; the word after it is then the host.
       {{"--monitor", "h"}, 0, 1000, false, false, "h", {}},
       {{"--monitor", "--interval=250", "h"}, 0, 250, false, false, "h", {}},
