@@ -20,7 +20,9 @@ MonitorHop Hop(int number, const char* address, std::vector<int64_t> rtts_us, in
   hop.name = std::move(name);
   for (int64_t rtt : rtts_us) {
     hop.stats.AddSent();
-    hop.stats.AddAnswer(IpAddress::V4(inet_addr(address)), rtt);
+    IpAddress from;
+    if (!ParseIpv6Literal(address, &from)) from = IpAddress::V4(inet_addr(address));
+    hop.stats.AddAnswer(from, rtt);
   }
   for (int i = 0; i < lost; ++i) {
     hop.stats.AddSent();
@@ -77,6 +79,38 @@ TEST_F(MonitorReportTest, TableHasAHeaderRowAndAlignedColumns) {
   EXPECT_EQ(lines[2], "  2   100.0     4      *      *      *      *      *       *  *");
   // No control character reaches the terminal.
   EXPECT_EQ(table.find('\x1b'), std::string::npos);
+}
+
+// IPv6 hops show the standard text of their address in every report, and a full-length one
+// (39 characters) keeps the table's columns lined up.
+TEST_F(MonitorReportTest, Ipv6AddressesInTheirStandardText) {
+  MonitorReport report;
+  report.rounds = 1;
+  report.hops.push_back(Hop(1, "FD00:77:0:0:0:0:0:2", {1000}, 0, "router1.chain.test"));
+  report.hops.push_back(Hop(2, "2001:db80:aaaa:bbbb:cccc:dddd:eeee:ffff", {2000}, 0, "far.test"));
+  const std::string table = MonitorTableReport(report);
+  std::istringstream in(table);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << table;
+  EXPECT_TRUE(
+      lines[1].ends_with("  fd00:77::2" + std::string(39 - 10, ' ') + "  router1.chain.test"))
+      << table;
+  EXPECT_TRUE(lines[2].ends_with("  2001:db80:aaaa:bbbb:cccc:dddd:eeee:ffff  far.test")) << table;
+  EXPECT_EQ(lines[1].find("fd00:77::2"), lines[2].find("2001:db80:"));
+
+  MonitorRunInfo info;
+  info.host = "target6.chain.test";
+  info.target = "fd00:77:3::2";
+  info.interval_ms = 100;
+  const std::string json = MonitorJsonReport(info, report);
+  EXPECT_NE(json.find("\"target\":\"fd00:77:3::2\""), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"hop\":1,\"address\":\"fd00:77::2\","), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"hop\":2,\"address\":\"2001:db80:aaaa:bbbb:cccc:dddd:eeee:ffff\","),
+            std::string::npos)
+      << json;
+  const std::string csv = MonitorCsvReport(report);
+  EXPECT_NE(csv.find("\n1,fd00:77::2,router1.chain.test,1,1,0.0,"), std::string::npos) << csv;
 }
 
 // A small reader for the JSON the report writes: enough to check shape and values.
