@@ -198,14 +198,24 @@ std::string EndOfUnfinishedLine(std::string_view text, const std::string& eol) {
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + strerror(errno); }
 
-// The exclusive lock on `path`, waited for at most kIniLockWaitMs.
+// The exclusive lock on `path`, waited for at most `wait_ms`.
+//
+// The lock itself is a flock on the lock file. Polling it alone is unfair: a writer that writes
+// again at once takes the lock back before a waiter's next look, so a waiter could miss its turn
+// for as long as the other keeps writing. A turnstile in front of it (an open-file-description
+// lock on the lock file's first byte, taken before the flock and let go once the flock is held)
+// makes such a writer queue behind the writer already waiting.
 class LockFile {
  public:
-  LockFile(const std::string& path, std::string* error) {
+  LockFile(const std::string& path, int wait_ms, std::string* error) {
     // Private to the user: whoever can open the lock file can hold it and stall every writer.
-    // Read access is all flock needs, so a lock file that root left behind still serves. A FIFO or
-    // a link in its place is refused without blocking.
-    fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    // Read access is all flock needs, so a lock file that root left behind still serves (without
+    // the turnstile, which needs write access). A FIFO or a link in its place is refused without
+    // blocking.
+    const int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    fd_ = open(path.c_str(), O_RDWR | flags, 0600);
+    const bool writable = fd_ >= 0;
+    if (!writable && errno == EACCES) fd_ = open(path.c_str(), O_RDONLY | flags, 0600);
     if (fd_ < 0) {
       *error = ErrnoText("open lock file");
       return;
@@ -221,22 +231,48 @@ class LockFile {
       const int made_private = fchmod(fd_, 0600);
       (void)made_private;
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kIniLockWaitMs);
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-        *error = errno == EWOULDBLOCK ? "lock held by another writer" : ErrnoText("lock");
-        Release();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    const bool turnstile = writable && Retry(deadline, error, [this] { return Turnstile(F_WRLCK); });
+    if (writable && !turnstile) {
+      Release();
+      return;
     }
+    const bool locked = Retry(deadline, error, [this] { return flock(fd_, LOCK_EX | LOCK_NB); });
+    if (turnstile) Turnstile(F_UNLCK);
+    if (!locked) Release();
   }
   ~LockFile() { Release(); }  // closing releases the lock
   bool held() const { return fd_ >= 0; }
 
  private:
+  // Calls `attempt` (0 or -1 with errno, as flock and fcntl answer) until it succeeds, fails for
+  // another reason than a held lock, or `deadline` has passed; false with `error` set then.
+  template <typename Attempt>
+  static bool Retry(std::chrono::steady_clock::time_point deadline, std::string* error,
+                    Attempt attempt) {
+    while (attempt() != 0) {
+      if (errno == EINTR) continue;
+      const bool held_elsewhere = errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES;
+      if (!held_elsewhere) {
+        *error = ErrnoText("lock");
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        *error = "lock held by another writer";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  int Turnstile(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return fcntl(fd_, F_OFD_SETLK, &range);
+  }
   void Release() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -302,10 +338,11 @@ bool ResolveOwnFile(const std::string& given_path, std::string* path, std::strin
 }
 
 // Reads the file under the lock, lets `change` edit its bytes, and puts the result in place
-// atomically. `change` returns false (with `error`) to refuse the write.
+// atomically. `change` returns false (with `error`) to refuse the write. Waits at most
+// `lock_wait_ms` for the lock.
 bool ModifyFile(const std::string& given_path,
                 const std::function<bool(std::string* text, std::string* error)>& change,
-                std::string* error) {
+                int lock_wait_ms, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   // A settings file that is a symbolic link (a shared dotfile, say) is written where it points
@@ -316,7 +353,7 @@ bool ModifyFile(const std::string& given_path,
     *error = "lock failed";
     return false;
   }
-  LockFile lock(path + ".lock", error);
+  LockFile lock(path + ".lock", lock_wait_ms, error);
   if (!lock.held()) return false;
 
   std::string text;
@@ -574,7 +611,8 @@ void ApplyWriteSection(const PreparedEdit& e, std::string* text) {
 
 }  // namespace
 
-bool IniApplyEdits(const std::string& path, const std::vector<IniEdit>& edits, std::string* error) {
+bool IniApplyEdits(const std::string& path, const std::vector<IniEdit>& edits, std::string* error,
+                   int lock_wait_ms) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   std::vector<PreparedEdit> prepared;
@@ -604,7 +642,7 @@ bool IniApplyEdits(const std::string& path, const std::vector<IniEdit>& edits, s
         }
         return true;
       },
-      error);
+      lock_wait_ms, error);
   if (written && !all_valid) *error = refusal;
   return written && all_valid;
 }

@@ -21,7 +21,7 @@
 // file in the same folder, flushed to disk, renamed over the old one), under an exclusive advisory
 // lock (flock) on the lock file `path + ".lock"` (mode 0600, never followed when a link), which
 // holds against other threads and other processes alike. A write waits at most kIniLockWaitMs
-// for the lock; when another holder keeps it longer the write fails like any failed write.
+// for the lock (IniApplyEdits: as long as its caller says); when another holder keeps it longer the write fails like any failed write.
 // A write goes only to a file of the effective user (root included) in a folder of the effective
 // user (IniFileIsOwn); anything else fails the write, and nothing is created there. Every byte the
 // write does not change stays as it was: other sections, blank lines, hand-written notes, unknown
@@ -54,6 +54,10 @@ inline constexpr size_t kIniMaxFileSize = 4 << 20;
 // The longest a write waits for another writer's lock. Short, since the window writes settings on
 // its own thread.
 inline constexpr int kIniLockWaitMs = 250;
+// The wait for writes that never run on the window's thread (the host history, written by the
+// run workers): long enough that two busy Korvelins adding hosts at once both get their turn on a
+// loaded machine, and still bounded.
+inline constexpr int kIniBackgroundLockWaitMs = 1000;
 
 // True when a write may go to `path`: the file, where it points when it is a symbolic link,
 // is missing or a regular file owned by the effective user, and the folders holding the link and
@@ -118,7 +122,9 @@ struct IniEdit {
 // writes one after the other would give, without the states between them. An edit that the single
 // write would refuse is left out and makes the result false (`error` says why); when the file
 // cannot be written, nothing changes and the result is false. No edits: true, nothing written.
-bool IniApplyEdits(const std::string& path, const std::vector<IniEdit>& edits, std::string* error);
+// The write waits at most `lock_wait_ms` for the lock.
+bool IniApplyEdits(const std::string& path, const std::vector<IniEdit>& edits, std::string* error,
+                   int lock_wait_ms = kIniLockWaitMs);
 
 // Tests only: makes the next writes fail at a named step ("lock", "read", "create", "write",
 // "sync", "rename") when `fail_at` returns true for it, as a full disk or a failing device would.

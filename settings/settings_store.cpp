@@ -189,7 +189,7 @@ void IniWriteBatch::WriteSection(const std::u16string& section, const std::u16st
 }
 
 void IniWriteBatch::Commit() {
-  if (g_ini_in_use) IniApplyEdits(IniPathUtf8(), edits_, nullptr);
+  if (g_ini_in_use) IniApplyEdits(IniPathUtf8(), edits_, nullptr, kIniBackgroundLockWaitMs);
   edits_.clear();
 }
 
