@@ -33,6 +33,9 @@ namespace {
 
 // How long the exit waits for a trace worker that is winding down.
 constexpr int kExitWaitMs = 300;
+// How long the exit, with the window already gone, lets a history or settings write finish that
+// a run began: the file's syncs can take seconds on a busy disk, and a write cut short loses it.
+constexpr int kExitFileWorkWaitMs = 5000;
 
 // A memory figure of /proc/self/status in KB ("VmRSS:" now, "VmHWM:" the peak so far).
 long StatusKilobytes(const std::string& wanted) {
@@ -143,6 +146,7 @@ int main(int argc, char** argv) {
     if (std::getenv("KORVELIN_STARTUP_REPORT") != nullptr) window->installEventFilter(&report);
     app.exec();
     idle = dialog.StopRuns(kExitWaitMs);
+    if (!idle) dialog.WaitForFileWork(kExitFileWorkWaitMs);
     if (const char* rows_file = std::getenv("KORVELIN_ROWS_FILE")) WriteRows(dialog, rows_file);
   }
   if (!idle || korvelin::HostNameQuery::ActiveLookups() > 0 ||

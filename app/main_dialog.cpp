@@ -489,10 +489,14 @@ void CMainDialog::InitControls() {
                                                 if (monitor_list)
                                                   ShowMonitorRows(monitor_list, rows);
                                               });
-  // A monitored host goes into the history and stays in the host field, as a traced one does.
-  m_monitor->SetHostKeeper([](const std::u16string& host) {
-    AddHostToHistory(host);
-    WriteIniString(kEditSection, u"host", host);
+  // A monitored host goes into the history and stays in the host field, as a traced one does;
+  // under the runs' lock, so it comes after a write that a trace run began before it.
+  std::shared_ptr<RunCounter> counter = m_trace_thread->counter();
+  m_monitor->SetHostKeeper([counter](const std::u16string& host) {
+    counter->Locked([&] {
+      AddHostToHistory(host);
+      WriteIniString(kEditSection, u"host", host);
+    });
   });
 }
 
@@ -723,6 +727,10 @@ bool CMainDialog::StopRuns(int timeout_ms) {
   if (!m_trace_thread) return idle;
   m_trace_thread->Stop();
   return m_trace_thread->WaitIdle(timeout_ms) && idle;
+}
+
+bool CMainDialog::WaitForFileWork(int timeout_ms) {
+  return !m_trace_thread || m_trace_thread->WaitForFileWork(timeout_ms);
 }
 
 void CMainDialog::ExportHopListHtml() {

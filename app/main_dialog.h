@@ -111,6 +111,9 @@ class CMainDialog {
 
   // Ends the running trace and waits up to `timeout_ms` for its worker; true when it ended.
   bool StopRuns(int timeout_ms);
+  // Waits up to `timeout_ms` for a history or settings write of a run or the monitor that is
+  // still under way; true when none is left.
+  bool WaitForFileWork(int timeout_ms);
 
   // Fields of the window.
   std::unique_ptr<TraceRunner> m_trace_thread;  // the run driver; its worker is the trace thread

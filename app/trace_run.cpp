@@ -13,6 +13,23 @@
 
 namespace korvelin {
 
+// Marks file work under the counter's lock for its lifetime.
+class RunCounter::Busy {
+ public:
+  explicit Busy(RunCounter* counter) : counter_(counter) {
+    std::lock_guard lock(counter_->busy_mutex_);
+    ++counter_->busy_;
+  }
+  ~Busy() {
+    std::lock_guard lock(counter_->busy_mutex_);
+    --counter_->busy_;
+    counter_->busy_changed_.notify_all();
+  }
+
+ private:
+  RunCounter* counter_;
+};
+
 uint64_t RunCounter::BeginRun() {
   std::lock_guard lock(mutex_);
   return ++current_;
@@ -21,8 +38,21 @@ uint64_t RunCounter::BeginRun() {
 bool RunCounter::IfCurrentLocked(uint64_t run, const std::function<void()>& fn) {
   std::lock_guard lock(mutex_);
   if (current_.load() != run) return false;
+  Busy busy(this);
   fn();
   return true;
+}
+
+void RunCounter::Locked(const std::function<void()>& fn) {
+  std::lock_guard lock(mutex_);
+  Busy busy(this);
+  fn();
+}
+
+bool RunCounter::WaitForFileWork(int timeout_ms) {
+  std::unique_lock lock(busy_mutex_);
+  return busy_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                [&] { return busy_ == 0; });
 }
 
 int GuardedListView::RowCount() {
@@ -187,9 +217,10 @@ TraceRunner::TraceRunner(TraceRunParts parts) : parts_(std::move(parts)) {
 TraceRunner::~TraceRunner() { Stop(); }
 
 // The run number moves on before the old run's wait is interrupted: a woken old run then finds
-// its number stale, so nothing it writes after that moment can pass the gates.
+// its number stale, so nothing it writes after that moment can pass the gates. No lock is taken:
+// the UI thread must not wait for a file write (with its disk syncs) that the run began earlier.
 void TraceRunner::Stop() {
-  parts_.counter->BeginRun();
+  parts_.counter->EndRuns();
   if (cancel_) cancel_->Cancel();
   cancel_.reset();
 }

@@ -13,6 +13,7 @@
 // worker thread; the UI thread never waits for it (except WaitIdle, for tests and the exit).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,14 +32,28 @@ class RunCounter {
  public:
   // Makes a new number current and returns it. Waits for a file write of an older run to end.
   uint64_t BeginRun();
+  // Makes every run stale at once, without waiting: a file write already under way finishes
+  // (WaitForFileWork waits for it), every later write of those runs is dropped. For the close,
+  // where no new run follows: a write may take seconds on a busy disk.
+  void EndRuns() { current_.fetch_add(1); }
   bool IsCurrent(uint64_t run) const { return current_.load() == run; }
   uint64_t Current() const { return current_.load(); }
   // Runs `fn` under the counter's lock when `run` is current; true when it ran. `fn` must not
   // wait for the UI thread.
   bool IfCurrentLocked(uint64_t run, const std::function<void()>& fn);
+  // Runs `fn` under the counter's lock whatever run is current: file work outside the runs (the
+  // monitor's host) that must not interleave with theirs and that the exit waits for.
+  void Locked(const std::function<void()>& fn);
+  // Waits up to `timeout_ms` for file work under the lock to end; true when none is left.
+  bool WaitForFileWork(int timeout_ms);
 
  private:
+  // Counts file work under mutex_ (a count, not a timed lock, which the race checkers miss).
+  class Busy;
   std::recursive_mutex mutex_;
+  std::mutex busy_mutex_;
+  std::condition_variable busy_changed_;
+  int busy_ = 0;  // under busy_mutex_
   std::atomic<uint64_t> current_{0};
 };
 
@@ -151,11 +166,14 @@ class TraceRunner {
   // Ends the current run (its writes are dropped from now on, its echo wait is interrupted) and
   // starts a new one on a worker thread. `ctrl_down`: Ctrl was held as Enter was pressed.
   void Start(bool ctrl_down);
-  // Ends the current run without starting another (the window is closing).
+  // Ends the current run without starting another (the window is closing), without waiting for
+  // anything: a file write of the run already under way still finishes (WaitForFileWork).
   void Stop();
   // Waits up to `timeout_ms` for every started worker to end; true when none is left. Name
   // look-up threads are not counted: they never write after their run ended.
   bool WaitIdle(int timeout_ms);
+  // Waits up to `timeout_ms` for a history or settings write under way to end; true when done.
+  bool WaitForFileWork(int timeout_ms) { return parts_.counter->WaitForFileWork(timeout_ms); }
   // The id of the latest worker (0 before the first and just before each start).
   uint32_t worker_id() const { return worker_id_.load(); }
   const std::shared_ptr<RunCounter>& counter() const { return parts_.counter; }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "lang/language_table.h"
@@ -302,6 +304,47 @@ TEST_F(TraceRunTest, NewEnterEndsTheOldRunWhichAddsNothingMore) {
   EXPECT_EQ(engine_->queries, 1);
   EXPECT_EQ(HostHistory().size(), 2u);
   EXPECT_EQ(StoredHost(), u"second.test");
+}
+
+// The close while the run is inside its history write (whose disk syncs may take seconds): the
+// stop returns at once, the write under way finishes and lands, the run's later writes do not.
+TEST_F(TraceRunTest, StopDuringAHistoryWriteDoesNotWaitForIt) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool in_write = false, released = false;
+  auto real = RealTraceRunFiles();
+  parts_.files.add_host_to_history = [&, real](const std::u16string& host) {
+    std::unique_lock lock(mutex);
+    in_write = true;
+    changed.notify_all();
+    // Held until the test lets go; 10 s at most, so a fault cannot hang the test.
+    changed.wait_for(lock, 10s, [&] { return released; });
+    lock.unlock();
+    real.add_host_to_history(host);
+  };
+  TraceRunner runner(parts_);
+  window_->host = u"closing.test";
+  runner.Start(false);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return in_write; }))
+        << "waited 5 s for the run to begin its history write";
+  }
+  runner.Stop();
+  EXPECT_FALSE(runner.WaitForFileWork(0)) << "the stop waited for the history write";
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(runner.WaitForFileWork(5000)) << "waited 5 s for the history write to end";
+  EXPECT_TRUE(runner.WaitIdle(5000)) << "waited 5 s for the run to end";
+  EXPECT_EQ(HostHistory(), (std::vector<HostEntry>{{u"closing.test", 1000}}));
+  std::ifstream file(folder_ + "/Korvelin.ini");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\nclosing.test="), std::string::npos) << text;
+  EXPECT_EQ(host_writes_, 0);
+  EXPECT_EQ(engine_->traces, 0);
 }
 
 // The window's gate once closing has begun: it runs nothing, while the run's number is still

@@ -1,12 +1,13 @@
 // The settings file's figures: the real program under Xvfb started with a settings file far above
 // the size limit (time to the window shown, peak and idle memory, against a small file), Esc after
-// a menu choice while another process holds the settings lock (time to the process's end), and a
-// write that waits for a held lock.
+// a menu choice while another process holds the settings lock and Esc during a trace run (time to
+// the process's end), and a write that waits for a held lock.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -196,6 +197,69 @@ void BM_EscAfterAChoiceWhileTheLockIsHeld(benchmark::State& state) {
 }
 BENCHMARK(BM_EscAfterAChoiceWhileTheLockIsHeld)
     ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Esc state.range(0) ms after Enter started a trace of 127.0.0.1 (at 0 the run is inside its
+// history write, with its disk syncs): the time from the Esc key to the end of the process.
+void BM_EscDuringATraceRun(benchmark::State& state) {
+  if (!Screen().ok() || access("/usr/bin/xdotool", X_OK) != 0) {
+    state.SkipWithError("Xvfb, xdotool or the korvelin program is missing");
+    return;
+  }
+  const std::string folder = TempFolder();
+  fs::create_directories(folder + "/Korvelin");
+  const std::string ini = folder + "/Korvelin/Korvelin.ini";
+  double worst_ms = 0;
+  for (auto _ : state) {
+    std::ofstream(ini) << "[Edit]\nhost=127.0.0.1\n";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string display = "DISPLAY=" + Screen().display();
+      const std::string config = "XDG_CONFIG_HOME=" + folder;
+      const std::string home = "HOME=" + folder;
+      execl("/usr/bin/env", "env", display.c_str(), config.c_str(), home.c_str(),
+            "QT_QPA_PLATFORM=xcb", "LC_ALL=C", Program().c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string window;
+    for (auto until = Clock::now() + std::chrono::seconds(5);
+         window.empty() && Clock::now() < until;) {
+      window = Xdotool("search --onlyvisible --name Korvelin");
+      if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    window = window.substr(0, window.find('\n'));
+    double took_ms = -1;
+    if (!window.empty()) {
+      Xdotool("windowfocus --sync " + window);
+      Xdotool("key Return");
+      std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+      const auto pressed = Clock::now();
+      Xdotool("key Escape");
+      for (auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+          took_ms = MsSince(pressed);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    if (took_ms < 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      state.SkipWithError("the window did not show or did not end within 5 s");
+      break;
+    }
+    worst_ms = std::max(worst_ms, took_ms);
+    state.SetIterationTime(took_ms / 1000);
+  }
+  fs::remove_all(folder);
+  state.counters["esc_to_exit_ms_worst"] = worst_ms;
+}
+BENCHMARK(BM_EscDuringATraceRun)
+    ->Arg(0)
+    ->Arg(300)
+    ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
