@@ -70,9 +70,14 @@ test-asan: build-asan
 
 # Every test of that build, stopping at the first race report. setarch -R: the sanitizer's
 # fixed memory layout does not fit kernels that randomise mappings over more address bits.
+# The suppressions file is named only while it holds a rule: programs that the tests run as
+# another user could not read it inside a private clone, and ThreadSanitizer stops a program
+# whose suppressions file cannot be read.
+TSAN_SUPPRESSIONS := $(if $(shell grep -v -E '^[[:space:]]*(\#.*)?$$' scripts/tsan.supp),\
+  suppressions=$(CURDIR)/scripts/tsan.supp)
 test-tsan: build-tsan
 	cd $(TSAN_BUILD) && \
-	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_SUPPRESSIONS)" \
 	  setarch $$(uname -m) -R ctest --output-on-failure -j $(JOBS)
 
 test-fuzz: build-fuzz
