@@ -90,7 +90,9 @@ class MonitorWindowTest : public ::testing::Test {
     dialog_->CreateMainDialog()->show();
   }
   void TearDown() override {
-    if (dialog_) EXPECT_TRUE(dialog_->StopRuns(3000)) << "waited for the runs to end";
+    if (dialog_) {
+      EXPECT_TRUE(dialog_->StopRuns(3000)) << "waited for the runs to end";
+    }
     dialog_.reset();
     SetDesktopOpenerForTest(nullptr);
     fs::remove_all(folder_);

@@ -104,7 +104,9 @@ TEST(Icmpv6PacketTest, ErrorStatusOfEveryTypeAndCode) {
     uint32_t status = 12345;
     EXPECT_EQ(Icmpv6ErrorStatus(c.type, c.code, &status), c.answers)
         << int{c.type} << "/" << int{c.code};
-    if (c.answers) EXPECT_EQ(status, c.status) << int{c.type} << "/" << int{c.code};
+    if (c.answers) {
+      EXPECT_EQ(status, c.status) << int{c.type} << "/" << int{c.code};
+    }
   }
 }
 

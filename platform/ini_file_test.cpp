@@ -414,8 +414,12 @@ TEST_F(IniFileTest, WritesGoOnlyToTheUsersOwnFileInTheUsersOwnFolder) {
     EXPECT_FALSE(IniWriteString(c.path, u"S", u"a", u"2", &error));
     EXPECT_FALSE(IniWriteSection(c.path, u"S", u"", &error));
     EXPECT_FALSE(error.empty());
-    if (!c.untouched.empty()) EXPECT_EQ(ReadFileBytes(c.untouched), before);
-    if (!c.not_created.empty()) EXPECT_FALSE(FileExists(c.not_created));
+    if (!c.untouched.empty()) {
+      EXPECT_EQ(ReadFileBytes(c.untouched), before);
+    }
+    if (!c.not_created.empty()) {
+      EXPECT_FALSE(FileExists(c.not_created));
+    }
   }
   EXPECT_EQ(ReadFileBytes(secret), secret_bytes);
 

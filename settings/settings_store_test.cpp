@@ -381,7 +381,9 @@ TEST_F(SettingsStoreTest, AnOddSettingsFileGivesTheDefaultsAtOnceAndIsNeverWritt
     } else {
       WriteFileBytes(path, *c.bytes);
     }
-    if (c.lock_is_fifo) ASSERT_EQ(mkfifo((path + ".lock").c_str(), 0600), 0);
+    if (c.lock_is_fifo) {
+      ASSERT_EQ(mkfifo((path + ".lock").c_str(), 0600), 0);
+    }
     ResetSettingsForTest();
     auto run = std::async(std::launch::async, [] {
       LocateIniFile();
@@ -404,7 +406,9 @@ TEST_F(SettingsStoreTest, AnOddSettingsFileGivesTheDefaultsAtOnceAndIsNeverWritt
     }
     EXPECT_EQ(run.get(), c.expected_count) << "the write of 9 is lost";
     EXPECT_EQ(CurrentLng(), c.expected_lng);
-    if (c.bytes != nullptr) EXPECT_EQ(ReadFileBytes(path), *c.bytes) << "never written";
+    if (c.bytes != nullptr) {
+      EXPECT_EQ(ReadFileBytes(path), *c.bytes) << "never written";
+    }
   }
 }
 

@@ -77,7 +77,7 @@ TEST_F(PingHostTest, StrictChecksOfTheReply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     provider_.script = [&c](uint8_t, int) { return c.answer; };
-    PingReply reply{1, 2, 3};
+    PingReply reply{1, 2, 3, IpAddress()};
     EXPECT_FALSE(PingHost(&owner_, u"host", &reply, 110, 5000, 32));
     EXPECT_EQ(GetLastError(), c.error);
     EXPECT_EQ(reply.Address, 1u);  // untouched on failure

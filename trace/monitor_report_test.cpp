@@ -124,7 +124,7 @@ struct Json {
     for (const auto& [name, value] : fields) {
       if (name == key) return value;
     }
-    static const Json missing{kNull, -1, "<missing>"};
+    static const Json missing{kNull, -1, "<missing>", {}, {}};
     return missing;
   }
 };

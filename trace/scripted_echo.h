@@ -101,7 +101,7 @@ class ScriptedEchoProvider : public IcmpEchoProvider {
     const auto* bytes = static_cast<const uint8_t*>(data);
     bool fill = true;
     for (uint16_t i = 0; i < size; ++i) fill = fill && bytes[i] == 0x45;
-    sent.push_back({destination, ttl, size, timeout, fill, reply_size});
+    sent.push_back({destination, ttl, size, timeout, fill, reply_size, IpAddress()});
     const ScriptedAnswer a = script(ttl, ++per_ttl_[ttl]);
     if (!a.answered) {
       SetLastError(a.error);
