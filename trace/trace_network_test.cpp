@@ -725,8 +725,10 @@ TEST_P(ChainKindTest, Ipv6PingModeAnswersWithTheTargetsAddress) {
                     PingHost);
             KORVELIN_CHILD_CHECK(owner.texts.empty());
             KORVELIN_CHILD_CHECK(ping_list.RowCount() == 3);
-            KORVELIN_CHILD_CHECK(ping_list.Rows()[0].cells[0] ==
-                                 u"Answer  3 : fd00:77:3::2  // 32 Byte //  0 ms // 110 TTL");
+            // The round-trip time is whatever the loaded machine gave; the rest is fixed.
+            const std::u16string line = ping_list.Rows()[0].cells[0];
+            KORVELIN_CHILD_CHECK(line.starts_with(u"Answer  3 : fd00:77:3::2  // 32 Byte //  "));
+            KORVELIN_CHILD_CHECK(line.ends_with(u" ms // 110 TTL"));
             return 0;
           },
           /*fresh_netns=*/false),
