@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/cancel.h"
+#include "platform/icmp_socket_wait.h"
 #include "platform/icmp_status.h"
 
 namespace korvelin {
@@ -304,7 +305,6 @@ bool LinuxIcmpProbeSocket::MatchesV6(const Icmpv6Answer& answer) const {
 void LinuxIcmpProbeSocket::DrainV6(std::vector<ProbeAnswer>* answers) {
   std::array<uint8_t, 4096> buffer;
   alignas(cmsghdr) uint8_t control[512];
-  iovec io{};
   auto add = [&](const Icmpv6Answer& answer, const msghdr& message) {
     if (!MatchesV6(answer)) return;
     ProbeAnswer probe;
@@ -315,16 +315,8 @@ void LinuxIcmpProbeSocket::DrainV6(std::vector<ProbeAnswer>* answers) {
     answers->push_back(probe);
   };
   auto read = [&](int flags, sockaddr_in6* address, msghdr* message, ssize_t* size) {
-    std::memset(message, 0, sizeof *message);
-    std::memset(address, 0, sizeof *address);
-    io = {buffer.data(), buffer.size()};
-    message->msg_iov = &io;
-    message->msg_iovlen = 1;
-    message->msg_control = control;
-    message->msg_controllen = sizeof control;
-    message->msg_name = address;
-    message->msg_namelen = sizeof *address;
-    *size = recvmsg(fd_, message, flags | MSG_DONTWAIT);
+    *size = icmp_socket::ReceiveWithoutWaiting(fd_, flags, buffer.data(), buffer.size(), address,
+                                               sizeof *address, control, sizeof control, message);
     return *size >= 0;
   };
   msghdr message;
@@ -386,7 +378,6 @@ void LinuxIcmpProbeSocket::Drain(std::vector<ProbeAnswer>* answers) {
   // datagram is cut, which fails the exact data check.
   std::array<uint8_t, 4096> buffer;
   alignas(cmsghdr) uint8_t control[512];
-  iovec io{};
   auto add = [&](const IcmpAnswer& answer, const msghdr& message) {
     if (!Matches(answer)) return;
     ProbeAnswer probe;
@@ -398,16 +389,8 @@ void LinuxIcmpProbeSocket::Drain(std::vector<ProbeAnswer>* answers) {
   };
   // One message: the error queue's (ping sockets only) or an ordinary one; false when none waits.
   auto read = [&](int flags, sockaddr_in* address, msghdr* message, ssize_t* size) {
-    std::memset(message, 0, sizeof *message);
-    std::memset(address, 0, sizeof *address);
-    io = {buffer.data(), buffer.size()};
-    message->msg_iov = &io;
-    message->msg_iovlen = 1;
-    message->msg_control = control;
-    message->msg_controllen = sizeof control;
-    message->msg_name = address;
-    message->msg_namelen = sizeof *address;
-    *size = recvmsg(fd_, message, flags | MSG_DONTWAIT);
+    *size = icmp_socket::ReceiveWithoutWaiting(fd_, flags, buffer.data(), buffer.size(), address,
+                                               sizeof *address, control, sizeof control, message);
     return *size >= 0;
   };
   msghdr message;
