@@ -20,7 +20,7 @@
 #include "platform/privileges.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
-#include "trace/hop_name_cache.h"
+#include "hopinfo/hop_name_cache.h"
 #include "trace/host_name_query.h"
 
 // Sanitizer builds only: the font configuration and D-Bus libraries keep caches until the process

@@ -37,8 +37,8 @@
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
 #include "ui/desktop_open.h"
-#include "ui/recording_desktop_opener.h"
-#include "ui/test_app.h"
+#include "testing/recording_desktop_opener.h"
+#include "testing/test_app.h"
 
 namespace korvelin {
 namespace {

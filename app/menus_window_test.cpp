@@ -21,8 +21,8 @@
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "lang/translate_tools.h"
-#include "platform/test_folder.h"
-#include "platform/test_lock_holder.h"
+#include "testing/test_folder.h"
+#include "testing/test_lock_holder.h"
 #include "platform/utf.h"
 #include "settings/host_history.h"
 #include "settings/menu_model.h"
@@ -31,8 +31,8 @@
 #include "ui/cmd_bar.h"
 #include "ui/desktop_open.h"
 #include "ui/menu_item_style.h"
-#include "ui/recording_desktop_opener.h"
-#include "ui/test_app.h"
+#include "testing/recording_desktop_opener.h"
+#include "testing/test_app.h"
 
 namespace korvelin {
 namespace {

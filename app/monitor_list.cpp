@@ -4,7 +4,7 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
-#include "trace/monitor_report.h"
+#include "report/monitor_report.h"
 
 namespace korvelin {
 namespace {

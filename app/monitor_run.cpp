@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/cancel.h"
-#include "trace/monitor_report.h"
+#include "report/monitor_report.h"
 #include "trace/trace_route.h"
 
 namespace korvelin {

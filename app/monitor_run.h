@@ -22,7 +22,7 @@
 
 #include "app/ui_bridge.h"
 #include "trace/list_view.h"
-#include "trace/monitor_session.h"
+#include "monitor/monitor_session.h"
 
 namespace korvelin {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_folder.h"
+#include "testing/test_folder.h"
 
 namespace korvelin {
 namespace {

@@ -5,7 +5,7 @@
 #include <QFontMetrics>
 #include <QWidget>
 
-#include "ui/test_app.h"
+#include "testing/test_app.h"
 
 namespace korvelin {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/qt_list_view.h"
-#include "ui/test_app.h"
+#include "testing/test_app.h"
 
 namespace korvelin {
 namespace {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_lock_holder.h"
-#include "platform/test_xvfb.h"
+#include "testing/test_lock_holder.h"
+#include "testing/test_xvfb.h"
 
 namespace {
 

@@ -62,7 +62,7 @@ void BM_ConsoleTraceVsTraceroute(benchmark::State& state) {
     return;
   }
   const std::vector<std::string> korvelin = {
-      std::string(KORVELIN_BINARY_DIR) + "/trace/korvelin-trace", "target.chain.test"};
+      std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace", "target.chain.test"};
   const std::vector<std::string> traceroute = {kTraceroute, "-I",  "-N1",
                                                "-q3",       "-w2", "target.chain.test"};
   std::vector<double> korvelin_ms, traceroute_ms, ratios;

@@ -23,7 +23,7 @@
 
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
-#include "platform/icmp_echo.h"
+#include "probe/icmp_echo.h"
 #include "trace/icmp_api.h"
 #include "trace/memory_list_view.h"
 #include "trace/trace_route.h"

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 const char kMtr[] = "/usr/bin/mtr";
 const std::string kScript = std::string(KORVELIN_SOURCE_DIR) + "/scripts/netns-chain.sh";
-const std::string kKorvelin = std::string(KORVELIN_BINARY_DIR) + "/trace/korvelin-trace";
+const std::string kKorvelin = std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace";
 std::string g_prefix;
 bool g_up = false;
 bool g_delay_up = false;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/ini_file.h"
-#include "platform/test_lock_holder.h"
+#include "testing/test_lock_holder.h"
 
 namespace korvelin {
 namespace {

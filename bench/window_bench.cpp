@@ -26,7 +26,7 @@
 #include "app/trace_run.h"
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
-#include "platform/test_xvfb.h"
+#include "testing/test_xvfb.h"
 #include "settings/host_history.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"

@@ -10,7 +10,7 @@
 
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
-#include "platform/test_folder.h"
+#include "testing/test_folder.h"
 #include "platform/utf.h"
 
 namespace korvelin {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "gtest/gtest.h"
-#include "platform/test_folder.h"
-#include "platform/test_lock_holder.h"
+#include "testing/test_folder.h"
+#include "testing/test_lock_holder.h"
 #include "platform/utf.h"
 
 namespace korvelin {

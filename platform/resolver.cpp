@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/icmp_status.h"
+#include "platform/error_codes.h"
 
 namespace korvelin {
 namespace {

@@ -31,7 +31,7 @@ class Resolver {
   // Resolves a UTF-8 host name or dotted address to its IPv4 addresses, every distinct address
   // once, in the resolver's order. Non-ASCII names go through IDN. On failure returns false,
   // leaves `addrs_network_order` empty and sets `error` (WSAHOST_NOT_FOUND, WSATRY_AGAIN,
-  // WSANO_RECOVERY or WSANO_DATA of platform/icmp_status.h).
+  // WSANO_RECOVERY or WSANO_DATA of platform/error_codes.h).
   virtual bool ResolveV4(const std::string& utf8_host, std::vector<uint32_t>* addrs_network_order,
                          uint32_t* error) = 0;
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/icmp_status.h"
-#include "platform/netns_test_util.h"
-#include "platform/test_folder.h"
+#include "platform/error_codes.h"
+#include "testing/netns_test_util.h"
+#include "testing/test_folder.h"
 
 namespace korvelin {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "platform/test_folder.h"
+#include "testing/test_folder.h"
 #include "platform/utf.h"
 #include "settings/settings_store.h"
 

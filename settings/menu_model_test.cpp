@@ -8,7 +8,7 @@
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "platform/resolver.h"
-#include "platform/test_folder.h"
+#include "testing/test_folder.h"
 #include "platform/utf.h"
 #include "settings/settings_store.h"
 

@@ -15,7 +15,7 @@
 #include "lang/string_lookup.h"
 #include "platform/folders.h"
 #include "platform/ini_file.h"
-#include "platform/test_folder.h"
+#include "testing/test_folder.h"
 #include "platform/utf.h"
 
 namespace korvelin {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/icmp_echo.h"
+#include "probe/icmp_echo.h"
 
 namespace korvelin {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/icmp_status.h"
+#include "probe/icmp_status.h"
 #include "platform/last_error.h"
-#include "trace/scripted_echo.h"
+#include "testing/scripted_echo.h"
 
 namespace korvelin {
 namespace {

@@ -7,13 +7,13 @@
 
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
-#include "platform/icmp_status.h"
+#include "probe/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
 #include "trace/host_name_query.h"
 #include "trace/memory_list_view.h"
 #include "trace/ping_run.h"
-#include "trace/scripted_echo.h"
+#include "testing/scripted_echo.h"
 #include "trace/trace_route.h"
 
 namespace korvelin {

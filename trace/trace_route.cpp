@@ -6,7 +6,7 @@
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
 #include "platform/cancel.h"
-#include "platform/icmp_status.h"
+#include "probe/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"

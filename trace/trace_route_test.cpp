@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "platform/cancel.h"
-#include "platform/icmp_status.h"
+#include "probe/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
 #include "trace/memory_list_view.h"
-#include "trace/scripted_echo.h"
+#include "testing/scripted_echo.h"
 
 namespace korvelin {
 namespace {

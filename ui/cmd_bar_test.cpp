@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "ui/test_app.h"
+#include "testing/test_app.h"
 
 namespace korvelin {
 namespace {

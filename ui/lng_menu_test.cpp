@@ -19,13 +19,13 @@
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "lang/translate_tools.h"
-#include "platform/test_folder.h"
+#include "testing/test_folder.h"
 #include "platform/utf.h"
 #include "settings/settings_store.h"
 #include "ui/cmd_bar.h"
 #include "ui/desktop_open.h"
-#include "ui/recording_desktop_opener.h"
-#include "ui/test_app.h"
+#include "testing/recording_desktop_opener.h"
+#include "testing/test_app.h"
 
 namespace korvelin {
 namespace {

@@ -9,7 +9,7 @@
 #include <QPixmap>
 #include <QStyleOptionMenuItem>
 
-#include "ui/test_app.h"
+#include "testing/test_app.h"
 
 namespace korvelin {
 namespace {

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "ui/cmd_bar.h"
-#include "ui/test_app.h"
+#include "testing/test_app.h"
 
 namespace korvelin {
 namespace {

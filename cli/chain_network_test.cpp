@@ -1,0 +1,1110 @@
+// The engine on real sockets: loopback through both socket kinds, a user who may open neither,
+// and a chain of network namespaces made by scripts/netns-chain.sh. Every packet stays on
+// loopback or inside namespaces made here; each test works in a forked child so that entering a
+// namespace or dropping privileges never touches the test process.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "probe/icmp_echo.h"
+#include "probe/icmp_probe_socket.h"
+#include "probe/icmp_status.h"
+#include "platform/last_error.h"
+#include "testing/netns_test_util.h"
+#include "testing/trace_program_run.h"
+#include "platform/resolver.h"
+#include "platform/utf.h"
+#include "trace/host_name_query.h"
+#include "trace/memory_list_view.h"
+#include "monitor/monitor.h"
+#include "trace/ping_run.h"
+#include "testing/scripted_echo.h"
+#include "testing/trace_program_run.h"
+#include "trace/trace_route.h"
+
+namespace korvelin {
+namespace {
+
+using testing::Ip;
+
+constexpr uid_t kNobody = 65534;
+
+std::string Utf8(const std::u16string& text) { return ToUtf8(text); }
+
+void DumpLists(MemoryListView& hops, MemoryListView& messages) {
+  for (const auto& r : hops.Rows()) {
+    std::fprintf(stderr, "row: [%s] [%s]\n", Utf8(r.cells[0]).c_str(), Utf8(r.cells[1]).c_str());
+  }
+  for (const auto& r : messages.Rows()) {
+    std::fprintf(stderr, "line %d: %s\n", r.image, Utf8(r.cells[0]).c_str());
+  }
+}
+
+// Runs the engine with `library` in the calling (child) process, from fresh echo instances.
+bool RunTrace(IcmpLibrary* library, const std::u16string& host, uint8_t max_hops, uint32_t timeout,
+              uint32_t pings, MemoryListView* hops, MemoryListView* messages) {
+  testing::FillEngineStrings();
+  SetIcmpLibraryForTest(library);
+  ResetIcmpApiForTest(&EngineIcmpApi());
+  CMyTraceRoute trace(hops, messages);
+  const bool ok = trace.Trace(host, max_hops, timeout, pings);
+  DumpLists(*hops, *messages);
+  return ok;
+}
+
+bool StartsWith(const std::u16string& text, const std::u16string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+struct Kind {
+  const char* name;
+  IcmpSocketKinds kinds;
+};
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+// Runs `argv` and collects its standard output; returns the exit status or -1.
+int RunProgram(const std::vector<std::string>& argv, std::string* out) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDOUT_FILENO);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+class LoopbackTraceTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  }
+};
+
+TEST_P(LoopbackTraceTest, OneHopToLoopback) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(
+                testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"));
+            LinuxIcmpEchoProvider provider(kind.kinds);
+            ProviderIcmpLibrary library(&provider);
+            // IPv4, and IPv6 with and without brackets.
+            const struct {
+              const char16_t* host;
+              const char16_t* address;
+            } cases[] = {{u"127.0.0.1", u"127.0.0.1"}, {u"::1", u"::1"}, {u"[::1]", u"::1"}};
+            for (const auto& c : cases) {
+              const std::u16string address = c.address;
+              MemoryListView hops, messages;
+              KORVELIN_CHILD_CHECK(RunTrace(&library, c.host, 30, 1000, 3, &hops, &messages));
+              const auto rows = hops.Rows();
+              KORVELIN_CHILD_CHECK(rows.size() == 1);
+              KORVELIN_CHILD_CHECK(StartsWith(rows[0].cells[0], u"  1 / "));
+              KORVELIN_CHILD_CHECK(rows[0].cells[1] == address + u"\n");
+              const auto lines = messages.Rows();
+              KORVELIN_CHILD_CHECK(lines.size() == 4);
+              KORVELIN_CHILD_CHECK(
+                  StartsWith(lines[0].cells[0], u"Ping-Result: 3, IP: " + address + u", RTT: "));
+              KORVELIN_CHILD_CHECK(lines[3].cells[0] ==
+                                   u"Tracing to " + std::u16string(c.host) + u" [" + address + u"]");
+            }
+            // The ping mode's strict echo to [::1] with hop limit 110.
+            ResetIcmpApiForTest(&PingIcmpApi());
+            PingReply reply;
+            KORVELIN_CHILD_CHECK(PingHost(nullptr, u"[::1]", &reply, 110, 2000, 32));
+            KORVELIN_CHILD_CHECK(IpAddressText(reply.Address6) == "::1" && reply.Ttl == 110);
+            return 0;
+          },
+          /*fresh_netns=*/true),
+      0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketKinds, LoopbackTraceTest,
+                         ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly},
+                                           Kind{"RawSocket", IcmpSocketKinds::kRawOnly}),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param.name);
+                         });
+
+bool DropToNobody() {
+  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+TEST(UnprivilegedTraceTest, NoHandleReportsTheAdminRightsHint) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root to make a namespace and drop to nobody";
+  EXPECT_EQ(testing::RunInChild(
+                [] {
+                  // No group may open ping sockets, and nobody has no CAP_NET_RAW.
+                  KORVELIN_CHILD_CHECK(
+                      testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+                  KORVELIN_CHILD_CHECK(DropToNobody());
+                  // Neither an ICMP nor an ICMPv6 socket opens.
+                  for (const char16_t* host : {u"127.0.0.1", u"::1"}) {
+                    MemoryListView hops, messages;
+                    KORVELIN_CHILD_CHECK(!RunTrace(&CurrentIcmpLibrary(), host, 30, 1000, 3, &hops,
+                                                   &messages));
+                    KORVELIN_CHILD_CHECK(GetLastError() == ERROR_ACCESS_DENIED);
+                    const auto lines = messages.Rows();
+                    KORVELIN_CHILD_CHECK(lines.size() == 3);
+                    KORVELIN_CHILD_CHECK(lines[0].image == kImageInfo);
+                    KORVELIN_CHILD_CHECK(lines[0].cells[0] ==
+                                         u"Check for Admin rights (system permissions)");
+                    KORVELIN_CHILD_CHECK(lines[1].image == kImageError);
+                    KORVELIN_CHILD_CHECK(lines[1].cells[0] == u"ICMP handle Error");
+                    const auto rows = hops.Rows();
+                    KORVELIN_CHILD_CHECK(rows.size() == 1 &&
+                                         rows[0].cells[0] == u"Please Wait ...");
+                  }
+                  return 0;
+                },
+                /*fresh_netns=*/true),
+            0);
+}
+
+TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root to make a namespace and drop to nobody";
+  // The build folder may lie below a folder that nobody cannot enter (a private clone), so the
+  // program runs from a copy in a folder of its own that everybody may enter.
+  char folder[] = "/tmp/korvelin-trace-copy-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ASSERT_EQ(chmod(folder, 0755), 0);
+  const std::string program = std::string(folder) + "/korvelin-trace";
+  std::filesystem::copy_file(std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace", program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  struct RemoveFolder {
+    std::string path;
+    ~RemoveFolder() { std::filesystem::remove_all(path); }
+  } remove_folder{folder};
+  // The trace, and the monitor over either family, end with the same lines.
+  const std::vector<std::vector<std::string>> runs = {
+      {program, "127.0.0.1"},
+      {program, "--monitor", "1", "127.0.0.1"},
+      {program, "--monitor", "1", "::1"},
+  };
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  KORVELIN_CHILD_CHECK(
+                      testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+                  KORVELIN_CHILD_CHECK(DropToNobody());
+                  // English texts from the built-in table; errors go to stderr, which the
+                  // program's stdout capture leaves alone, so read them through a file.
+                  setenv("LC_ALL", "C", 1);
+                  for (const std::vector<std::string>& argv : runs) {
+                    char path[] = "/tmp/korvelin-trace-stderr-XXXXXX";
+                    const int fd = mkstemp(path);
+                    KORVELIN_CHILD_CHECK(fd >= 0);
+                    unlink(path);
+                    const int saved = dup(STDERR_FILENO);
+                    dup2(fd, STDERR_FILENO);
+                    std::string out;
+                    const int rc = RunProgram(argv, &out);
+                    dup2(saved, STDERR_FILENO);
+                    close(saved);
+                    std::string err(8192, '\0');
+                    const ssize_t n = pread(fd, err.data(), err.size(), 0);
+                    err.resize(n > 0 ? static_cast<size_t>(n) : 0);
+                    close(fd);
+                    std::fprintf(stderr, "%s:\nstdout:\n%sstderr:\n%s", argv.back().c_str(),
+                                 out.c_str(), err.c_str());
+                    KORVELIN_CHILD_CHECK(rc == 1);
+                    // The two message lines, then one line naming both ways to allow ICMP sockets.
+                    const std::string lines =
+                        "error: ICMP handle Error\n"
+                        "info: Check for Admin rights (system permissions)\n"
+                        "hint: ";
+                    const size_t at = err.find(lines);
+                    KORVELIN_CHILD_CHECK(at != std::string::npos);
+                    const size_t hint_end = err.find('\n', at + lines.size());
+                    KORVELIN_CHILD_CHECK(hint_end != std::string::npos);
+                    const std::string hint =
+                        err.substr(at + lines.size(), hint_end - at - lines.size());
+                    KORVELIN_CHILD_CHECK(hint.find("sysctl -w net.ipv4.ping_group_range=") !=
+                                         std::string::npos);
+                    KORVELIN_CHILD_CHECK(hint.find("setcap cap_net_raw+ep " + program) !=
+                                         std::string::npos);
+                    KORVELIN_CHILD_CHECK(err.find("hint: ", hint_end) == std::string::npos);
+                    if (argv.size() == 2) {
+                      // The trace's row keeps "Please Wait ..." and has no address.
+                      KORVELIN_CHILD_CHECK(out.rfind("Please Wait ...\t\t", 0) == 0);
+                    } else {
+                      KORVELIN_CHILD_CHECK(out.empty());  // no report of a run that never started
+                    }
+                  }
+                  return 0;
+                },
+                /*fresh_netns=*/true),
+            0);
+}
+
+// Files of a child's private folder, removed when the child's check ends, also on failure.
+struct ChildFolder {
+  ChildFolder() {
+    char templ[] = "/tmp/korvelin-trace-test-XXXXXX";
+    if (mkdtemp(templ) != nullptr) path = templ;
+  }
+  ~ChildFolder() {
+    for (const std::string& file : files) unlink(file.c_str());
+    if (!path.empty()) rmdir(path.c_str());
+  }
+  // Writes `text` to `name` in the folder; its path, or empty on failure.
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string file = path + "/" + name;
+    FILE* out = std::fopen(file.c_str(), "w");
+    if (out == nullptr) return std::string();
+    files.push_back(file);
+    const bool ok = std::fputs(text.c_str(), out) >= 0;
+    return std::fclose(out) == 0 && ok ? file : std::string();
+  }
+  std::string path;
+  std::vector<std::string> files;
+};
+
+TEST(ConsoleNameQueryTest, LateNameGivesOneWarningLineAndTheProgramDoesNotWaitForIt) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network and mount namespace";
+  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace";
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            // The reverse look-up of 127.0.0.1 goes to a name server on loopback that takes the
+            // question and never answers (no hosts entry), so it outlasts the 250 ms wait.
+            ChildFolder folder;
+            KORVELIN_CHILD_CHECK(!folder.path.empty());
+            const std::string hosts = folder.Write("hosts", "# no entries\n");
+            const std::string resolv =
+                folder.Write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:5 attempts:1\n");
+            KORVELIN_CHILD_CHECK(!hosts.empty() && !resolv.empty());
+            KORVELIN_CHILD_CHECK(unshare(CLONE_NEWNS) == 0);
+            KORVELIN_CHILD_CHECK(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+            KORVELIN_CHILD_CHECK(mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) ==
+                                 0);
+            KORVELIN_CHILD_CHECK(
+                mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0);
+            const int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at;
+            std::memset(&at, 0, sizeof at);
+            at.sin_family = AF_INET;
+            at.sin_port = htons(53);
+            at.sin_addr.s_addr = inet_addr("127.0.0.1");
+            KORVELIN_CHILD_CHECK(silent >= 0 &&
+                                 bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
+
+            setenv("LC_ALL", "C", 1);
+            const std::string err_path = folder.Write("stderr", "");
+            const int fd = open(err_path.c_str(), O_WRONLY | O_CLOEXEC);
+            KORVELIN_CHILD_CHECK(fd >= 0);
+            const int saved = dup(STDERR_FILENO);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+            std::string out;
+            const auto start = std::chrono::steady_clock::now();
+            const int rc = RunProgram({program, "-q", "3", "-W", "250", "127.0.0.1"}, &out);
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            dup2(saved, STDERR_FILENO);
+            close(silent);
+            std::string err;
+            if (FILE* in = std::fopen(err_path.c_str(), "r")) {
+              char buffer[4096];
+              size_t n;
+              while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) err.append(buffer, n);
+              std::fclose(in);
+            }
+            std::fprintf(stderr, "stdout:\n%sstderr:\n%s", out.c_str(), err.c_str());
+            KORVELIN_CHILD_CHECK(rc == 0);
+            const std::string timeout_text = "Unknown / Timeout 250 Msek. (IP:127.0.0.1)";
+            // The row's third cell and the warning line, each on one line of its own.
+            const std::vector<std::string> rows = Lines(out);
+            KORVELIN_CHILD_CHECK(rows.size() == 1);
+            KORVELIN_CHILD_CHECK(rows[0].ends_with("\t127.0.0.1\t" + timeout_text));
+            const std::vector<std::string> lines = Lines(err);
+            KORVELIN_CHILD_CHECK(!lines.empty() && lines.back() == "warning: " + timeout_text);
+            // The process ends after its wait; it does not sit out the look-up.
+            KORVELIN_CHILD_CHECK(elapsed < std::chrono::seconds(4));
+            return 0;
+          },
+          /*fresh_netns=*/true),
+      0);
+}
+
+// The namespace chain: client, three routers (the second silent), target.
+class ChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::IsRoot()) GTEST_SKIP() << "needs root for network namespaces";
+    static std::atomic<int> counter{0};
+    prefix_ = "kvt" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    std::string out;
+    const int rc = RunProgram({Script(), "up", prefix_, ChainKind()}, &out);
+    ASSERT_EQ(rc, 0) << "could not build the namespace chain";
+    up_ = true;
+  }
+  void TearDown() override {
+    if (!up_) return;
+    std::string out;
+    EXPECT_EQ(RunProgram({Script(), "down", prefix_}, &out), 0);
+  }
+  // The kind of chain the script builds (see scripts/netns-chain.sh).
+  virtual std::string ChainKind() const { return "plain"; }
+  static std::string Script() {
+    const char* env = std::getenv("KORVELIN_NETNS_SCRIPT");
+    return env != nullptr ? env : std::string(KORVELIN_SOURCE_DIR) + "/scripts/netns-chain.sh";
+  }
+
+ public:
+  // For a helper outside the fixture: EnterClient.
+  bool EnterClientForMonitor() const { return EnterClient(); }
+
+ protected:
+  // For the child: enter the client namespace and see its hosts file, as `ip netns exec` would.
+  bool EnterClient() const {
+    const std::string ns = "/run/netns/" + prefix_ + "-c";
+    const int fd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return false;
+    close(fd);
+    const std::string hosts = "/etc/netns/" + prefix_ + "-c/hosts";
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+  }
+  std::string prefix_;
+  bool up_ = false;
+};
+
+class ChainKindTest : public ChainTest, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(ChainKindTest, TraceStopsAtTheTargetWithTheSilentRoutersTimeOut) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  KORVELIN_CHILD_CHECK(EnterClient());
+                  LinuxIcmpEchoProvider provider(kind.kinds);
+                  ProviderIcmpLibrary library(&provider);
+                  MemoryListView hops, messages;
+                  KORVELIN_CHILD_CHECK(
+                      RunTrace(&library, u"target.chain.test", 30, 400, 3, &hops, &messages));
+                  const auto rows = hops.Rows();
+                  KORVELIN_CHILD_CHECK(rows.size() == 4);
+                  KORVELIN_CHILD_CHECK(StartsWith(rows[0].cells[0], u"  1 / "));
+                  KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"10.77.0.2\n");
+                  KORVELIN_CHILD_CHECK(rows[1].cells[0] == u"  2 / * | * | * Request timed out\n");
+                  KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
+                  KORVELIN_CHILD_CHECK(rows[2].cells[1] == u"10.77.2.2\n");
+                  KORVELIN_CHILD_CHECK(StartsWith(rows[3].cells[0], u"  4 / "));
+                  KORVELIN_CHILD_CHECK(rows[3].cells[1] == u"10.77.3.2\n");
+                  const auto lines = messages.Rows();
+                  KORVELIN_CHILD_CHECK(!lines.empty());
+                  KORVELIN_CHILD_CHECK(lines.back().cells[0] ==
+                                       u"Tracing to target.chain.test [10.77.3.2]");
+                  // 3 pings at hops 1, 3 and 4, none at the silent hop 2.
+                  KORVELIN_CHILD_CHECK(lines.size() == 1 + 9);
+                  // The routers' names come back from the client's hosts file.
+                  std::string name;
+                  KORVELIN_CHILD_CHECK(SystemResolver().ReverseLookupV4(Ip("10.77.0.2"), &name));
+                  KORVELIN_CHILD_CHECK(name == "router1.chain.test");
+                  return 0;
+                },
+                /*fresh_netns=*/false),
+            0);
+}
+
+TEST_P(ChainKindTest, AddressBehindTheLastRouterGetsItsUnreachableAnswers) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(EnterClient());
+            LinuxIcmpEchoProvider provider(kind.kinds);
+            // The bare echo: router 3's answer carries its status and address.
+            const IcmpHandle handle = provider.IcmpCreateFile();
+            KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
+            uint8_t data[32];
+            std::memset(data, 0x45, sizeof data);
+            uint8_t buffer[IcmpReplyBufferSize(32)];
+            IpOptionInformation options;
+            options.Ttl = 64;
+            KORVELIN_CHILD_CHECK(provider.IcmpSendEcho(handle, Ip("10.77.9.9"), data, 32, &options,
+                                                       buffer, sizeof buffer, 1000) == 1);
+            IcmpEchoReply reply;
+            std::memcpy(&reply, buffer, sizeof reply);
+            KORVELIN_CHILD_CHECK(reply.Status == IP_DEST_HOST_UNREACHABLE);
+            KORVELIN_CHILD_CHECK(reply.Address == Ip("10.77.2.2"));
+            options.Ttl = 1;
+            KORVELIN_CHILD_CHECK(provider.IcmpSendEcho(handle, Ip("10.77.9.9"), data, 32, &options,
+                                                       buffer, sizeof buffer, 1000) == 1);
+            std::memcpy(&reply, buffer, sizeof reply);
+            KORVELIN_CHILD_CHECK(reply.Status == IP_TTL_EXPIRED_TRANSIT);
+            KORVELIN_CHILD_CHECK(reply.Address == Ip("10.77.0.2"));
+            provider.IcmpCloseHandle(handle);
+
+            // The trace counts the unreachable answers as replies and runs to its limit.
+            ProviderIcmpLibrary library(&provider);
+            MemoryListView hops, messages;
+            KORVELIN_CHILD_CHECK(RunTrace(&library, u"10.77.9.9", 6, 400, 3, &hops, &messages));
+            const auto rows = hops.Rows();
+            KORVELIN_CHILD_CHECK(rows.size() == 6);
+            KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"10.77.0.2\n");
+            KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
+            for (size_t i = 2; i < rows.size(); ++i) {
+              KORVELIN_CHILD_CHECK(rows[i].cells[1] == u"10.77.2.2\n");
+            }
+            return 0;
+          },
+          /*fresh_netns=*/false),
+      0);
+}
+
+// A program started in the background whose standard output is read until it says "ready".
+class BackgroundProgram {
+ public:
+  // Starts `argv`; false (with the reason on stderr) when it did not print "ready" within 5 s.
+  bool Start(const std::vector<std::string>& argv) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return false;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      dup2(pipe_fds[1], STDOUT_FILENO);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(pipe_fds[1]);
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (out.find("ready\n") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd wait{pipe_fds[0], POLLIN, 0};
+      char buffer[256];
+      ssize_t n = 0;
+      if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0 ||
+          (n = read(pipe_fds[0], buffer, sizeof buffer)) <= 0) {
+        std::fprintf(stderr, "%s did not say \"ready\" within 5 s\n", argv[0].c_str());
+        close(pipe_fds[0]);
+        return false;
+      }
+      out.append(buffer, n);
+    }
+    close(pipe_fds[0]);
+    return true;
+  }
+  ~BackgroundProgram() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Bad checksums from the target: the target's kernel stays silent and a peer answers every echo
+// with a reply whose checksum is wrong. Both socket kinds must drop it as the kernel does, so the
+// trace sees time-outs from hop 4 on and the ping mode sees only time-outs.
+TEST_P(ChainKindTest, RepliesWithABadChecksumAreTimeOutsInTraceAndPingMode) {
+  const Kind kind = GetParam();
+  std::string out;
+  ASSERT_EQ(RunProgram({"/usr/bin/env", "ip", "netns", "exec", prefix_ + "-t", "sysctl", "-qw",
+                        "net.ipv4.icmp_echo_ignore_all=1"},
+                       &out),
+            0);
+  BackgroundProgram responder;
+  ASSERT_TRUE(responder.Start({"/usr/bin/env", "ip", "netns", "exec", prefix_ + "-t",
+                               std::string(KORVELIN_BINARY_DIR) + "/testing/mangling_responder",
+                               "bad-checksum"}));
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(EnterClient());
+            LinuxIcmpEchoProvider provider(kind.kinds);
+            ProviderIcmpLibrary library(&provider);
+            MemoryListView hops, messages;
+            KORVELIN_CHILD_CHECK(RunTrace(&library, u"10.77.3.2", 5, 300, 3, &hops, &messages));
+            const auto rows = hops.Rows();
+            KORVELIN_CHILD_CHECK(rows.size() == 5);
+            KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"10.77.0.2\n");
+            KORVELIN_CHILD_CHECK(rows[2].cells[1] == u"10.77.2.2\n");
+            for (size_t hop : {4, 5}) {
+              KORVELIN_CHILD_CHECK(rows[hop - 1].cells[0] ==
+                                   u"  " + FromUtf8(std::to_string(hop)) +
+                                       u" / * | * | * Request timed out\n");
+              KORVELIN_CHILD_CHECK(rows[hop - 1].cells[1].empty());
+            }
+
+            // The ping mode, with a shorter wait than its own 5 s.
+            ResetIcmpApiForTest(&PingIcmpApi());
+            struct Owner : TraceTextOwner {
+              void OnTraceText(const std::u16string& text) override { texts.push_back(text); }
+              std::vector<std::u16string> texts;
+            } owner;
+            MemoryListView ping_list;
+            PingRun(
+                &ping_list, &owner, [] { return std::u16string(u"10.77.3.2"); }, 3,
+                [](TraceTextOwner* o, const std::u16string& host, PingReply* reply, uint8_t ttl,
+                   uint32_t, uint8_t size) { return PingHost(o, host, reply, ttl, 300, size); });
+            KORVELIN_CHILD_CHECK(ping_list.RowCount() == 0);
+            KORVELIN_CHILD_CHECK(owner.texts.size() == 3);
+            for (const std::u16string& text : owner.texts) {
+              KORVELIN_CHILD_CHECK(text == PingFailureText(IP_REQ_TIMED_OUT));
+            }
+            return 0;
+          },
+          /*fresh_netns=*/false),
+      0);
+}
+
+// The same chain over IPv6: the silent router silent for ICMPv6 too, the target reached under its
+// AAAA-only name, the routers' names from the client's hosts file.
+TEST_P(ChainKindTest, Ipv6TraceStopsAtTheTargetWithTheSilentRoutersTimeOut) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  KORVELIN_CHILD_CHECK(EnterClient());
+                  LinuxIcmpEchoProvider provider(kind.kinds);
+                  ProviderIcmpLibrary library(&provider);
+                  MemoryListView hops, messages;
+                  KORVELIN_CHILD_CHECK(
+                      RunTrace(&library, u"target6.chain.test", 30, 400, 3, &hops, &messages));
+                  const auto rows = hops.Rows();
+                  KORVELIN_CHILD_CHECK(rows.size() == 4);
+                  KORVELIN_CHILD_CHECK(StartsWith(rows[0].cells[0], u"  1 / "));
+                  KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"fd00:77::2\n");
+                  KORVELIN_CHILD_CHECK(rows[1].cells[0] == u"  2 / * | * | * Request timed out\n");
+                  KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
+                  KORVELIN_CHILD_CHECK(rows[2].cells[1] == u"fd00:77:2::2\n");
+                  KORVELIN_CHILD_CHECK(StartsWith(rows[3].cells[0], u"  4 / "));
+                  KORVELIN_CHILD_CHECK(rows[3].cells[1] == u"fd00:77:3::2\n");
+                  const auto lines = messages.Rows();
+                  KORVELIN_CHILD_CHECK(lines.size() == 1 + 9);
+                  KORVELIN_CHILD_CHECK(lines.back().cells[0] ==
+                                       u"Tracing to target6.chain.test [fd00:77:3::2]");
+                  KORVELIN_CHILD_CHECK(lines.front().cells[0] ==
+                                       u"Ping-Result: 3, IP: fd00:77:3::2, RTT: 0");
+                  // The name query's look-up of the rows.
+                  SystemResolver resolver;
+                  KORVELIN_CHILD_CHECK(LookupHostName(resolver, rows[0].cells[1]) ==
+                                       u"router1.chain.test");
+                  KORVELIN_CHILD_CHECK(LookupHostName(resolver, rows[3].cells[1]) ==
+                                       u"target.chain.test");
+
+                  // A name with both families keeps to IPv4, unless IPv6 is asked for.
+                  MemoryListView hops4, messages4;
+                  KORVELIN_CHILD_CHECK(
+                      RunTrace(&library, u"target.chain.test", 30, 400, 3, &hops4, &messages4));
+                  KORVELIN_CHILD_CHECK(hops4.Rows().back().cells[1] == u"10.77.3.2\n");
+                  SetAddressFamilyChoice(AddressFamilyChoice::kPreferIpv6);
+                  MemoryListView hops6, messages6;
+                  KORVELIN_CHILD_CHECK(
+                      RunTrace(&library, u"target.chain.test", 30, 400, 3, &hops6, &messages6));
+                  KORVELIN_CHILD_CHECK(hops6.Rows().size() == 4);
+                  KORVELIN_CHILD_CHECK(hops6.Rows().back().cells[1] == u"fd00:77:3::2\n");
+                  KORVELIN_CHILD_CHECK(messages6.Rows().back().cells[0] ==
+                                       u"Tracing to target.chain.test [fd00:77:3::2]");
+                  return 0;
+                },
+                /*fresh_netns=*/false),
+            0);
+}
+
+TEST_P(ChainKindTest, Ipv6AddressBehindTheLastRouterGetsItsUnreachableAnswers) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(EnterClient());
+            LinuxIcmpEchoProvider provider(kind.kinds);
+            IpAddress behind;
+            KORVELIN_CHILD_CHECK(ParseIpv6Literal("fd00:77:9::9", &behind));
+            const IcmpHandle handle = provider.Icmp6CreateFile();
+            KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
+            uint8_t data[32];
+            std::memset(data, 0x45, sizeof data);
+            uint8_t buffer[Icmp6ReplyBufferSize(32)];
+            IpOptionInformation options;
+            for (auto [hops, status, from] :
+                 {std::tuple{64, IP_DEST_ADDR_UNREACHABLE, "fd00:77:2::2"},
+                  std::tuple{1, IP_HOP_LIMIT_EXCEEDED, "fd00:77::2"}}) {
+              options.Ttl = static_cast<uint8_t>(hops);
+              KORVELIN_CHILD_CHECK(provider.Icmp6SendEcho2(handle, behind, data, 32, &options,
+                                                           buffer, sizeof buffer, 1000) == 1);
+              Icmpv6EchoReply reply;
+              std::memcpy(&reply, buffer, sizeof reply);
+              KORVELIN_CHILD_CHECK(reply.Status == status);
+              KORVELIN_CHILD_CHECK(IpAddressText(reply.Address) == from);
+            }
+            provider.IcmpCloseHandle(handle);
+
+            ProviderIcmpLibrary library(&provider);
+            MemoryListView hops, messages;
+            KORVELIN_CHILD_CHECK(
+                RunTrace(&library, u"[fd00:77:9::9]", 6, 400, 3, &hops, &messages));
+            const auto rows = hops.Rows();
+            KORVELIN_CHILD_CHECK(rows.size() == 6);
+            KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"fd00:77::2\n");
+            KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
+            for (size_t i = 2; i < rows.size(); ++i) {
+              KORVELIN_CHILD_CHECK(rows[i].cells[1] == u"fd00:77:2::2\n");
+            }
+            return 0;
+          },
+          /*fresh_netns=*/false),
+      0);
+}
+
+TEST_P(ChainKindTest, Ipv6PingModeAnswersWithTheTargetsAddress) {
+  const Kind kind = GetParam();
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(EnterClient());
+            testing::FillEngineStrings();
+            MutableBuiltInTables().languages[kReferenceLanguage][46] = u"Answer ";
+            MutableBuiltInTables().languages[kReferenceLanguage][47] = u"Byte";
+            LinuxIcmpEchoProvider provider(kind.kinds);
+            ProviderIcmpLibrary library(&provider);
+            SetIcmpLibraryForTest(&library);
+            ResetIcmpApiForTest(&PingIcmpApi());
+            struct Owner : TraceTextOwner {
+              void OnTraceText(const std::u16string& text) override { texts.push_back(text); }
+              std::vector<std::u16string> texts;
+            } owner;
+            MemoryListView ping_list;
+            PingRun(&ping_list, &owner, [] { return std::u16string(u"target6.chain.test"); }, 3,
+                    PingHost);
+            KORVELIN_CHILD_CHECK(owner.texts.empty());
+            KORVELIN_CHILD_CHECK(ping_list.RowCount() == 3);
+            // The round-trip time is whatever the loaded machine gave; the rest is fixed.
+            const std::u16string line = ping_list.Rows()[0].cells[0];
+            KORVELIN_CHILD_CHECK(line.starts_with(u"Answer  3 : fd00:77:3::2  // 32 Byte //  "));
+            KORVELIN_CHILD_CHECK(line.ends_with(u" ms // 110 TTL"));
+            return 0;
+          },
+          /*fresh_netns=*/false),
+      0);
+}
+
+TEST_F(ChainTest, ConsoleProgramTracesOverIpv6WhenAsked) {
+  std::string out;
+  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace";
+  const int rc = RunProgram(
+      {Script(), "exec", prefix_, program, "-6", "-w", "400", "target.chain.test"}, &out);
+  EXPECT_EQ(rc, 0);
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 4u) << out;
+  EXPECT_NE(lines[0].find("\tfd00:77::2\trouter1.chain.test"), std::string::npos) << out;
+  EXPECT_EQ(lines[1], "  2 / * | * | * Request timed out\t\t" + lines[1].substr(lines[1].rfind('\t') + 1))
+      << out;
+  EXPECT_NE(lines[3].find("\tfd00:77:3::2\ttarget.chain.test"), std::string::npos) << out;
+}
+
+// The console program as a user would run it, through `ip netns exec` (ping sockets are
+// allowed in the client).
+TEST_F(ChainTest, ConsoleProgramPrintsTheRows) {
+  std::string out;
+  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace";
+  const int rc =
+      RunProgram({Script(), "exec", prefix_, program, "-w", "400", "target.chain.test"}, &out);
+  EXPECT_EQ(rc, 0);
+  const std::vector<std::string> lines = Lines(out);
+  // Rows with the host names the query after the trace found in the client's hosts file.
+  const std::vector<std::string> expected = {
+      "  1 / 0 ms | 0 ms | 0 ms\t10.77.0.2\trouter1.chain.test",
+      "  2 / * | * | * Request timed out\t\t",
+      "  3 / 0 ms | 0 ms | 0 ms\t10.77.2.2\trouter3.chain.test",
+      "  4 / 0 ms | 0 ms | 0 ms\t10.77.3.2\ttarget.chain.test",
+  };
+  ASSERT_EQ(lines.size(), expected.size()) << out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // Times vary; the silent hop's name cell is the query's text for a row without address.
+    const std::string& want = expected[i];
+    const size_t tab = want.find('\t');
+    EXPECT_EQ(lines[i].substr(0, 6), want.substr(0, 6)) << out;
+    if (i == 1) {
+      EXPECT_EQ(lines[i].substr(0, tab + 2), want) << out;
+    } else {
+      EXPECT_EQ(lines[i].substr(lines[i].find('\t')), want.substr(tab)) << out;
+    }
+  }
+}
+
+// The monitor through the chain: every hop probed each round, the silent router lost in every
+// round without holding the others up, the path cut from the hop limit to the target's hop, the
+// names from the client's hosts file. `expected` holds the four hops' addresses (null: silent).
+int MonitorThroughTheChain(const ChainTest& chain, IcmpSocketKinds kinds,
+                           const IpAddress& destination, const char* const (&expected)[4]) {
+  KORVELIN_CHILD_CHECK(chain.EnterClientForMonitor());
+  LinuxIcmpProbeSocket socket(kinds);
+  HopNameCache names;
+  MonitorOptions options;
+  options.destination = destination;
+  options.max_hops = 30;
+  options.interval_ms = 100;
+  options.timeout_ms = 300;
+  options.rounds = 10;
+  Monitor monitor(&socket, options, &names);
+  uint32_t error = 0;
+  const int64_t start = MonotonicMicros();
+  KORVELIN_CHILD_CHECK(monitor.Run({}, &error));
+  const int64_t took = MonotonicMicros() - start;
+  KORVELIN_CHILD_CHECK(socket.IsPingSocket() == (kinds == IcmpSocketKinds::kPingOnly));
+  // Nine intervals and one time-out (the silent hop's last probe), with room for a
+  // loaded machine but far below a round-by-round wait.
+  std::fprintf(stderr, "run took %lld us\n", static_cast<long long>(took));
+  KORVELIN_CHILD_CHECK(names.WaitPending(3000));
+  const MonitorReport report = monitor.Report();
+  KORVELIN_CHILD_CHECK(report.rounds == 10);
+  KORVELIN_CHILD_CHECK(report.hops.size() == 4);
+  const char* names_expected[] = {"router1.chain.test", "", "router3.chain.test",
+                                  "target.chain.test"};
+  for (int i = 0; i < 4; ++i) {
+    const MonitorHop& hop = report.hops[i];
+    std::fprintf(stderr, "hop %d: sent %llu received %llu from %s name %s\n", hop.hop,
+                 static_cast<unsigned long long>(hop.stats.sent()),
+                 static_cast<unsigned long long>(hop.stats.received()),
+                 IpAddressText(hop.stats.last_address()).c_str(), hop.name.c_str());
+    KORVELIN_CHILD_CHECK(hop.stats.sent() == 10);
+    if (expected[i] == nullptr) {
+      KORVELIN_CHILD_CHECK(hop.stats.received() == 0);
+      KORVELIN_CHILD_CHECK(hop.stats.LossPercent() == 100.0);
+    } else {
+      KORVELIN_CHILD_CHECK(hop.stats.received() == 10);
+      KORVELIN_CHILD_CHECK(IpAddressText(hop.stats.last_address()) == expected[i]);
+      KORVELIN_CHILD_CHECK(hop.stats.best_us() > 0);
+      KORVELIN_CHILD_CHECK(hop.stats.worst_us() < 300000);
+    }
+    KORVELIN_CHILD_CHECK(hop.name == names_expected[i]);
+  }
+  KORVELIN_CHILD_CHECK(took >= (9 * 100 + 300) * 1000);
+  KORVELIN_CHILD_CHECK(took < (9 * 100 + 300 + 1500) * 1000);
+  return 0;
+}
+
+TEST_P(ChainKindTest, MonitorKeepsEveryHopWithTheSilentRouterLost) {
+  const char* const expected[4] = {"10.77.0.2", nullptr, "10.77.2.2", "10.77.3.2"};
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  return MonitorThroughTheChain(*this, GetParam().kinds,
+                                                IpAddress::V4(Ip("10.77.3.2")), expected);
+                },
+                /*fresh_netns=*/false),
+            0);
+}
+
+TEST_P(ChainKindTest, Ipv6MonitorKeepsEveryHopWithTheSilentRouterLost) {
+  const char* const expected[4] = {"fd00:77::2", nullptr, "fd00:77:2::2", "fd00:77:3::2"};
+  IpAddress target;
+  ASSERT_TRUE(ParseIpv6Literal("fd00:77:3::2", &target));
+  EXPECT_EQ(testing::RunInChild(
+                [&] { return MonitorThroughTheChain(*this, GetParam().kinds, target, expected); },
+                /*fresh_netns=*/false),
+            0);
+}
+
+// The chain whose router 2 and target answer one probe in 30 s, as rate-limiting hosts do.
+class RateLimitedChainTest : public ChainTest {
+ protected:
+  std::string ChainKind() const override { return "rate-limited"; }
+};
+
+class RateLimitedChainKindTest : public RateLimitedChainTest,
+                                 public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(RateLimitedChainKindTest, HopsThatAnsweredTheirFirstPingAreShownAnswered) {
+  // Router 2 and the target answer the first ping of their hop and not the second, which ends
+  // the hop; their rows show that answer, and the target's answer still ends the trace.
+  const Kind kind = GetParam();
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  KORVELIN_CHILD_CHECK(EnterClient());
+                  LinuxIcmpEchoProvider provider(kind.kinds);
+                  ProviderIcmpLibrary library(&provider);
+                  MemoryListView hops, messages;
+                  KORVELIN_CHILD_CHECK(
+                      RunTrace(&library, u"target.chain.test", 30, 400, 3, &hops, &messages));
+                  const auto rows = hops.Rows();
+                  KORVELIN_CHILD_CHECK(rows.size() == 4);
+                  const char16_t* addresses[] = {u"10.77.0.2\n", u"10.77.1.2\n", u"10.77.2.2\n",
+                                                 u"10.77.3.2\n"};
+                  for (size_t i = 0; i < rows.size(); ++i) {
+                    const std::u16string hop = u"  " + FromUtf8(std::to_string(i + 1)) + u" / ";
+                    KORVELIN_CHILD_CHECK(StartsWith(rows[i].cells[0], hop));
+                    KORVELIN_CHILD_CHECK(rows[i].cells[0].ends_with(u" ms"));
+                    KORVELIN_CHILD_CHECK(rows[i].cells[1] == addresses[i]);
+                  }
+                  // 3 pings at hops 1 and 3, one each at hops 2 and 4.
+                  const auto lines = messages.Rows();
+                  KORVELIN_CHILD_CHECK(lines.size() == 1 + 8);
+                  KORVELIN_CHILD_CHECK(
+                      StartsWith(lines[0].cells[0], u"Ping-Result: 1, IP: 10.77.3.2, RTT: "));
+                  return 0;
+                },
+                /*fresh_netns=*/false),
+            0);
+}
+
+TEST_F(RateLimitedChainTest, ConsoleProgramShowsTheAnsweredRows) {
+  std::string out;
+  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace";
+  const int rc =
+      RunProgram({Script(), "exec", prefix_, program, "-w", "400", "target.chain.test"}, &out);
+  EXPECT_EQ(rc, 0);
+  const std::vector<std::string> lines = Lines(out);
+  const std::vector<std::string> expected = {
+      "\t10.77.0.2\trouter1.chain.test",
+      "\t10.77.1.2\trouter2.chain.test",
+      "\t10.77.2.2\trouter3.chain.test",
+      "\t10.77.3.2\ttarget.chain.test",
+  };
+  ASSERT_EQ(lines.size(), expected.size()) << out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // Times vary; each row is in the answered form with the hop's address and name.
+    EXPECT_EQ(lines[i].rfind("  " + std::to_string(i + 1) + " / ", 0), 0u) << out;
+    EXPECT_EQ(lines[i].find('*'), std::string::npos) << out;
+    EXPECT_EQ(lines[i].substr(lines[i].find('\t')), expected[i]) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketKinds, RateLimitedChainKindTest,
+                         ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly},
+                                           Kind{"RawSocket", IcmpSocketKinds::kRawOnly}),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A host name with a non-ASCII letter resolves through the locale's character set, also when one
+// locale category names a locale that is not installed.
+TEST_F(ChainTest, ConsoleProgramResolvesANonAsciiName) {
+  const std::vector<std::vector<std::pair<const char*, const char*>>> environments = {
+      {{"LC_ALL", "C.UTF-8"}},
+      {{"LANG", "en_US.UTF-8"}},
+      {{"LANG", "de_DE.UTF-8"}, {"LC_CTYPE", "UTF-8"}},
+  };
+  for (const auto& environment : environments) {
+    std::string names;
+    for (const auto& [name, value] : environment) names += std::string(" ") + name + "=" + value;
+    SCOPED_TRACE(names);
+    const testing::ProgramRun run = testing::RunTraceProgram(
+        {"-w", "400", "-W", "250", "r\xC3\xB6.chain.test"}, [&] {
+          for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LC_TIME", "LANG",
+                                   "LANGUAGE"}) {
+            unsetenv(name);
+          }
+          for (const auto& [name, value] : environment) setenv(name, value, 1);
+          return EnterClient();
+        });
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out << run.err;
+    EXPECT_NE(lines[3].find("\t10.77.3.2\ttarget.chain.test"), std::string::npos) << run.out;
+  }
+}
+
+// The console monitor through the chain, in each report format: the silent router lost in
+// every round, the others answering, the names from the client's hosts file.
+TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
+  const auto enter = [this] { return EnterClient(); };
+  const std::vector<std::string> common = {"--monitor", "5", "--interval", "100", "-w", "400"};
+  auto run = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("target.chain.test");
+    return testing::RunTraceProgram(args, enter);
+  };
+  {
+    const testing::ProgramRun table = run({});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const std::vector<std::string> lines = Lines(table.out);
+    ASSERT_EQ(lines.size(), 5u) << table.out;
+    EXPECT_EQ(lines[0].rfind("Nr.  Loss %  Sent", 0), 0u) << table.out;
+    EXPECT_EQ(lines[1].rfind("  1     0.0     5", 0), 0u) << table.out;
+    EXPECT_TRUE(lines[1].ends_with("10.77.0.2  router1.chain.test")) << table.out;
+    EXPECT_EQ(lines[2].rfind("  2   100.0     5", 0), 0u) << table.out;
+    EXPECT_TRUE(lines[4].ends_with("10.77.3.2  target.chain.test")) << table.out;
+    EXPECT_NE(
+        table.err.find("info: Monitoring target.chain.test [10.77.3.2], a round every 100 ms"),
+        std::string::npos)
+        << table.err;
+  }
+  {
+    const testing::ProgramRun json = run({"--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(
+        json.out.rfind("{\"host\":\"target.chain.test\",\"target\":\"10.77.3.2\",\"rounds\":5,"
+                       "\"interval_ms\":100,\"hops\":[{\"hop\":1,\"address\":\"10.77.0.2\","
+                       "\"name\":\"router1.chain.test\",\"sent\":5,\"received\":5,",
+                       0),
+        0u)
+        << json.out;
+    EXPECT_NE(json.out.find("{\"hop\":2,\"address\":null,\"name\":null,\"sent\":5,\"received\":0,"
+                            "\"loss_percent\":100.0,\"last_ms\":null,\"avg_ms\":null,"
+                            "\"best_ms\":null,\"worst_ms\":null,\"stdev_ms\":null,"
+                            "\"jitter_ms\":null}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_TRUE(json.out.ends_with("}]}\n")) << json.out;
+  }
+  {
+    const testing::ProgramRun csv = run({"--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    const std::vector<std::string> lines = Lines(csv.out);
+    ASSERT_EQ(lines.size(), 5u) << csv.out;
+    EXPECT_EQ(lines[0],
+              "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,"
+              "stdev_ms,jitter_ms");
+    EXPECT_EQ(lines[1].rfind("1,10.77.0.2,router1.chain.test,5,5,0.0,", 0), 0u) << csv.out;
+    EXPECT_EQ(lines[2], "2,,,5,0,100.0,,,,,,");
+    EXPECT_EQ(lines[4].rfind("4,10.77.3.2,target.chain.test,5,5,0.0,", 0), 0u) << csv.out;
+  }
+}
+
+// The console monitor over IPv6 when asked: the addresses in their standard text, the silent
+// router lost, the path ending at the target's hop.
+TEST_F(ChainTest, ConsoleMonitorOverIpv6WhenAsked) {
+  const testing::ProgramRun json = testing::RunTraceProgram(
+      {"--monitor", "5", "-6", "--json", "--interval", "100", "-w", "400", "target.chain.test"},
+      [this] { return EnterClient(); });
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(
+      json.out.rfind("{\"host\":\"target.chain.test\",\"target\":\"fd00:77:3::2\",\"rounds\":5,"
+                     "\"interval_ms\":100,\"hops\":[{\"hop\":1,\"address\":\"fd00:77::2\","
+                     "\"name\":\"router1.chain.test\",\"sent\":5,\"received\":5,",
+                     0),
+      0u)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"hop\":2,\"address\":null,\"name\":null,\"sent\":5,\"received\":0,"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(
+      json.out.find("{\"hop\":3,\"address\":\"fd00:77:2::2\",\"name\":\"router3.chain.test\","),
+      std::string::npos)
+      << json.out;
+  EXPECT_NE(
+      json.out.find("{\"hop\":4,\"address\":\"fd00:77:3::2\",\"name\":\"target.chain.test\","),
+      std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.out.find("{\"hop\":5,"), std::string::npos) << json.out;
+  EXPECT_TRUE(json.out.ends_with("}]}\n")) << json.out;
+  EXPECT_NE(
+      json.err.find("info: Monitoring target.chain.test [fd00:77:3::2], a round every 100 ms"),
+      std::string::npos)
+      << json.err;
+}
+
+// Without a number of rounds the monitor runs until SIGINT, which prints the report so far.
+TEST_F(ChainTest, ConsoleMonitorPrintsItsReportOnInterrupt) {
+  char out_path[] = "/tmp/korvelin-monitor-out-XXXXXX";
+  char err_path[] = "/tmp/korvelin-monitor-err-XXXXXX";
+  const int out_fd = mkstemp(out_path);
+  const int err_fd = mkstemp(err_path);
+  ASSERT_GE(out_fd, 0);
+  ASSERT_GE(err_fd, 0);
+  unlink(out_path);
+  unlink(err_path);
+  const std::string program = testing::TraceProgramPath();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!EnterClient()) _exit(125);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    execl(program.c_str(), program.c_str(), "--monitor", "--csv", "--interval", "100", "-w", "400",
+          "10.77.3.2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait for the first rounds, then interrupt.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (testing::ReadAll(err_fd).find("info: Monitoring") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(550));
+  kill(pid, SIGINT);
+  int status = -1;
+  pid_t done = 0;
+  const auto end_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < end_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  const std::string out = testing::ReadAll(out_fd);
+  const std::string err = testing::ReadAll(err_fd);
+  close(out_fd);
+  close(err_fd);
+  ASSERT_EQ(done, pid) << "waited 5 s for korvelin-trace to end after SIGINT\n" << err;
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 5u) << out;
+  // Some rounds ran: hop 1 has sent and answered at least a few.
+  const std::string& first = lines[1];
+  ASSERT_EQ(first.rfind("1,10.77.0.2,", 0), 0u) << out;
+  const int sent = std::atoi(first.substr(first.find(',', first.find(',', 2) + 1) + 1).c_str());
+  EXPECT_GE(sent, 3) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketKinds, ChainKindTest,
+                         ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly},
+                                           Kind{"RawSocket", IcmpSocketKinds::kRawOnly}),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace korvelin

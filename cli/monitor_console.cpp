@@ -1,0 +1,95 @@
+#include "cli/monitor_console.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/cancel.h"
+#include "platform/resolver.h"
+#include "platform/utf.h"
+#include "hopinfo/hop_name_cache.h"
+#include "report/monitor_report.h"
+
+namespace korvelin {
+namespace {
+
+// The run's token, for the signal handler. CancelToken::Cancel only flips an atomic flag and
+// writes its eventfd, both safe in a signal handler.
+CancelToken* g_interrupt_token = nullptr;
+
+void OnInterrupt(int) {
+  if (g_interrupt_token != nullptr) g_interrupt_token->Cancel();
+}
+
+std::string OneLine(const std::u16string& text) {
+  std::string line;
+  for (char c : ToUtf8(text)) {
+    if (c != '\n' && c != '\r') line += c;
+  }
+  return line;
+}
+
+class ConsoleOutput : public MonitorSessionOutput {
+ public:
+  void OnInfo(const std::u16string& text) override { Line("info: ", text); }
+  void OnError(const std::u16string& text) override { Line("error: ", text); }
+  void OnReport(const MonitorReport&) override {}
+  void OnFinished(const MonitorReport& report) override {
+    finished = true;
+    final_report = report;
+  }
+
+  bool finished = false;
+  MonitorReport final_report;
+
+ private:
+  static void Line(const char* prefix, const std::u16string& text) {
+    std::fprintf(stderr, "%s%s\n", prefix, OneLine(text).c_str());
+    std::fflush(stderr);
+  }
+};
+
+}  // namespace
+
+int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat format) {
+  auto token = std::make_shared<CancelToken>();
+  ScopedCancelToken scope(token);
+  g_interrupt_token = token.get();
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous);
+
+  ConsoleOutput output;
+  IpAddress target;
+  const bool ran = RunMonitorSession(options, &output, &target);
+
+  sigaction(SIGINT, &previous, nullptr);
+  g_interrupt_token = nullptr;
+  if (!ran || !output.finished) return 1;
+
+  std::string text;
+  switch (format) {
+    case MonitorReportFormat::kTable:
+      text = MonitorTableReport(output.final_report);
+      break;
+    case MonitorReportFormat::kJson: {
+      MonitorRunInfo info;
+      info.host = ToUtf8(options.host);
+      info.target = IpAddressText(target);
+      info.interval_ms = std::max(options.interval_ms, kMonitorMinIntervalMs);
+      text = MonitorJsonReport(info, output.final_report);
+      break;
+    }
+    case MonitorReportFormat::kCsv:
+      text = MonitorCsvReport(output.final_report);
+      break;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace korvelin

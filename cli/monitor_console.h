@@ -1,0 +1,21 @@
+// korvelin-trace's monitor: runs a monitor session in the calling thread, with its message lines
+// on standard error ("info: ", "error: ") and, at the end, the report on standard output. Without
+// a number of rounds it runs until SIGINT; SIGINT also ends a counted run early. Either way the
+// report of the rounds so far is printed.
+//
+// Threading: the process's main thread; installs a SIGINT handler for the run and restores the
+// previous one afterwards.
+#pragma once
+
+#include "monitor/monitor_session.h"
+
+namespace korvelin {
+
+enum class MonitorReportFormat { kTable, kJson, kCsv };
+
+// Runs the session and prints the report; the exit code: 0 when the report was printed, 1 when
+// the run could not start (the reason is on standard error, and the last error is
+// ERROR_ACCESS_DENIED when no ICMP socket could be opened for lack of rights).
+int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat format);
+
+}  // namespace korvelin

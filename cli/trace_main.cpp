@@ -1,0 +1,209 @@
+// korvelin-trace: the route trace for scripts and headless machines, on the same engine as the
+// window. Message lines go to standard error as they are added; the hop rows go to standard
+// output when the trace and the host-name query have ended, one row per line, cells separated by
+// a TAB. With -p the ping mode runs instead and its result lines go to standard output, oldest
+// first.
+#include <locale.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lang/language_table.h"
+#include "lang/string_lookup.h"
+#include "probe/icmp_status.h"
+#include "platform/last_error.h"
+#include "platform/privileges.h"
+#include "platform/resolver.h"
+#include "platform/utf.h"
+#include "settings/settings_store.h"
+#include "hopinfo/hop_name_cache.h"
+#include "trace/host_name_query.h"
+#include "trace/memory_list_view.h"
+#include "cli/monitor_console.h"
+#include "trace/ping_run.h"
+#include "cli/trace_options.h"
+#include "trace/trace_route.h"
+
+namespace korvelin {
+namespace {
+
+// Failure texts of the ping mode, shown as error lines.
+class ConsoleTextOwner : public TraceTextOwner {
+ public:
+  explicit ConsoleTextOwner(ListView* msg_list) : msg_list_(msg_list) {}
+  void OnTraceText(const std::u16string& text) override {
+    AddMessage(msg_list_, kImageError, text);
+  }
+
+ private:
+  ListView* msg_list_;
+};
+
+// UTF-8 of `text` without its line feeds, so that one list text is one output line.
+std::string OneLine(const std::u16string& text) {
+  std::string line;
+  for (char c : ToUtf8(text)) {
+    if (c != '\n') line += c;
+  }
+  return line;
+}
+
+// A message list that also writes every line to standard error as it is added. The list keeps
+// the text as given (the name query's time-out line holds the IP text's line feed).
+class ConsoleMessageList : public MemoryListView {
+ public:
+  int InsertRow(int index, const std::u16string& text, int image) override {
+    const char* prefix = image == kImageError     ? "error: "
+                         : image == kImageWarning ? "warning: "
+                                                  : "info: ";
+    std::fprintf(stderr, "%s%s\n", prefix, OneLine(text).c_str());
+    std::fflush(stderr);
+    return MemoryListView::InsertRow(index, text, image);
+  }
+};
+
+std::string RowLine(ListView& list, int row) {
+  std::string line;
+  for (int column = 0; column < MemoryListView::kColumns; ++column) {
+    if (column > 0) line += '\t';
+    line += OneLine(list.CellText(row, column));
+  }
+  return line;
+}
+
+// The locale from the environment: the resolver converts non-ASCII host names in the character
+// set of LC_CTYPE. When one category names a locale that is not installed, setlocale(LC_ALL, "")
+// changes nothing at all; then every category that can be set is set on its own, and a character
+// type that cannot is UTF-8, which the command line is read as anyway.
+void SetLocaleFromEnvironment() {
+  if (setlocale(LC_ALL, "") != nullptr) return;
+  for (int category : {LC_COLLATE, LC_MESSAGES, LC_MONETARY, LC_NUMERIC, LC_TIME}) {
+    setlocale(category, "");
+  }
+  if (setlocale(LC_CTYPE, "") == nullptr) setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// The path of this program, for the hint's setcap command.
+std::string ProgramPath(const char* argv0) {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return argv0 != nullptr ? argv0 : "korvelin-trace";
+  return std::string(path, static_cast<size_t>(n));
+}
+
+// After the messages of a run that could open no ICMP socket: the two ways to allow it.
+void PrintSocketHint(const char* argv0) {
+  std::fprintf(stderr,
+               "hint: allow ping sockets with 'sysctl -w net.ipv4.ping_group_range=\"0 "
+               "2147483647\"', or give this program raw sockets with 'setcap cap_net_raw+ep "
+               "%s'\n",
+               ProgramPath(argv0).c_str());
+}
+
+}  // namespace
+
+int TraceMain(int argc, char** argv) {
+  SetLocaleFromEnvironment();
+  TraceOptions options;
+  std::vector<std::string> warnings;
+  std::string error;
+  switch (ParseTraceOptions(argc, argv, &options, &warnings, &error)) {
+    case TraceCommand::kHelp:
+      std::fputs(TraceUsageText().c_str(), stdout);
+      return 0;
+    case TraceCommand::kVersion:
+      std::printf("%s\n", TraceVersionText().c_str());
+      return 0;
+    case TraceCommand::kError:
+      std::fprintf(stderr, "error: %s\nTry 'korvelin-trace --help' for the options.\n",
+                   error.c_str());
+      return 2;
+    case TraceCommand::kRun:
+      break;
+  }
+  for (const std::string& warning : warnings)
+    std::fprintf(stderr, "warning: %s\n", warning.c_str());
+  std::fflush(stderr);
+
+  if (options.ipv4_only) SetAddressFamilyChoice(AddressFamilyChoice::kIpv4Only);
+  if (options.ipv6_only) SetAddressFamilyChoice(AddressFamilyChoice::kIpv6Only);
+
+  // The user's interface language from the locale; no settings file is read or written.
+  LoadLngTable();
+  SetCurrentLng(DefaultLanguageIndex());
+
+  if (options.monitor_rounds >= 0) {
+    MonitorSessionOptions monitor;
+    monitor.host = FromUtf8(options.host);
+    monitor.max_hops = options.max_hops;
+    monitor.interval_ms = options.interval_ms;
+    monitor.timeout_ms = options.timeout_ms;
+    monitor.rounds = static_cast<uint64_t>(options.monitor_rounds);
+    monitor.name_wait_ms = options.name_timeout_ms;
+    const int status = RunMonitorConsole(monitor, options.json  ? MonitorReportFormat::kJson
+                                                  : options.csv ? MonitorReportFormat::kCsv
+                                                                : MonitorReportFormat::kTable);
+    std::fflush(nullptr);
+    if (status != 0 && GetLastError() == ERROR_ACCESS_DENIED) PrintSocketHint(argv[0]);
+    // A look-up still in the resolver writes only into its own share; the process must not tear
+    // down its objects under it.
+    if (HopNameCache::ActiveLookups() > 0) _exit(status);
+    return status;
+  }
+
+  auto hop_list = std::make_shared<MemoryListView>();
+  auto msg_list = std::make_shared<ConsoleMessageList>();
+
+  if (options.ping_mode) {
+    MemoryListView ping_list;
+    ConsoleTextOwner owner(msg_list.get());
+    const std::u16string host_text = FromUtf8(options.host);
+    PingRun(
+        &ping_list, &owner, [&] { return host_text; }, options.pings);
+    const int lines = ping_list.RowCount();
+    for (int row = lines - 1; row >= 0; --row) {
+      std::printf("%s\n", ToUtf8(ping_list.CellText(row, 0)).c_str());
+    }
+    std::fflush(stdout);
+    if (lines == 0 && GetLastError() == ERROR_ACCESS_DENIED) PrintSocketHint(argv[0]);
+    return lines > 0 ? 0 : 1;
+  }
+
+  CMyTraceRoute trace(hop_list.get(), msg_list.get());
+  const bool ok =
+      trace.Trace(FromUtf8(options.host), static_cast<uint8_t>(options.max_hops),
+                  static_cast<uint32_t>(options.timeout_ms), static_cast<uint32_t>(options.pings));
+  // No ICMP socket could be opened: the two message lines are out, the ways to fix it follow.
+  if (!ok && GetLastError() == ERROR_ACCESS_DENIED) PrintSocketHint(argv[0]);
+  if (hop_list->RowCount() > 0) {
+    InsertListItem(msg_list.get(), 0, GetLngString(27), kImageInfo);
+    HostNameQuery query;
+    query.QueryHostNames(hop_list, msg_list, options.name_timeout_ms);
+  }
+  for (int row = 0; row < hop_list->RowCount(); ++row) {
+    std::printf("%s\n", RowLine(*hop_list, row).c_str());
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // A look-up that missed the time-out may still be running in the resolver; it writes nothing
+  // any more, and the process must not tear down its objects under it.
+  if (HostNameQuery::ActiveLookups() > 0) _exit(ok ? 0 : 1);
+  return ok ? 0 : 1;
+}
+
+}  // namespace korvelin
+
+int main(int argc, char** argv) {
+  // cap_net_raw (for the raw socket fallback) is the one right this program may hold.
+  std::string error;
+  if (!korvelin::KeepOnlyNetRawCapability(&error)) {
+    std::fprintf(stderr, "korvelin-trace: %s\n", error.c_str());
+    return 1;
+  }
+  return korvelin::TraceMain(argc, argv);
+}

@@ -1,0 +1,285 @@
+#include "cli/trace_options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+namespace korvelin {
+namespace {
+
+// Keys of options that have no short letter; getopt_long returns them like letters.
+constexpr int kVersionKey = 256;
+constexpr int kMonitorKey = 257;
+constexpr int kIntervalKey = 258;
+constexpr int kJsonKey = 259;
+constexpr int kCsvKey = 260;
+
+// One option. A number option has `number` set and takes a value; a flag has `flag` set; an
+// option with neither is handled by its key in ParseTraceOptions.
+struct OptionRow {
+  int key;  // the short letter, or a key of 256 and above for an option with a long name only
+  const char* long_name;
+  const char* value_name;  // shown in the help; nullptr for an option without value
+  int TraceOptions::*number;
+  bool TraceOptions::*flag;
+  int low, high;  // the accepted range of a number: the values the window's menus offer
+  const char* help;
+  bool optional_value = false;  // the value may be left out ("--name" alone or "--name=value")
+};
+
+constexpr OptionRow kOptions[] = {
+    {'q', "pings", "N", &TraceOptions::pings, nullptr, 3, 10,
+     "echo requests per hop, or pings with -p"},
+    {'m', "max-hops", "N", &TraceOptions::max_hops, nullptr, 30, 100, "maximum number of hops"},
+    {'w', "timeout", "MS", &TraceOptions::timeout_ms, nullptr, 250, 3000,
+     "time-out of each echo in milliseconds"},
+    {'W', "name-timeout", "MS", &TraceOptions::name_timeout_ms, nullptr, 250, 3000,
+     "time-out of the host-name query in milliseconds"},
+    {'p', "ping", nullptr, nullptr, &TraceOptions::ping_mode, 0, 0,
+     "ping mode: ping HOST instead of tracing the route"},
+    {'4', "ipv4", nullptr, nullptr, &TraceOptions::ipv4_only, 0, 0, "use IPv4 only"},
+    {'6', "ipv6", nullptr, nullptr, &TraceOptions::ipv6_only, 0, 0,
+     "use IPv6 only (default: IPv4 if HOST has an IPv4 address, else IPv6)"},
+    {kMonitorKey, "monitor", "N", &TraceOptions::monitor_rounds, nullptr, 1, 1000000,
+     "monitor every hop N rounds (no N: until Ctrl+C), then report", true},
+    {kIntervalKey, "interval", "MS", &TraceOptions::interval_ms, nullptr, 100, 60000,
+     "time between monitor rounds in milliseconds"},
+    {kJsonKey, "json", nullptr, nullptr, &TraceOptions::json, 0, 0,
+     "the monitor's report as one JSON object"},
+    {kCsvKey, "csv", nullptr, nullptr, &TraceOptions::csv, 0, 0,
+     "the monitor's report as CSV, a header line and one line per hop"},
+    {'h', "help", nullptr, nullptr, nullptr, 0, 0, "show this help and exit"},
+    {kVersionKey, "version", nullptr, nullptr, nullptr, 0, 0, "show the version and exit"},
+};
+
+const OptionRow* FindRow(int key) {
+  for (const OptionRow& row : kOptions) {
+    if (row.key == key) return &row;
+  }
+  return nullptr;
+}
+
+// "-m/--max-hops", or "--version" for an option without a letter.
+std::string OptionName(const OptionRow& row) {
+  std::string name;
+  if (row.key < 256) name = std::string("-") + static_cast<char>(row.key) + "/";
+  return name + "--" + row.long_name;
+}
+
+// A decimal integer with an optional '-', nothing else. Values beyond a billion are kept as a
+// billion (with their sign): they are out of every range and only their side matters.
+bool ParseNumber(std::string_view text, long long* value) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty()) return false;
+  long long result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + (c - '0');
+    if (result > 1000000000) result = 1000000000;
+  }
+  *value = negative ? -result : result;
+  return true;
+}
+
+// The text of a failed option word, as given up to any "=value".
+std::string OptionWord(const char* arg) {
+  std::string word = arg != nullptr ? arg : "";
+  const size_t equals = word.find('=');
+  return equals == std::string::npos ? word : word.substr(0, equals);
+}
+
+// Why getopt_long refused `word` ('?'): an unknown letter, an unknown or ambiguous long name, or
+// a value given to an option that takes none.
+std::string RefusedOptionText(int refused_key, const std::string& word) {
+  if (refused_key != 0 && FindRow(refused_key) != nullptr) {
+    return "option '" + word + "' takes no value";
+  }
+  if (refused_key != 0)
+    return std::string("unknown option '-") + static_cast<char>(refused_key) + "'";
+  if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
+    const std::string_view prefix = std::string_view(word).substr(2);
+    std::string matches;
+    for (const OptionRow& row : kOptions) {
+      if (std::string_view(row.long_name).substr(0, prefix.size()) == prefix) {
+        matches += std::string(matches.empty() ? "" : ", ") + "--" + row.long_name;
+      }
+    }
+    if (matches.find(',') != std::string::npos) {
+      return "ambiguous option '" + word + "' (" + matches + ")";
+    }
+  }
+  return "unknown option '" + word + "'";
+}
+
+}  // namespace
+
+TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
+                               std::vector<std::string>* warnings, std::string* error) {
+  // "--monitor N": the number in the next word is the option's value (getopt_long takes an
+  // optional value only after '='). The joined words live as long as the parse.
+  std::vector<std::string> joined;
+  joined.reserve(static_cast<size_t>(argc));
+  std::vector<char*> words(argv, argv + argc);
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") break;
+    long long number = 0;
+    if (word == "--monitor" && argv[i + 1][0] != '-' && ParseNumber(argv[i + 1], &number)) {
+      joined.push_back(std::string("--monitor=") + argv[i + 1]);
+      words[i] = joined.back().data();
+      words.erase(words.begin() + i + 1);
+      --argc;
+    }
+  }
+  words.push_back(nullptr);
+  argv = words.data();
+
+  // ':' first: a missing value comes back as ':' rather than '?'.
+  std::string short_options = ":";
+  std::vector<option> long_options;
+  for (const OptionRow& row : kOptions) {
+    const int has_value = row.value_name == nullptr ? no_argument
+                          : row.optional_value      ? optional_argument
+                                                    : required_argument;
+    if (row.key < 256) {
+      short_options += static_cast<char>(row.key);
+      if (has_value == required_argument) short_options += ':';
+    }
+    long_options.push_back({row.long_name, has_value, nullptr, row.key});
+  }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+
+  // The last value and its text of each number option given, by row.
+  long long values[std::size(kOptions)] = {};
+  const char* value_texts[std::size(kOptions)] = {};
+
+  optind = 0;  // glibc: start afresh, also after an earlier parse
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    const int key = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr);
+    if (key == -1) break;
+    const std::string word = OptionWord(optind > 0 && optind <= argc ? argv[optind - 1] : nullptr);
+    if (key == '?') {
+      *error = RefusedOptionText(optopt, word);
+      return TraceCommand::kError;
+    }
+    if (key == ':') {
+      const OptionRow* row = FindRow(optopt);
+      *error = "option '" + (row != nullptr ? OptionName(*row) : word) + "' needs a value";
+      return TraceCommand::kError;
+    }
+    const OptionRow* row = FindRow(key);
+    if (row == nullptr) continue;  // not reached: getopt_long returns only the table's keys
+    if (key == 'h') return TraceCommand::kHelp;
+    if (key == kVersionKey) return TraceCommand::kVersion;
+    if (row->flag != nullptr) options->*row->flag = true;
+    if (row->optional_value && optarg == nullptr) {
+      // Left out: the option's "no number" meaning (the monitor runs until interrupted).
+      const size_t index = static_cast<size_t>(row - kOptions);
+      value_texts[index] = nullptr;
+      options->*row->number = 0;
+      continue;
+    }
+    if (row->number != nullptr) {
+      const size_t index = static_cast<size_t>(row - kOptions);
+      if (!ParseNumber(optarg, &values[index])) {
+        *error = "option '" + OptionName(*row) + "' needs a number, not '" + optarg + "'";
+        return TraceCommand::kError;
+      }
+      value_texts[index] = optarg;
+    }
+  }
+
+  if (options->ipv4_only && options->ipv6_only) {
+    *error = "options '-4/--ipv4' and '-6/--ipv6' exclude each other";
+    return TraceCommand::kError;
+  }
+  if (optind >= argc) {
+    *error = "no host given";
+    return TraceCommand::kError;
+  }
+  if (optind + 1 < argc) {
+    *error = std::string("more than one host given ('") + argv[optind] + "', '" + argv[optind + 1] +
+             "')";
+    return TraceCommand::kError;
+  }
+  options->host = argv[optind];
+  if (options->host.empty()) {
+    *error = "the host is empty";
+    return TraceCommand::kError;
+  }
+
+  for (size_t index = 0; index < std::size(kOptions); ++index) {
+    if (value_texts[index] == nullptr) continue;
+    const OptionRow& row = kOptions[index];
+    const long long value = values[index];
+    const int taken = value < row.low    ? row.low
+                      : value > row.high ? row.high
+                                         : static_cast<int>(value);
+    if (taken != value) {
+      warnings->push_back(OptionName(row) + " " + value_texts[index] + " is outside " +
+                          std::to_string(row.low) + "-" + std::to_string(row.high) + ", using " +
+                          std::to_string(taken));
+    }
+    options->*row.number = taken;
+  }
+
+  const bool monitor = options->monitor_rounds >= 0;
+  const bool interval_given = value_texts[FindRow(kIntervalKey) - kOptions] != nullptr;
+  if (options->json && options->csv) {
+    *error = "options '--json' and '--csv' exclude each other";
+    return TraceCommand::kError;
+  }
+  if (!monitor && (options->json || options->csv || interval_given)) {
+    *error = std::string("option '") +
+             (options->json  ? "--json"
+              : options->csv ? "--csv"
+                             : "--interval") +
+             "' needs '--monitor'";
+    return TraceCommand::kError;
+  }
+  if (monitor && options->ping_mode) {
+    *error = "options '-p/--ping' and '--monitor' exclude each other";
+    return TraceCommand::kError;
+  }
+  return TraceCommand::kRun;
+}
+
+// Where the help's explanations begin.
+constexpr size_t kHelpColumn = 26;
+
+std::string TraceUsageText() {
+  const TraceOptions defaults;
+  std::string text = "usage: korvelin-trace [OPTION]... [--] HOST\n";
+  for (const OptionRow& row : kOptions) {
+    std::string left = row.key < 256 ? std::string("  -") + static_cast<char>(row.key) + ", "
+                                     : std::string("      ");
+    left += std::string("--") + row.long_name;
+    if (row.value_name != nullptr) {
+      left += std::string(row.optional_value ? "[=" : "=") + row.value_name +
+              (row.optional_value ? "]" : "");
+    }
+    left.resize(left.size() < kHelpColumn ? kHelpColumn : left.size() + 1, ' ');
+    text += left + row.help;
+    if (row.number != nullptr && row.optional_value) {
+      text += " (" + std::to_string(row.low) + "-" + std::to_string(row.high) + ")";
+    } else if (row.number != nullptr) {
+      text += " (" + std::to_string(row.low) + "-" + std::to_string(row.high) + ", default " +
+              std::to_string(defaults.*row.number) + ")";
+    }
+    text += '\n';
+  }
+  std::string end = "  --";
+  end.resize(kHelpColumn, ' ');
+  text += end + "end of the options (for a HOST that begins with '-')\n";
+  return text;
+}
+
+std::string TraceVersionText() { return KORVELIN_VERSION_TEXT; }
+
+}  // namespace korvelin

@@ -1,0 +1,311 @@
+// korvelin-trace's command line: the parser on its own, then the program's answers (exit status,
+// standard output, standard error) on loopback.
+#include "cli/trace_options.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/trace_program_run.h"
+
+namespace korvelin {
+namespace {
+
+struct Parsed {
+  TraceCommand command;
+  TraceOptions options;
+  std::vector<std::string> warnings;
+  std::string error;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "korvelin-trace");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  Parsed parsed;
+  parsed.command = ParseTraceOptions(static_cast<int>(args.size()), argv.data(), &parsed.options,
+                                     &parsed.warnings, &parsed.error);
+  return parsed;
+}
+
+// The options as one line: "-q 3 -m 30 -w 2000 -W 1000 [-p] HOST".
+std::string Describe(const TraceOptions& options) {
+  return "-q " + std::to_string(options.pings) + " -m " + std::to_string(options.max_hops) +
+         " -w " + std::to_string(options.timeout_ms) + " -W " +
+         std::to_string(options.name_timeout_ms) + (options.ping_mode ? " -p " : " ") +
+         options.host;
+}
+
+TEST(TraceOptionsTest, OptionsInEveryFormAndOutOfRangeValuesTakenAsTheWindowTakesThem) {
+  const struct {
+    std::vector<std::string> args;
+    std::string options;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"h"}, "-q 3 -m 30 -w 2000 -W 1000 h", {}},
+      {{"-q", "5", "-m", "40", "-w", "500", "-W", "750", "-p", "h"},
+       "-q 5 -m 40 -w 500 -W 750 -p h",
+       {}},
+      {{"--pings", "5", "--max-hops=40", "--timeout=500", "--name-timeout", "750", "--ping", "h"},
+       "-q 5 -m 40 -w 500 -W 750 -p h",
+       {}},
+      {{"-pq5", "-m40", "h"}, "-q 5 -m 40 -w 2000 -W 1000 -p h", {}},
+      // Options after the host, as GNU tools take them; "--" ends the options.
+      {{"h", "-m", "40"}, "-q 3 -m 40 -w 2000 -W 1000 h", {}},
+      {{"-m", "40", "--", "-h"}, "-q 3 -m 40 -w 2000 -W 1000 -h", {}},
+      {{"--", "--ping"}, "-q 3 -m 30 -w 2000 -W 1000 --ping", {}},
+      // Prefixes of long names that name one option.
+      {{"--max=40", "--name=500", "h"}, "-q 3 -m 40 -w 2000 -W 500 h", {}},
+      // The last of repeated values counts, and only it is checked.
+      {{"-q", "20", "-q", "4", "h"}, "-q 4 -m 30 -w 2000 -W 1000 h", {}},
+      {{"-m", "5", "h"},
+       "-q 3 -m 30 -w 2000 -W 1000 h",
+       {"-m/--max-hops 5 is outside 30-100, using 30"}},
+      {{"-q", "1", "-m", "999", "-w", "99999999999", "-W", "-7", "h"},
+       "-q 3 -m 100 -w 3000 -W 250 h",
+       {"-q/--pings 1 is outside 3-10, using 3", "-m/--max-hops 999 is outside 30-100, using 100",
+        "-w/--timeout 99999999999 is outside 250-3000, using 3000",
+        "-W/--name-timeout -7 is outside 250-3000, using 250"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " '" + arg + "'";
+    SCOPED_TRACE(line);
+    const Parsed parsed = Parse(c.args);
+    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
+    EXPECT_EQ(Describe(parsed.options), c.options);
+    EXPECT_EQ(parsed.warnings, c.warnings);
+  }
+}
+
+TEST(TraceOptionsTest, FamilyOptions) {
+  const struct {
+    std::vector<std::string> args;
+    bool ipv4_only, ipv6_only;
+  } cases[] = {
+      {{"h"}, false, false},
+      {{"-4", "h"}, true, false},
+      {{"--ipv4", "h"}, true, false},
+      {{"-6", "h"}, false, true},
+      {{"h", "--ipv6"}, false, true},
+      {{"-p6q", "4", "h"}, false, true},
+      {{"-6", "-6", "::1"}, false, true},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = Parse(c.args);
+    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
+    EXPECT_EQ(parsed.options.ipv4_only, c.ipv4_only) << c.args[0];
+    EXPECT_EQ(parsed.options.ipv6_only, c.ipv6_only) << c.args[0];
+  }
+}
+
+TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"--bogus", "h"}, "unknown option '--bogus'"},
+      {{"--bogus=1", "h"}, "unknown option '--bogus'"},
+      {{"-x", "h"}, "unknown option '-x'"},
+      {{"-px", "h"}, "unknown option '-x'"},
+      {{"--pin", "h"}, "ambiguous option '--pin' (--pings, --ping)"},
+      {{"--ping=1", "h"}, "option '--ping' takes no value"},
+      {{"-m", "abc", "h"}, "option '-m/--max-hops' needs a number, not 'abc'"},
+      {{"--timeout=2s", "h"}, "option '-w/--timeout' needs a number, not '2s'"},
+      {{"-q", "", "h"}, "option '-q/--pings' needs a number, not ''"},
+      {{"-W", " 5", "h"}, "option '-W/--name-timeout' needs a number, not ' 5'"},
+      {{"-q", "+5", "h"}, "option '-q/--pings' needs a number, not '+5'"},
+      {{"h", "-m"}, "option '-m/--max-hops' needs a value"},
+      {{"h", "--name-timeout"}, "option '-W/--name-timeout' needs a value"},
+      {{}, "no host given"},
+      {{"-p", "--"}, "no host given"},
+      {{"a", "b"}, "more than one host given ('a', 'b')"},
+      {{"-4", "-6", "h"}, "options '-4/--ipv4' and '-6/--ipv6' exclude each other"},
+      {{"--ipv6", "--ipv4", "h"}, "options '-4/--ipv4' and '-6/--ipv6' exclude each other"},
+      {{"--ipv6=1", "h"}, "option '--ipv6' takes no value"},
+      {{"--", ""}, "the host is empty"},
+      {{"--monitor", "--json", "--csv", "h"}, "options '--json' and '--csv' exclude each other"},
+      {{"--json", "h"}, "option '--json' needs '--monitor'"},
+      {{"--interval", "200", "h"}, "option '--interval' needs '--monitor'"},
+      {{"--monitor", "5", "-p", "h"}, "options '-p/--ping' and '--monitor' exclude each other"},
+      {{"--monitor=five", "h"}, "option '--monitor' needs a number, not 'five'"},
+      {{"--monitor", "5", "6", "h"}, "more than one host given ('6', 'h')"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " '" + arg + "'";
+    SCOPED_TRACE(line);
+    const Parsed parsed = Parse(c.args);
+    EXPECT_EQ(parsed.command, TraceCommand::kError);
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+TEST(TraceOptionsTest, MonitorOptionsWithAndWithoutTheirNumber) {
+  const struct {
+    std::vector<std::string> args;
+    int rounds, interval;
+    bool json, csv;
+    std::string host;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"h"}, -1, 1000, false, false, "h", {}},
+      {{"--monitor", "20", "--interval", "100", "h"}, 20, 100, false, false, "h", {}},
+      {{"--monitor=20", "--json", "h"}, 20, 1000, true, false, "h", {}},
+      {{"h", "--monitor", "7", "--csv"}, 7, 1000, false, true, "h", {}},
+      // The monitor probes over the family the trace would choose, -6 included.
+      {{"--monitor", "3", "-6", "--json", "h"}, 3, 1000, true, false, "h", {}},
+      // Without a number: until interrupted; the word after it is then the host.
+      {{"--monitor", "h"}, 0, 1000, false, false, "h", {}},
+      {{"--monitor", "--interval=250", "h"}, 0, 250, false, false, "h", {}},
+      // "--" ends the options, so a number after it is the host.
+      {{"--monitor", "--", "10"}, 0, 1000, false, false, "10", {}},
+      {{"--monitor", "0", "--interval", "50", "h"},
+       1,
+       100,
+       false,
+       false,
+       "h",
+       {"--monitor 0 is outside 1-1000000, using 1",
+        "--interval 50 is outside 100-60000, using 100"}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " '" + arg + "'";
+    SCOPED_TRACE(line);
+    const Parsed parsed = Parse(c.args);
+    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
+    EXPECT_EQ(parsed.options.monitor_rounds, c.rounds);
+    EXPECT_EQ(parsed.options.interval_ms, c.interval);
+    EXPECT_EQ(parsed.options.json, c.json);
+    EXPECT_EQ(parsed.options.csv, c.csv);
+    EXPECT_EQ(parsed.options.host, c.host);
+    EXPECT_EQ(parsed.warnings, c.warnings);
+  }
+}
+
+TEST(TraceOptionsTest, HelpAndVersionWinOverTheRest) {
+  EXPECT_EQ(Parse({"--help"}).command, TraceCommand::kHelp);
+  EXPECT_EQ(Parse({"-m", "40", "-h", "--bogus"}).command, TraceCommand::kHelp);
+  EXPECT_EQ(Parse({"--version"}).command, TraceCommand::kVersion);
+  EXPECT_EQ(Parse({"--vers", "h"}).command, TraceCommand::kVersion);
+  EXPECT_EQ(TraceVersionText(), "Korvelin 1.33");
+  // Every option of the table is in the help, with the range of the numbers.
+  const std::string help = TraceUsageText();
+  for (const char* part : {"-q, --pings=N",
+                           "(3-10, default 3)",
+                           "-m, --max-hops=N",
+                           "(30-100, default 30)",
+                           "-w, --timeout=MS",
+                           "(250-3000, default 2000)",
+                           "-W, --name-timeout=MS",
+                           "(250-3000, default 1000)",
+                           "-p, --ping",
+                           "-4, --ipv4",
+                           "-6, --ipv6",
+                           "-h, --help",
+                           "--version",
+                           "\n  --  ",
+                           "--monitor[=N]",
+                           "(1-1000000)",
+                           "--interval=MS",
+                           "(100-60000, default 1000)",
+                           "--json",
+                           "--csv"}) {
+    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+  }
+}
+
+// The manual page describes every option the help lists, under the same names.
+TEST(TraceOptionsTest, TheManualPageNamesEveryOptionOfTheHelp) {
+  std::ifstream in(std::string(KORVELIN_SOURCE_DIR) + "/man/korvelin-trace.1");
+  ASSERT_TRUE(in.is_open()) << "man/korvelin-trace.1";
+  std::stringstream page;
+  page << in.rdbuf();
+  // roff writes a minus as "\-".
+  const auto roff = [](const std::string& name) {
+    std::string text;
+    for (char c : name) text += c == '-' ? std::string("\\-") : std::string(1, c);
+    return text;
+  };
+  // The option names of the help: the words starting with '-' before each explanation.
+  std::vector<std::string> names;
+  std::istringstream help(TraceUsageText());
+  std::string line;
+  const std::regex option_name("-{1,2}[0-9A-Za-z][0-9A-Za-z-]*");
+  while (std::getline(help, line)) {
+    if (!line.starts_with("  ")) continue;
+    const size_t start = line.find_first_not_of(' ');
+    const std::string column = line.substr(start, line.find("  ", start) - start);
+    for (std::sregex_iterator it(column.begin(), column.end(), option_name), end; it != end; ++it) {
+      names.push_back(it->str());
+    }
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "--pings"), names.end()) << TraceUsageText();
+  for (const std::string& name : names) {
+    EXPECT_NE(page.str().find(roff(name)), std::string::npos) << name << " is not in the page";
+  }
+}
+
+// The program: what goes to which stream, and the exit status.
+TEST(TraceProgramTest, AnswersOnTheRightStreamWithTheRightStatus) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // exact, or the start of it when it ends in "..."
+    std::string err;
+  } cases[] = {
+      {{"--version"}, 0, "Korvelin 1.33\n", ""},
+      {{"--help"}, 0, "usage: korvelin-trace [OPTION]... [--] HOST\n...", ""},
+      {{"--bogus", "127.0.0.1"},
+       2,
+       "",
+       "error: unknown option '--bogus'\nTry 'korvelin-trace --help' for the options.\n"},
+      {{"-w", "fast", "127.0.0.1"},
+       2,
+       "",
+       "error: option '-w/--timeout' needs a number, not 'fast'\n"
+       "Try 'korvelin-trace --help' for the options.\n"},
+      {{}, 2, "", "error: no host given\nTry 'korvelin-trace --help' for the options.\n"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.args) line += " '" + arg + "'";
+    SCOPED_TRACE(line);
+    const testing::ProgramRun run = testing::RunTraceProgram(c.args);
+    EXPECT_EQ(run.status, c.status);
+    if (c.out.ends_with("...")) {
+      EXPECT_EQ(run.out.substr(0, c.out.size() - 3), c.out.substr(0, c.out.size() - 3));
+    } else {
+      EXPECT_EQ(run.out, c.out);
+    }
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(TraceProgramTest, OutOfRangeValuesWarnOnceEachAndTheTraceRuns) {
+  const testing::ProgramRun run =
+      testing::RunTraceProgram({"-m", "5", "--pings=1", "-W", "250", "-w", "250", "127.0.0.1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("warning: -q/--pings 1 is outside 3-10, using 3\n"
+                          "warning: -m/--max-hops 5 is outside 30-100, using 30\n"
+                          "info: ",
+                          0),
+            0u)
+      << run.err;
+  // Three pings, as the warning said, and one answered row for loopback.
+  EXPECT_NE(run.err.find("info: Ping-Result: 3, "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("info: Ping-Result: 4, "), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.rfind("  1 / ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\t127.0.0.1\t"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+}
+
+}  // namespace
+}  // namespace korvelin

@@ -1,0 +1,148 @@
+#include "monitor/monitor.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/cancel.h"
+#include "probe/icmp_status.h"
+
+namespace korvelin {
+namespace {
+
+uint16_t RandomSequence() {
+  uint16_t value = 0;
+  if (getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
+    value = static_cast<uint16_t>(MonotonicMicros());
+  }
+  return value;
+}
+
+}  // namespace
+
+Monitor::Monitor(IcmpProbeSocket* socket, const MonitorOptions& options, HopNameCache* names,
+                 Clock clock)
+    : socket_(socket), options_(options), names_(names), clock_(std::move(clock)) {
+  options_.max_hops = std::clamp(options_.max_hops, 1, 255);
+  options_.interval_ms = std::max(options_.interval_ms, kMonitorMinIntervalMs);
+  options_.timeout_ms = std::max(options_.timeout_ms, 1);
+  hops_.resize(static_cast<size_t>(options_.max_hops));
+  path_length_ = options_.max_hops;
+  next_sequence_ = front_sequence_ = RandomSequence();
+}
+
+int64_t Monitor::Now() const { return clock_ ? clock_() : MonotonicMicros(); }
+
+void Monitor::SendRound() {
+  for (int ttl = 1; ttl <= path_length_; ++ttl) {
+    Probe probe;
+    probe.ttl = static_cast<uint8_t>(ttl);
+    uint32_t error = 0;
+    if (in_flight_.empty()) front_sequence_ = next_sequence_;
+    const uint16_t sequence = next_sequence_++;
+    hops_[ttl - 1].AddSent();
+    if (!socket_->Send(options_.destination, probe.ttl, sequence, &probe.sent_us, &error)) {
+      // Never left the machine: lost at once.
+      last_send_error_ = error;
+      probe.done = true;
+      hops_[ttl - 1].AddLost();
+    }
+    in_flight_.push_back(probe);
+  }
+  ++rounds_sent_;
+}
+
+void Monitor::Answer(const ProbeAnswer& answer) {
+  const uint16_t offset = static_cast<uint16_t>(answer.sequence - front_sequence_);
+  if (offset >= in_flight_.size()) return;  // not ours, or already lost
+  Probe& probe = in_flight_[offset];
+  if (probe.done) return;
+  probe.done = true;
+  if (probe.ttl > path_length_) return;
+  if (answer.from.SameHost(options_.destination) && probe.ttl < path_length_) {
+    // The destination is nearer than the path was: the hops behind it are gone.
+    for (int ttl = probe.ttl + 1; ttl <= path_length_; ++ttl) hops_[ttl - 1].Clear();
+    path_length_ = probe.ttl;
+  }
+  MonitorHopStats& hop = hops_[probe.ttl - 1];
+  const bool new_address = std::none_of(
+      hop.addresses().begin(), hop.addresses().end(),
+      [&](const MonitorHopStats::AddressCount& a) { return a.address.SameHost(answer.from); });
+  hop.AddAnswer(answer.from, answer.received_us - probe.sent_us);
+  if (new_address && names_ != nullptr) names_->Request(answer.from);
+}
+
+void Monitor::ExpireDue(int64_t now_us) {
+  const int64_t timeout_us = static_cast<int64_t>(options_.timeout_ms) * 1000;
+  while (!in_flight_.empty()) {
+    Probe& probe = in_flight_.front();
+    if (!probe.done) {
+      if (now_us - probe.sent_us < timeout_us) break;
+      probe.done = true;
+      if (probe.ttl <= path_length_) hops_[probe.ttl - 1].AddLost();
+    }
+    in_flight_.pop_front();
+    ++front_sequence_;
+  }
+}
+
+bool Monitor::Run(const std::function<void(const MonitorReport&)>& on_round, uint32_t* error) {
+  if (!socket_->Open(options_.destination.family, error)) return false;
+  const int64_t interval_us = static_cast<int64_t>(options_.interval_ms) * 1000;
+  const int64_t timeout_us = static_cast<int64_t>(options_.timeout_ms) * 1000;
+  int64_t next_round_us = Now();
+  std::vector<ProbeAnswer> answers;
+  for (;;) {
+    if (CurrentThreadCancelled()) break;
+    const bool more_rounds = options_.rounds == 0 || rounds_sent_ < options_.rounds;
+    int64_t now = Now();
+    ExpireDue(now);
+    if (more_rounds && now >= next_round_us) {
+      if (rounds_sent_ > 0 && on_round) {
+        on_round(Report());
+        if (CurrentThreadCancelled()) break;
+      }
+      SendRound();
+      // Keep to the schedule; a round that starts late does not pull the later ones along, but
+      // after a long stall the schedule starts again from now instead of sending a burst.
+      next_round_us += interval_us;
+      if (next_round_us < now) next_round_us = now + interval_us;
+      continue;
+    }
+    if (!more_rounds && in_flight_.empty()) break;
+    int64_t deadline = more_rounds ? next_round_us : std::numeric_limits<int64_t>::max();
+    if (!in_flight_.empty()) {
+      // The oldest probe still open decides when the next one is lost.
+      for (const Probe& probe : in_flight_) {
+        if (!probe.done) {
+          deadline = std::min(deadline, probe.sent_us + timeout_us);
+          break;
+        }
+      }
+    }
+    answers.clear();
+    if (deadline > now && !socket_->Receive(deadline, &answers)) break;
+    for (const ProbeAnswer& answer : answers) Answer(answer);
+    ExpireDue(Now());
+  }
+  if (on_round) on_round(Report());
+  return true;
+}
+
+MonitorReport Monitor::Report() const {
+  MonitorReport report;
+  report.rounds = rounds_sent_;
+  report.hops.reserve(static_cast<size_t>(path_length_));
+  for (int ttl = 1; ttl <= path_length_; ++ttl) {
+    MonitorHop hop;
+    hop.hop = ttl;
+    hop.stats = hops_[ttl - 1];
+    if (names_ != nullptr && hop.stats.answered())
+      names_->Name(hop.stats.last_address(), &hop.name);
+    report.hops.push_back(std::move(hop));
+  }
+  return report;
+}
+
+}  // namespace korvelin

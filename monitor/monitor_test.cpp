@@ -1,0 +1,402 @@
+// The monitor engine on a scripted probe socket with a virtual clock, and its per-hop statistics.
+#include "monitor/monitor.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/cancel.h"
+#include "probe/icmp_status.h"
+#include "platform/resolver.h"
+#include "platform/utf.h"
+#include "monitor/monitor_hop_stats.h"
+#include "monitor/monitor_session.h"
+#include "testing/scripted_echo.h"
+#include "testing/scripted_probe_socket.h"
+
+namespace korvelin {
+namespace {
+
+using testing::ScriptedProbeAnswer;
+using testing::ScriptedProbeSocket;
+
+IpAddress Ip(const char* dotted) { return IpAddress::V4(inet_addr(dotted)); }
+
+const IpAddress kTarget = Ip("10.77.9.1");
+
+// Router r at TTL r answers "10.77.r.2" after r ms; the target sits at `target_hop` and answers
+// every TTL from there on; the TTLs in `silent` never answer.
+ScriptedProbeSocket::Script Path(int target_hop, std::vector<int> silent = {}) {
+  return [=](int, int ttl) -> std::optional<ScriptedProbeAnswer> {
+    if (std::find(silent.begin(), silent.end(), ttl) != silent.end()) return std::nullopt;
+    if (ttl >= target_hop) return ScriptedProbeAnswer{kTarget, IP_SUCCESS, target_hop * 1000};
+    const std::string router = "10.77." + std::to_string(ttl) + ".2";
+    return ScriptedProbeAnswer{Ip(router.c_str()), IP_TTL_EXPIRED_TRANSIT, ttl * 1000};
+  };
+}
+
+MonitorOptions Options(uint64_t rounds, int interval_ms = 100, int timeout_ms = 2000) {
+  MonitorOptions options;
+  options.destination = kTarget;
+  options.max_hops = 30;
+  options.interval_ms = interval_ms;
+  options.timeout_ms = timeout_ms;
+  options.rounds = rounds;
+  return options;
+}
+
+struct Finished {
+  bool ok = false;
+  uint32_t error = 0;
+  MonitorReport report;
+  std::vector<MonitorReport> per_round;
+};
+
+Finished RunMonitor(ScriptedProbeSocket& socket, const MonitorOptions& options,
+                    HopNameCache* names = nullptr) {
+  Finished finished;
+  Monitor monitor(&socket, options, names, [&socket] { return socket.Now(); });
+  finished.ok = monitor.Run(
+      [&](const MonitorReport& report) { finished.per_round.push_back(report); }, &finished.error);
+  finished.report = monitor.Report();
+  return finished;
+}
+
+TEST(MonitorTest, RoundsSendEveryHopAtOnceAndThePathShrinksToTheTarget) {
+  ScriptedProbeSocket socket(Path(4));
+  const int64_t start = socket.Now();
+  const Finished run = RunMonitor(socket, Options(3));
+  ASSERT_TRUE(run.ok);
+
+  // The first round probes the whole hop limit, the later ones only up to the target.
+  std::vector<int> expected_ttls;
+  for (int ttl = 1; ttl <= 30; ++ttl) expected_ttls.push_back(ttl);
+  for (int round = 1; round < 3; ++round) {
+    for (int ttl = 1; ttl <= 4; ++ttl) expected_ttls.push_back(ttl);
+  }
+  EXPECT_EQ(socket.sent_ttls, expected_ttls);
+  // All probes of a round leave at once; rounds start on the interval.
+  for (size_t i = 0; i < socket.send_times_us.size(); ++i) {
+    const int64_t round = i < 30 ? 0 : 1 + static_cast<int64_t>(i - 30) / 4;
+    EXPECT_EQ(socket.send_times_us[i], start + round * 100000) << "probe " << i;
+  }
+  for (const IpAddress& destination : socket.destinations) EXPECT_EQ(destination, kTarget);
+
+  ASSERT_EQ(run.report.hops.size(), 4u);
+  EXPECT_EQ(run.report.rounds, 3u);
+  for (const MonitorHop& hop : run.report.hops) {
+    EXPECT_EQ(hop.stats.sent(), 3u) << "hop " << hop.hop;
+    EXPECT_EQ(hop.stats.received(), 3u) << "hop " << hop.hop;
+    EXPECT_EQ(hop.stats.LossPercent(), 0.0) << "hop " << hop.hop;
+    EXPECT_EQ(hop.stats.last_us(), hop.hop * 1000) << "hop " << hop.hop;
+  }
+  EXPECT_EQ(run.report.hops[3].stats.last_address(), kTarget);
+  EXPECT_EQ(run.report.hops[0].stats.last_address(), Ip("10.77.1.2"));
+  // Every answer was in 4 ms after the last round: the run ends then, not a time-out later.
+  EXPECT_EQ(socket.Now(), start + 2 * 100000 + 4000);
+  // One report before each later round and one at the end.
+  EXPECT_EQ(run.per_round.size(), 3u);
+}
+
+TEST(MonitorTest, SilentHopCostsNoWaitingAndIsLostAfterTheTimeOut) {
+  ScriptedProbeSocket socket(Path(5, {2}));
+  const int64_t start = socket.Now();
+  const Finished run = RunMonitor(socket, Options(20, 100, 1500));
+  ASSERT_TRUE(run.ok);
+  ASSERT_EQ(run.report.hops.size(), 5u);
+  const MonitorHopStats& silent = run.report.hops[1].stats;
+  EXPECT_EQ(silent.sent(), 20u);
+  EXPECT_EQ(silent.received(), 0u);
+  EXPECT_EQ(silent.lost(), 20u);
+  EXPECT_EQ(silent.LossPercent(), 100.0);
+  EXPECT_EQ(silent.last_address(), IpAddress());
+  EXPECT_EQ(run.report.hops[2].stats.LossPercent(), 0.0);
+  // Rounds kept to the interval; the run ended exactly one time-out after the last round.
+  EXPECT_EQ(socket.send_times_us.back(), start + 19 * 100000);
+  EXPECT_EQ(socket.Now(), start + 19 * 100000 + 1500000);
+}
+
+TEST(MonitorTest, LossAndAddressesPerHopFromTheScript) {
+  // Hop 1 answers every other round; hop 2 alternates between two routers (A A B per three
+  // rounds); hop 3 is the target.
+  const IpAddress a = Ip("10.77.2.2"), b = Ip("10.77.2.3");
+  ScriptedProbeSocket socket([&](int round, int ttl) -> std::optional<ScriptedProbeAnswer> {
+    if (ttl == 1) {
+      if (round % 2 == 1) return std::nullopt;
+      return ScriptedProbeAnswer{Ip("10.77.1.2"), IP_TTL_EXPIRED_TRANSIT, 500};
+    }
+    if (ttl == 2) return ScriptedProbeAnswer{round % 3 == 2 ? b : a, IP_TTL_EXPIRED_TRANSIT, 700};
+    return ScriptedProbeAnswer{kTarget, IP_SUCCESS, 900};
+  });
+  const Finished run = RunMonitor(socket, Options(6, 100, 300));
+  ASSERT_TRUE(run.ok);
+  ASSERT_EQ(run.report.hops.size(), 3u);
+  EXPECT_EQ(run.report.hops[0].stats.LossPercent(), 50.0);
+  EXPECT_EQ(run.report.hops[0].stats.received(), 3u);
+  const MonitorHopStats& two = run.report.hops[1].stats;
+  ASSERT_EQ(two.addresses().size(), 2u);
+  EXPECT_EQ(two.addresses()[0].address, a);
+  EXPECT_EQ(two.addresses()[0].count, 4u);
+  EXPECT_EQ(two.addresses()[1].address, b);
+  EXPECT_EQ(two.addresses()[1].count, 2u);
+  EXPECT_EQ(two.last_address(), b);  // round 5 was B's
+}
+
+TEST(MonitorTest, FailuresToOpenAndToSend) {
+  {
+    ScriptedProbeSocket socket(Path(3));
+    socket.fail_open = true;
+    const Finished run = RunMonitor(socket, Options(2));
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(socket.sent_ttls.empty());
+  }
+  {
+    // A probe that never left counts as lost at once; the run still keeps its rounds.
+    ScriptedProbeSocket socket(Path(3));
+    socket.fail_send = true;
+    const int64_t start = socket.Now();
+    Monitor monitor(&socket, Options(2), nullptr, [&socket] { return socket.Now(); });
+    uint32_t error = 0;
+    ASSERT_TRUE(monitor.Run({}, &error));
+    EXPECT_EQ(monitor.last_send_error(), IP_DEST_NET_UNREACHABLE);
+    const MonitorReport report = monitor.Report();
+    ASSERT_EQ(report.hops.size(), 30u);
+    EXPECT_EQ(report.hops[0].stats.lost(), 2u);
+    EXPECT_EQ(report.hops[0].stats.LossPercent(), 100.0);
+    EXPECT_EQ(socket.Now(), start + 100000);
+  }
+}
+
+TEST(MonitorTest, IntervalBelowTheMinimumIsRaised) {
+  ScriptedProbeSocket socket(Path(2));
+  const int64_t start = socket.Now();
+  RunMonitor(socket, Options(2, 10));
+  ASSERT_FALSE(socket.send_times_us.empty());
+  EXPECT_EQ(socket.send_times_us.back(), start + kMonitorMinIntervalMs * 1000);
+}
+
+TEST(MonitorTest, CancelEndsTheRunAtOnce) {
+  ScriptedProbeSocket socket(Path(4, {2}));
+  auto token = std::make_shared<CancelToken>();
+  ScopedCancelToken scope(token);
+  Monitor monitor(&socket, Options(0, 100, 3000), nullptr, [&socket] { return socket.Now(); });
+  int reports = 0;
+  uint32_t error = 0;
+  ASSERT_TRUE(monitor.Run(
+      [&](const MonitorReport&) {
+        if (++reports == 3) token->Cancel();
+      },
+      &error));
+  EXPECT_EQ(monitor.Report().rounds, 3u);
+  EXPECT_EQ(reports, 4);  // the three between rounds and the last one
+}
+
+class TableResolver : public Resolver {
+ public:
+  bool ResolveV4(const std::string&, std::vector<uint32_t>*, uint32_t*) override { return false; }
+  bool ReverseLookupV4(uint32_t address, std::string* name) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++asked[address];
+    if (IpAddress::V4(address) == Ip("10.77.1.2")) {
+      *name = "r1.lab.test";
+      return true;
+    }
+    return false;
+  }
+  std::mutex mutex;
+  std::map<uint32_t, int> asked;
+};
+
+TEST(MonitorTest, EachNewAddressIsLookedUpOnceAndItsNameReported) {
+  auto resolver = std::make_shared<TableResolver>();
+  HopNameCache names(resolver);
+  ScriptedProbeSocket socket(Path(3));
+  const Finished run = RunMonitor(socket, Options(5), &names);
+  ASSERT_TRUE(run.ok);
+  ASSERT_TRUE(names.WaitPending(5000)) << "waited for the reverse look-ups of the hops";
+  {
+    std::lock_guard<std::mutex> lock(resolver->mutex);
+    EXPECT_EQ(resolver->asked.size(), 3u);
+    for (const auto& [address, count] : resolver->asked) EXPECT_EQ(count, 1) << address;
+  }
+  const MonitorReport report = Monitor(&socket, Options(1), &names).Report();
+  std::string name;
+  ASSERT_TRUE(names.Name(Ip("10.77.1.2"), &name));
+  EXPECT_EQ(name, "r1.lab.test");
+  EXPECT_FALSE(names.Name(kTarget, &name));
+}
+
+TEST(MonitorTest, TenThousandRoundsKeepMemoryFlat) {
+  // One hop in two loses every third probe, so in-flight probes and losses both occur.
+  ScriptedProbeSocket socket([](int round, int ttl) -> std::optional<ScriptedProbeAnswer> {
+    if (ttl % 2 == 0 && round % 3 == 0) return std::nullopt;
+    if (ttl >= 10) return ScriptedProbeAnswer{kTarget, IP_SUCCESS, 3000 + round % 7 * 100};
+    return ScriptedProbeAnswer{
+        IpAddress::V4(inet_addr("10.77.1.2") + static_cast<uint32_t>(ttl << 24)),
+        IP_TTL_EXPIRED_TRANSIT, 1000 + round % 5 * 100};
+  });
+  socket.record = false;
+  size_t at_round_100 = 0, at_round_10000 = 0;
+  int reports = 0;
+  Monitor monitor(&socket, Options(10000, 100, 250), nullptr, [&socket] { return socket.Now(); });
+  uint32_t error = 0;
+  ASSERT_TRUE(monitor.Run(
+      [&](const MonitorReport&) {
+        ++reports;
+        if (reports == 100) at_round_100 = mallinfo2().uordblks;
+        if (reports == 9999) at_round_10000 = mallinfo2().uordblks;
+      },
+      &error));
+  EXPECT_EQ(monitor.Report().rounds, 10000u);
+  EXPECT_EQ(monitor.Report().hops[1].stats.sent(), 10000u);
+  // The heap in use does not grow with the rounds (a few kilobytes of allocator noise aside).
+  EXPECT_LT(at_round_10000, at_round_100 + 16 * 1024);
+}
+
+struct StatsCase {
+  const char* name;
+  std::vector<int64_t> rtts_us;
+  int64_t last, best, worst;
+  double mean, stdev, jitter;
+};
+
+TEST(HopStatsTest, TimesMeanDeviationAndJitter) {
+  const StatsCase cases[] = {
+      {"none", {}, 0, 0, 0, 0, 0, 0},
+      {"one", {1500}, 1500, 1500, 1500, 1500, 0, 0},
+      {"steady", {2000, 2000, 2000}, 2000, 2000, 2000, 2000, 0, 0},
+      // Deviations -10, 0, +10, 0 ms: variance 50 ms²; steps 10, 10, 10 ms.
+      {"up and down", {10000, 20000, 30000, 20000}, 20000, 10000, 30000, 20000, 7071.0678, 10000},
+      // Steps 9, 9, 0 ms: mean step 6 ms.
+      {"spike", {1000, 10000, 1000, 1000}, 1000, 1000, 10000, 3250, 3897.1143, 6000},
+      {"negative counts as zero", {-5, 100}, 100, 0, 100, 50, 50, 100},
+  };
+  for (const StatsCase& c : cases) {
+    MonitorHopStats stats;
+    for (int64_t rtt : c.rtts_us) {
+      stats.AddSent();
+      stats.AddAnswer(Ip("10.0.0.1"), rtt);
+    }
+    EXPECT_EQ(stats.last_us(), c.last) << c.name;
+    EXPECT_EQ(stats.best_us(), c.best) << c.name;
+    EXPECT_EQ(stats.worst_us(), c.worst) << c.name;
+    EXPECT_NEAR(stats.mean_us(), c.mean, 1e-3) << c.name;
+    EXPECT_NEAR(stats.stdev_us(), c.stdev, 1e-3) << c.name;
+    EXPECT_NEAR(stats.jitter_us(), c.jitter, 1e-3) << c.name;
+  }
+}
+
+TEST(HopStatsTest, LossCountsOnlyProbesWhoseFateIsKnown) {
+  MonitorHopStats stats;
+  for (int i = 0; i < 4; ++i) stats.AddSent();
+  stats.AddAnswer(Ip("10.0.0.1"), 100);
+  stats.AddLost();
+  stats.AddLost();
+  // One still in flight.
+  EXPECT_EQ(stats.sent(), 4u);
+  EXPECT_NEAR(stats.LossPercent(), 200.0 / 3.0, 1e-9);
+}
+
+TEST(HopStatsTest, AddressesBeyondTheLimitReplaceTheLeastCounted) {
+  MonitorHopStats stats;
+  for (uint32_t i = 0; i < MonitorHopStats::kMaxAddresses; ++i) {
+    for (uint32_t k = 0; k <= i; ++k)
+      stats.AddAnswer(IpAddress::V4(inet_addr("10.0.0.0") + (i << 24)), 1);
+  }
+  const IpAddress newcomer = Ip("10.0.1.0");
+  stats.AddAnswer(newcomer, 1);
+  ASSERT_EQ(stats.addresses().size(), MonitorHopStats::kMaxAddresses);
+  EXPECT_EQ(stats.addresses()[0].address, newcomer);  // took the place of the one seen once
+  EXPECT_EQ(stats.addresses()[0].count, 2u);
+  EXPECT_EQ(stats.last_address(), newcomer);
+  EXPECT_EQ(stats.received(),
+            MonitorHopStats::kMaxAddresses * (MonitorHopStats::kMaxAddresses + 1) / 2 + 1);
+}
+
+// The session resolves the host as the trace does: the family from the text and the choice
+// (korvelin-trace's -4/-6, the window's "prefer IPv6"), and the socket opens that family.
+TEST(MonitorSessionTest, FamilyFollowsTheTextAndTheChoice) {
+  testing::FakeResolver resolver;
+  resolver.hosts["both"] = {inet_addr("10.0.0.9")};
+  resolver.hosts["10.0.0.9"] = {inet_addr("10.0.0.9")};
+  resolver.hosts6["both"] = {testing::Ip6("fd00:77:3::2")};
+  resolver.hosts6["six"] = {testing::Ip6("fd00:77:3::2"), testing::Ip6("fd00:77:3::3")};
+  Resolver* previous = SetDefaultResolverForTest(&resolver);
+  struct Case {
+    const char* host;
+    AddressFamilyChoice choice;
+    const char* target;
+    IpFamily family;
+  } cases[] = {
+      {"both", AddressFamilyChoice::kAuto, "10.0.0.9", IpFamily::kV4},
+      {"both", AddressFamilyChoice::kPreferIpv6, "fd00:77:3::2", IpFamily::kV6},
+      {"both", AddressFamilyChoice::kIpv6Only, "fd00:77:3::2", IpFamily::kV6},
+      {"six", AddressFamilyChoice::kAuto, "fd00:77:3::2", IpFamily::kV6},
+      {"[fd00:77:3::2]", AddressFamilyChoice::kAuto, "fd00:77:3::2", IpFamily::kV6},
+      {"10.0.0.9", AddressFamilyChoice::kPreferIpv6, "10.0.0.9", IpFamily::kV4},
+  };
+  class Output : public MonitorSessionOutput {
+   public:
+    void OnInfo(const std::u16string&) override {}
+    void OnError(const std::u16string& text) override { errors.push_back(text); }
+    void OnReport(const MonitorReport&) override {}
+    void OnFinished(const MonitorReport& report) override { final_report = report; }
+    std::vector<std::u16string> errors;
+    MonitorReport final_report;
+  };
+  // Lends the test's socket to the session, which destroys what its factory gives.
+  class Lent : public IcmpProbeSocket {
+   public:
+    explicit Lent(IcmpProbeSocket* socket) : socket_(socket) {}
+    bool Open(IpFamily family, uint32_t* error) override { return socket_->Open(family, error); }
+    bool Send(const IpAddress& destination, uint8_t ttl, uint16_t sequence, int64_t* sent_us,
+              uint32_t* error) override {
+      return socket_->Send(destination, ttl, sequence, sent_us, error);
+    }
+    bool Receive(int64_t deadline_us, std::vector<ProbeAnswer>* answers) override {
+      return socket_->Receive(deadline_us, answers);
+    }
+
+   private:
+    IcmpProbeSocket* socket_;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    SetAddressFamilyChoice(c.choice);
+    IpAddress answering;
+    if (!ParseIpv6Literal(c.target, &answering)) answering = IpAddress::V4(inet_addr(c.target));
+    // Every probe answered at once by the destination: the round ends as soon as it is sent.
+    ScriptedProbeSocket socket([&](int, int) {
+      return ScriptedProbeAnswer{answering, IP_SUCCESS, 0};
+    });
+    socket.now_us = MonotonicMicros();  // the session's monitor runs on the real clock
+    MonitorSessionOptions options;
+    options.host = FromUtf8(c.host);
+    options.rounds = 1;
+    options.names = false;
+    Output output;
+    IpAddress target;
+    ASSERT_TRUE(RunMonitorSession(options, &output, &target,
+                                  [&] { return std::make_unique<Lent>(&socket); }));
+    EXPECT_TRUE(output.errors.empty());
+    EXPECT_EQ(IpAddressText(target), c.target);
+    EXPECT_EQ(socket.opened_family, c.family);
+    ASSERT_FALSE(socket.destinations.empty());
+    for (const IpAddress& destination : socket.destinations) EXPECT_EQ(destination, target);
+    // The destination answered at the first hop: the path is that one hop, with its address.
+    ASSERT_EQ(output.final_report.hops.size(), 1u);
+    EXPECT_EQ(IpAddressText(output.final_report.hops[0].stats.last_address()), c.target);
+  }
+  SetAddressFamilyChoice(AddressFamilyChoice::kAuto);
+  SetDefaultResolverForTest(previous);
+}
+
+}  // namespace
+}  // namespace korvelin

@@ -1,0 +1,199 @@
+// The non-blocking probe socket on real sockets. Every test runs in a forked child inside a fresh
+// network namespace of its own (only loopback), so nothing it sends can leave.
+#include "probe/icmp_probe_socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "platform/cancel.h"
+#include "probe/icmp_status.h"
+#include "testing/netns_test_util.h"
+
+namespace korvelin {
+namespace {
+
+const uint32_t kLoopback = inet_addr("127.0.0.1");
+
+struct Kind {
+  const char* name;
+  IcmpSocketKinds kinds;
+  bool ping_socket;
+  IpFamily family;
+};
+
+// 127.0.0.1 or ::1, as the kind's family has it.
+IpAddress LoopbackOf(IpFamily family) {
+  if (family == IpFamily::kV4) return IpAddress::V4(kLoopback);
+  IpAddress address;
+  ParseIpv6Literal("::1", &address);
+  return address;
+}
+
+class IcmpProbeSocketTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  }
+  void Run(const std::function<int()>& body) {
+    const Kind kind = GetParam();
+    EXPECT_EQ(
+        testing::RunInChild(
+            [&] {
+              if (kind.ping_socket &&
+                  !testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
+                return 124;
+              }
+              return body();
+            },
+            /*fresh_netns=*/true),
+        0);
+  }
+};
+
+// Collects answers until every sequence in `wanted` has one or `limit_us` has passed.
+std::vector<ProbeAnswer> Collect(IcmpProbeSocket& socket, size_t wanted, int64_t limit_us) {
+  std::vector<ProbeAnswer> answers;
+  const int64_t deadline = MonotonicMicros() + limit_us;
+  while (answers.size() < wanted && MonotonicMicros() < deadline) {
+    if (!socket.Receive(deadline, &answers)) break;
+  }
+  return answers;
+}
+
+TEST_P(IcmpProbeSocketTest, ManyProbesInFlightAreEachAnsweredOnce) {
+  Run([&] {
+    LinuxIcmpProbeSocket socket(GetParam().kinds);
+    const IpAddress loopback = LoopbackOf(GetParam().family);
+    uint32_t error = 0;
+    KORVELIN_CHILD_CHECK(socket.Open(GetParam().family, &error));
+    KORVELIN_CHILD_CHECK(socket.IsPingSocket() == GetParam().ping_socket);
+    // Sequences that wrap around, all sent before any is read.
+    std::vector<uint16_t> sequences;
+    std::vector<int64_t> sent(40);
+    for (int i = 0; i < 40; ++i) {
+      const uint16_t sequence = static_cast<uint16_t>(65520 + i);
+      sequences.push_back(sequence);
+      KORVELIN_CHILD_CHECK(
+          socket.Send(loopback, static_cast<uint8_t>(1 + i % 30), sequence, &sent[i], &error));
+    }
+    const std::vector<ProbeAnswer> answers = Collect(socket, 40, 3000000);
+    KORVELIN_CHILD_CHECK(answers.size() == 40);
+    for (const ProbeAnswer& answer : answers) {
+      auto it = std::find(sequences.begin(), sequences.end(), answer.sequence);
+      KORVELIN_CHILD_CHECK(it != sequences.end());
+      const size_t index = static_cast<size_t>(it - sequences.begin());
+      sequences[index] = 0;  // each answered once (0 is none of the sent ones)
+      KORVELIN_CHILD_CHECK(answer.status == IP_SUCCESS);
+      KORVELIN_CHILD_CHECK(answer.from.SameHost(loopback));
+      KORVELIN_CHILD_CHECK(answer.received_us >= sent[index]);
+    }
+    // Nothing more comes: a further wait ends at its deadline with no answer.
+    std::vector<ProbeAnswer> more;
+    const int64_t start = MonotonicMicros();
+    KORVELIN_CHILD_CHECK(socket.Receive(start + 150000, &more));
+    KORVELIN_CHILD_CHECK(more.empty());
+    KORVELIN_CHILD_CHECK(MonotonicMicros() - start >= 150000);
+    return 0;
+  });
+}
+
+TEST_P(IcmpProbeSocketTest, AnotherSocketsAnswersAreNotTaken) {
+  Run([&] {
+    LinuxIcmpProbeSocket mine(GetParam().kinds), other(GetParam().kinds);
+    const IpFamily family = GetParam().family;
+    uint32_t error = 0;
+    KORVELIN_CHILD_CHECK(mine.Open(family, &error) && other.Open(family, &error));
+    int64_t sent = 0;
+    KORVELIN_CHILD_CHECK(other.Send(LoopbackOf(family), 64, 7, &sent, &error));
+    KORVELIN_CHILD_CHECK(Collect(other, 1, 2000000).size() == 1);
+    std::vector<ProbeAnswer> answers;
+    KORVELIN_CHILD_CHECK(mine.Receive(MonotonicMicros() + 100000, &answers));
+    KORVELIN_CHILD_CHECK(answers.empty());
+    return 0;
+  });
+}
+
+TEST_P(IcmpProbeSocketTest, CancelEndsTheWaitAtOnce) {
+  Run([&] {
+    LinuxIcmpProbeSocket socket(GetParam().kinds);
+    uint32_t error = 0;
+    KORVELIN_CHILD_CHECK(socket.Open(GetParam().family, &error));
+    auto token = std::make_shared<CancelToken>();
+    ScopedCancelToken scope(token);
+    std::thread canceller([token] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      token->Cancel();
+    });
+    std::vector<ProbeAnswer> answers;
+    const int64_t start = MonotonicMicros();
+    const bool ok = socket.Receive(start + 10000000, &answers);
+    const int64_t waited = MonotonicMicros() - start;
+    canceller.join();
+    KORVELIN_CHILD_CHECK(ok && answers.empty());
+    KORVELIN_CHILD_CHECK(waited < 5000000);
+    return 0;
+  });
+}
+
+TEST(IcmpProbeSocketFailures, UnopenedSocketAndNoRoute) {
+  LinuxIcmpProbeSocket socket;
+  std::vector<ProbeAnswer> answers;
+  EXPECT_FALSE(socket.Receive(MonotonicMicros(), &answers));
+  int64_t sent = 0;
+  uint32_t error = 0;
+  EXPECT_FALSE(socket.Send(kLoopback, 1, 1, &sent, &error));
+  EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  // In a namespace with only loopback, any other address has no route.
+  EXPECT_EQ(testing::RunInChild(
+                [] {
+                  LinuxIcmpProbeSocket inside;
+                  uint32_t failure = 0;
+                  KORVELIN_CHILD_CHECK(inside.Open(&failure));
+                  int64_t at = 0;
+                  KORVELIN_CHILD_CHECK(!inside.Send(inet_addr("10.77.200.1"), 5, 1, &at, &failure));
+                  KORVELIN_CHILD_CHECK(failure == IP_DEST_NET_UNREACHABLE);
+                  return 0;
+                },
+                /*fresh_netns=*/true),
+            0);
+}
+
+TEST(IcmpProbeSocketFailures, Ipv6NoRouteAndAddressOfTheOtherFamily) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  EXPECT_EQ(testing::RunInChild(
+                [] {
+                  LinuxIcmpProbeSocket inside;
+                  uint32_t failure = 0;
+                  KORVELIN_CHILD_CHECK(!inside.Open(IpFamily::kNone, &failure));
+                  KORVELIN_CHILD_CHECK(failure == ERROR_INVALID_PARAMETER);
+                  KORVELIN_CHILD_CHECK(inside.Open(IpFamily::kV6, &failure));
+                  int64_t at = 0;
+                  // An IPv4 address on the IPv6 socket is refused before anything is sent.
+                  KORVELIN_CHILD_CHECK(!inside.Send(kLoopback, 5, 1, &at, &failure));
+                  KORVELIN_CHILD_CHECK(failure == ERROR_INVALID_PARAMETER);
+                  // In a namespace with only loopback, any other address has no route.
+                  IpAddress far;
+                  KORVELIN_CHILD_CHECK(ParseIpv6Literal("fd00:77:200::1", &far));
+                  KORVELIN_CHILD_CHECK(!inside.Send(far, 5, 2, &at, &failure));
+                  KORVELIN_CHILD_CHECK(failure == IP_DEST_NO_ROUTE);
+                  return 0;
+                },
+                /*fresh_netns=*/true),
+            0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SocketKinds, IcmpProbeSocketTest,
+    ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly, true, IpFamily::kV4},
+                      Kind{"RawSocket", IcmpSocketKinds::kRawOnly, false, IpFamily::kV4},
+                      Kind{"PingSocketV6", IcmpSocketKinds::kPingOnly, true, IpFamily::kV6},
+                      Kind{"RawSocketV6", IcmpSocketKinds::kRawOnly, false, IpFamily::kV6}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace korvelin

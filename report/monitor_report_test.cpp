@@ -1,0 +1,262 @@
+// The monitor's reports: cells, the table, JSON read back, CSV.
+#include "report/monitor_report.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "lang/language_table.h"
+#include "lang/string_lookup.h"
+#include "platform/utf.h"
+
+namespace korvelin {
+namespace {
+
+MonitorHop Hop(int number, const char* address, std::vector<int64_t> rtts_us, int lost,
+               std::string name = "") {
+  MonitorHop hop;
+  hop.hop = number;
+  hop.name = std::move(name);
+  for (int64_t rtt : rtts_us) {
+    hop.stats.AddSent();
+    IpAddress from;
+    if (!ParseIpv6Literal(address, &from)) from = IpAddress::V4(inet_addr(address));
+    hop.stats.AddAnswer(from, rtt);
+  }
+  for (int i = 0; i < lost; ++i) {
+    hop.stats.AddSent();
+    hop.stats.AddLost();
+  }
+  return hop;
+}
+
+MonitorReport Sample() {
+  MonitorReport report;
+  report.rounds = 4;
+  report.hops.push_back(Hop(1, "10.77.0.2", {1000, 3000, 2000, 2000}, 0, "router1.chain.test"));
+  report.hops.push_back(Hop(2, "0.0.0.0", {}, 4));
+  // A name from the network with a quote, a comma and an escape sequence.
+  report.hops.push_back(Hop(3, "10.77.3.2", {10250, 10750}, 2, "odd\"name,\x1b[2J"));
+  return report;
+}
+
+class MonitorReportTest : public ::testing::Test {
+ protected:
+  // The built-in table in English: the headers come from it.
+  void SetUp() override {
+    LoadLngTable();
+    SetCurrentLng(1);
+  }
+};
+
+TEST_F(MonitorReportTest, CellsOfAnsweredAndSilentHops) {
+  const MonitorReport report = Sample();
+  const std::vector<std::vector<std::u16string>> expected = {
+      {u"1", u"0.0", u"4", u"2.00", u"2.00", u"1.00", u"3.00", u"0.71", u"1.00", u"10.77.0.2",
+       u"router1.chain.test"},
+      {u"2", u"100.0", u"4", u"*", u"*", u"*", u"*", u"*", u"*", u"*", u""},
+      {u"3", u"50.0", u"4", u"10.75", u"10.50", u"10.25", u"10.75", u"0.25", u"0.50", u"10.77.3.2",
+       u"odd\"name,?[2J"},
+  };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(MonitorCells(report.hops[i]), expected[i]) << "hop " << i + 1;
+  }
+  EXPECT_EQ(MonitorColumnHeaders().size(), static_cast<size_t>(kMonitorColumns));
+}
+
+TEST_F(MonitorReportTest, TableHasAHeaderRowAndAlignedColumns) {
+  const std::string table = MonitorTableReport(Sample());
+  std::istringstream in(table);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << table;
+  EXPECT_EQ(lines[0],
+            "Nr.  Loss %  Sent   Last    Avg   Best  Worst  StDev  Jitter  IP         Host-Name");
+  EXPECT_EQ(lines[1],
+            "  1     0.0     4   2.00   2.00   1.00   3.00   0.71    1.00  10.77.0.2  "
+            "router1.chain.test");
+  EXPECT_EQ(lines[2], "  2   100.0     4      *      *      *      *      *       *  *");
+  // No control character reaches the terminal.
+  EXPECT_EQ(table.find('\x1b'), std::string::npos);
+}
+
+// IPv6 hops show the standard text of their address in every report, and a full-length one
+// (39 characters) keeps the table's columns lined up.
+TEST_F(MonitorReportTest, Ipv6AddressesInTheirStandardText) {
+  MonitorReport report;
+  report.rounds = 1;
+  report.hops.push_back(Hop(1, "FD00:77:0:0:0:0:0:2", {1000}, 0, "router1.chain.test"));
+  report.hops.push_back(Hop(2, "2001:db80:aaaa:bbbb:cccc:dddd:eeee:ffff", {2000}, 0, "far.test"));
+  const std::string table = MonitorTableReport(report);
+  std::istringstream in(table);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << table;
+  EXPECT_TRUE(
+      lines[1].ends_with("  fd00:77::2" + std::string(39 - 10, ' ') + "  router1.chain.test"))
+      << table;
+  EXPECT_TRUE(lines[2].ends_with("  2001:db80:aaaa:bbbb:cccc:dddd:eeee:ffff  far.test")) << table;
+  EXPECT_EQ(lines[1].find("fd00:77::2"), lines[2].find("2001:db80:"));
+
+  MonitorRunInfo info;
+  info.host = "target6.chain.test";
+  info.target = "fd00:77:3::2";
+  info.interval_ms = 100;
+  const std::string json = MonitorJsonReport(info, report);
+  EXPECT_NE(json.find("\"target\":\"fd00:77:3::2\""), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"hop\":1,\"address\":\"fd00:77::2\","), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"hop\":2,\"address\":\"2001:db80:aaaa:bbbb:cccc:dddd:eeee:ffff\","),
+            std::string::npos)
+      << json;
+  const std::string csv = MonitorCsvReport(report);
+  EXPECT_NE(csv.find("\n1,fd00:77::2,router1.chain.test,1,1,0.0,"), std::string::npos) << csv;
+}
+
+// A small reader for the JSON the report writes: enough to check shape and values.
+struct Json {
+  enum Kind { kNull, kNumber, kString, kArray, kObject } kind = kNull;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> fields;
+  const Json& operator[](const std::string& key) const {
+    for (const auto& [name, value] : fields) {
+      if (name == key) return value;
+    }
+    static const Json missing{kNull, -1, "<missing>", {}, {}};
+    return missing;
+  }
+};
+
+bool ParseJson(const std::string& s, size_t* i, Json* out);
+
+bool ParseString(const std::string& s, size_t* i, std::string* out) {
+  if (s[*i] != '"') return false;
+  for (++*i; *i < s.size(); ++*i) {
+    const char c = s[*i];
+    if (c == '"') {
+      ++*i;
+      return true;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (c == '\\') {
+      const char e = s[++*i];
+      if (e == 'u') {
+        *out += static_cast<char>(std::stoi(s.substr(*i + 1, 4), nullptr, 16));
+        *i += 4;
+      } else {
+        *out += e;
+      }
+    } else {
+      *out += c;
+    }
+  }
+  return false;
+}
+
+bool ParseJson(const std::string& s, size_t* i, Json* out) {
+  if (s.compare(*i, 4, "null") == 0) {
+    *i += 4;
+    out->kind = Json::kNull;
+    return true;
+  }
+  if (s[*i] == '"') {
+    out->kind = Json::kString;
+    return ParseString(s, i, &out->text);
+  }
+  if (s[*i] == '[' || s[*i] == '{') {
+    const bool object = s[*i] == '{';
+    out->kind = object ? Json::kObject : Json::kArray;
+    const char close = object ? '}' : ']';
+    ++*i;
+    if (s[*i] == close) {
+      ++*i;
+      return true;
+    }
+    for (;;) {
+      std::string key;
+      if (object && (!ParseString(s, i, &key) || s[(*i)++] != ':')) return false;
+      Json value;
+      if (!ParseJson(s, i, &value)) return false;
+      if (object) {
+        out->fields.emplace_back(key, value);
+      } else {
+        out->items.push_back(value);
+      }
+      if (s[*i] == ',') {
+        ++*i;
+        continue;
+      }
+      if (s[*i] != close) return false;
+      ++*i;
+      return true;
+    }
+  }
+  size_t used = 0;
+  try {
+    out->number = std::stod(s.substr(*i), &used);
+  } catch (...) {
+    return false;
+  }
+  out->kind = Json::kNumber;
+  *i += used;
+  return used > 0;
+}
+
+TEST_F(MonitorReportTest, JsonReadsBackWithEveryField) {
+  MonitorRunInfo info;
+  info.host = "target.chain.test";
+  info.target = "10.77.3.2";
+  info.interval_ms = 100;
+  const std::string text = MonitorJsonReport(info, Sample());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  Json json;
+  size_t at = 0;
+  ASSERT_TRUE(ParseJson(text, &at, &json)) << text;
+  EXPECT_EQ(at, text.size() - 1) << text;
+  EXPECT_EQ(json["host"].text, "target.chain.test");
+  EXPECT_EQ(json["target"].text, "10.77.3.2");
+  EXPECT_EQ(json["rounds"].number, 4);
+  EXPECT_EQ(json["interval_ms"].number, 100);
+  const Json& hops = json["hops"];
+  ASSERT_EQ(hops.kind, Json::kArray);
+  ASSERT_EQ(hops.items.size(), 3u);
+  const char* fields[] = {"hop",     "address", "name",    "sent",     "received", "loss_percent",
+                          "last_ms", "avg_ms",  "best_ms", "worst_ms", "stdev_ms", "jitter_ms"};
+  for (const Json& hop : hops.items) {
+    ASSERT_EQ(hop.fields.size(), std::size(fields));
+    for (size_t f = 0; f < std::size(fields); ++f) EXPECT_EQ(hop.fields[f].first, fields[f]);
+  }
+  const Json& first = hops.items[0];
+  EXPECT_EQ(first["address"].text, "10.77.0.2");
+  EXPECT_EQ(first["name"].text, "router1.chain.test");
+  EXPECT_EQ(first["sent"].number, 4);
+  EXPECT_EQ(first["received"].number, 4);
+  EXPECT_EQ(first["avg_ms"].number, 2.0);
+  EXPECT_EQ(first["jitter_ms"].number, 1.0);
+  const Json& silent = hops.items[1];
+  EXPECT_EQ(silent["address"].kind, Json::kNull);
+  EXPECT_EQ(silent["name"].kind, Json::kNull);
+  EXPECT_EQ(silent["loss_percent"].number, 100.0);
+  for (const char* time : {"last_ms", "avg_ms", "best_ms", "worst_ms", "stdev_ms", "jitter_ms"}) {
+    EXPECT_EQ(silent[time].kind, Json::kNull) << time;
+  }
+  EXPECT_EQ(hops.items[2]["name"].text, "odd\"name,?[2J");
+  EXPECT_EQ(hops.items[2]["loss_percent"].number, 50.0);
+}
+
+TEST_F(MonitorReportTest, CsvHasTheHeaderAndOneQuotedLinePerHop) {
+  const std::string csv = MonitorCsvReport(Sample());
+  const std::string expected =
+      "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,stdev_ms,"
+      "jitter_ms\n"
+      "1,10.77.0.2,router1.chain.test,4,4,0.0,2.00,2.00,1.00,3.00,0.71,1.00\n"
+      "2,,,4,0,100.0,,,,,,\n"
+      "3,10.77.3.2,\"odd\"\"name,?[2J\",4,2,50.0,10.75,10.50,10.25,10.75,0.25,0.50\n";
+  EXPECT_EQ(csv, expected);
+}
+
+}  // namespace
+}  // namespace korvelin
