@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStringListModel>
@@ -22,6 +23,7 @@
 #include <QTreeWidget>
 
 #include "app/html_export.h"
+#include "app/list_actions.h"
 #include "app/monitor_list.h"
 #include "app/monitor_run.h"
 #include "app/qt_list_view.h"
@@ -36,6 +38,7 @@
 #include "settings/monitor_settings.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
+#include "settings/window_placement.h"
 #include "trace/trace_route.h"
 #include "ui/cmd_bar.h"
 #include "ui/desktop_open.h"
@@ -52,6 +55,8 @@ constexpr int kCommandBarHeight = 20;
 constexpr int kLinkBarHeight = 24;
 constexpr int kIconSize = 32;
 constexpr size_t kLinkBufferLength = 254;  // a 255-unit buffer with its terminator
+// The size and state are written this long after the last change of a resize.
+constexpr int kPlacementWriteDelayMs = 400;
 
 QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
 
@@ -119,10 +124,16 @@ class MainDialogWindow : public QDialog {
   void changeEvent(QEvent* event) override {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) owner_->FollowPalette();
+    if (event->type() == QEvent::WindowStateChange) owner_->PlacementChanged();
   }
   void closeEvent(QCloseEvent* event) override {
     event->accept();
     owner_->OnDialogCommand(kCmdClose, nullptr);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QDialog::resizeEvent(event);
+    owner_->LayoutControls();
+    owner_->PlacementChanged();
   }
 
  private:
@@ -296,12 +307,96 @@ QRect CMainDialog::DialogUnitsToPixels(int x, int y, int width, int height) cons
                height * base_unit_y_ / 8);
 }
 
+void CMainDialog::LayoutControls() {
+  if (m_dlg == nullptr || m_hop_list == nullptr) return;
+  // The room beyond the template's size goes to the result lists (width and height) and the
+  // message list (width); what lies below the lists moves down with the bottom edge. Each control
+  // is moved by the change since the last layout, so one placed elsewhere by a run (the ping list
+  // in the hop list's place) keeps its place and grows with the others.
+  const QSize extra = (m_dlg->size() - default_size_).expandedTo(QSize(0, 0));
+  const QSize delta = extra - applied_extra_;
+  applied_extra_ = extra;
+  auto grow = [&](QWidget* w, bool down) {
+    if (w == nullptr) return;
+    QRect r = w->geometry();
+    r.setWidth(r.width() + delta.width());
+    if (down) {
+      r.translate(0, delta.height());
+    } else {
+      r.setHeight(r.height() + delta.height());
+    }
+    w->setGeometry(r);
+  };
+  for (QWidget* list : ResultLists()) grow(list, false);
+  grow(m_msg_list, true);
+  if (m_link_bar != nullptr) m_link_bar->move(m_link_bar->x(), m_link_bar->y() + delta.height());
+  if (m_status_bar != nullptr) {
+    m_status_bar->setGeometry(0, m_dlg->height() - status_height_, m_dlg->width(), status_height_);
+  }
+  if (m_cmd_bar_place != nullptr) m_cmd_bar_place->resize(m_dlg->width(), kCommandBarHeight);
+}
+
+std::vector<QWidget*> CMainDialog::ResultLists() const {
+  return {m_hop_list, m_ping_list, m_monitor_list};
+}
+
+void CMainDialog::RestorePlacement() {
+  placement_written_ = ReadWindowPlacement();
+  WindowPlacement placement = placement_written_;
+  if (placement.width > 0) {
+    QSize size(placement.width, placement.height);
+    if (QScreen* screen = m_dlg->screen()) {
+      size = size.boundedTo(screen->availableGeometry().size());
+    }
+    m_dlg->resize(size.expandedTo(default_size_));
+  }
+  if (placement.maximized) m_dlg->setWindowState(m_dlg->windowState() | Qt::WindowMaximized);
+  placement_timer_ = new QTimer(m_dlg);
+  placement_timer_->setSingleShot(true);
+  placement_timer_->setInterval(kPlacementWriteDelayMs);
+  QObject::connect(placement_timer_, &QTimer::timeout, m_dlg, [this] { SavePlacement(); });
+  placement_tracked_ = true;
+}
+
+void CMainDialog::PlacementChanged() {
+  // Written once the resizing has paused, not for every step of a drag.
+  if (placement_tracked_ && !closing_) placement_timer_->start();
+}
+
+void CMainDialog::SavePlacement() {
+  if (!placement_tracked_) return;
+  if (placement_timer_ != nullptr) placement_timer_->stop();
+  WindowPlacement placement;
+  placement.maximized = (m_dlg->windowState() & Qt::WindowMaximized) != 0;
+  // Maximised, the size to keep is the one the window returns to; before the window was ever
+  // shown normal that is the stored one.
+  QSize size = placement.maximized ? m_dlg->normalGeometry().size() : m_dlg->size();
+  if (placement.maximized && (size.isEmpty() || size == m_dlg->size())) {
+    size = QSize(placement_written_.width, placement_written_.height);
+  }
+  placement.width = size.width();
+  placement.height = size.height();
+  if (placement.width <= 0 || placement.height <= 0) {
+    placement.width = placement_written_.width;
+    placement.height = placement_written_.height;
+  }
+  // A window left as it started stores nothing, so a settings file gains these keys only once
+  // the user has changed the window.
+  if (placement_written_ == WindowPlacement() && !placement.maximized && size == default_size_) {
+    return;
+  }
+  WriteWindowPlacement(placement, placement_written_);
+  placement_written_ = placement;
+}
+
 void CMainDialog::BuildTemplate() {
   auto* dlg = new MainDialogWindow(this);
   m_dlg = dlg;
+  // The window may grow beyond the template's size (never shrink below it): the lists take the
+  // room, so it can also be maximised.
   dlg->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                       Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                      Qt::WindowCloseButtonHint);
+                      Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   dlg->setObjectName(QStringLiteral("145"));
   dlg->setSizeGripEnabled(false);
 
@@ -312,7 +407,9 @@ void CMainDialog::BuildTemplate() {
   base_unit_x_ = std::max(1, (metrics.horizontalAdvance(letters) / 26 + 1) / 2);
   base_unit_y_ = std::max(1, metrics.height());
   QRect size = DialogUnitsToPixels(0, 0, kDialogWidthDu, kDialogHeightDu);
-  dlg->setFixedSize(size.width(), size.height());
+  default_size_ = size.size();
+  dlg->setMinimumSize(default_size_);
+  dlg->resize(default_size_);
 
   auto place = [&](QWidget* w, const char* id, int x, int y, int width, int height) {
     w->setObjectName(QString::fromLatin1(id));
@@ -326,7 +423,8 @@ void CMainDialog::BuildTemplate() {
     tree->setUniformRowHeights(true);
     tree->setSortingEnabled(false);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several rows may be selected, for copying them.
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionsMovable(false);
     tree->setItemDelegate(new OneLineDelegate(tree));
@@ -380,6 +478,7 @@ QDialog* CMainDialog::CreateMainDialog() {
   LastHost() = host;
   InitControls();
   settings.m_hostname_time_out.store(std::clamp(settings.m_hostname_time_out.load(), 250, 3000));
+  RestorePlacement();
 
   // Centred on the screen.
   if (QScreen* screen = m_dlg->screen()) {
@@ -423,8 +522,8 @@ void CMainDialog::InitControls() {
   m_status_text = new QLabel(m_status_bar);
   m_status_text->setObjectName(QStringLiteral("status_text"));
   m_status_bar->addWidget(m_status_text, 1);
-  int status_height = std::max(kCommandBarHeight, m_status_bar->sizeHint().height());
-  m_status_bar->setGeometry(0, m_dlg->height() - status_height, m_dlg->width(), status_height);
+  status_height_ = std::max(kCommandBarHeight, m_status_bar->sizeHint().height());
+  m_status_bar->setGeometry(0, m_dlg->height() - status_height_, m_dlg->width(), status_height_);
 
   // The link toolbar with its one button, command 1024.
   m_link_bar = new QToolBar(m_dlg);
@@ -472,6 +571,20 @@ void CMainDialog::InitControls() {
   m_monitor_list->setFont(gui_font);
 
   ApplyLngTexts();
+
+  // Copy and the context menu on every list; its address entries trace or monitor the address.
+  ListActionHandlers handlers;
+  handlers.trace = [this](const QString& address) {
+    m_host_edit->setText(address);
+    StartTraceRun(false);
+  };
+  handlers.monitor = [this](const QString& address) {
+    m_host_edit->setText(address);
+    StartMonitorRun();
+  };
+  for (QTreeWidget* list : {m_hop_list, m_msg_list, m_ping_list, m_monitor_list}) {
+    InstallListActions(list, handlers);
+  }
 
   TraceRunParts parts;
   parts.hop_list = m_hop_view;
@@ -709,6 +822,7 @@ bool CMainDialog::MonitorListShown() const {
 
 void CMainDialog::CloseDialog() {
   if (closing_) return;
+  SavePlacement();
   closing_ = true;
   m_dlg->hide();
   if (m_bridge) m_bridge->BeginClosing();

@@ -14,12 +14,14 @@
 #include <QDialog>
 #include <QIcon>
 #include <QPointer>
+#include <QSize>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/static_text.h"
+#include "settings/window_placement.h"
 
 class QCompleter;
 class QGroupBox;
@@ -27,6 +29,7 @@ class QLabel;
 class QLineEdit;
 class QStatusBar;
 class QStringListModel;
+class QTimer;
 class QToolBar;
 class QAction;
 class QTreeWidget;
@@ -154,12 +157,27 @@ class CMainDialog {
   // Refills the completer's list from the enumerator (Reset, then Next until it is done).
   void RefreshSuggestions();
 
+  // Places the controls for the window's size: at the template's size exactly the template;
+  // beyond it the hop, ping and monitor lists take the extra width and height, the message list
+  // the extra width, and the link bar and the status bar follow the bottom edge.
+  void LayoutControls();
+  // The size or the maximised state changed: written to the settings file shortly after the last
+  // change (SavePlacement at once).
+  void PlacementChanged();
+  void SavePlacement();
+  // The template's size, also the smallest the window can be made.
+  QSize DefaultSize() const { return default_size_; }
+
   // The window's palette changed (a new desktop theme): the controls that keep a palette of
   // their own (the link button) take the new one.
   void FollowPalette();
 
  private:
   void BuildTemplate();
+  // Applies the stored size and state (before the window is shown) and starts following changes.
+  void RestorePlacement();
+  // The lists in the hop list's place, which grow with the window.
+  std::vector<QWidget*> ResultLists() const;
   void BindAutoComplete();
   void CloseDialog();
   // Until the menus arrive: the settings ranges and the language menu.
@@ -170,6 +188,12 @@ class CMainDialog {
   int base_unit_x_ = 6;
   int base_unit_y_ = 13;
   bool closing_ = false;
+  QSize default_size_;
+  QSize applied_extra_{0, 0};
+  int status_height_ = 20;
+  QTimer* placement_timer_ = nullptr;
+  bool placement_tracked_ = false;
+  WindowPlacement placement_written_;
 };
 
 }  // namespace korvelin

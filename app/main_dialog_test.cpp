@@ -120,9 +120,9 @@ TEST_F(MainDialogTest, StartStateAndLayoutFromDialogUnits) {
   EXPECT_EQ(d.m_msg_list->topLevelItem(2)->data(0, kImageRole).toInt(), kImageInfo);
   EXPECT_FALSE(d.m_msg_list->topLevelItem(1)->icon(0).isNull());
 
-  // Fixed size and the template's rectangles.
-  EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
+  // The template's size, also the smallest, and the template's rectangles.
   EXPECT_EQ(dlg->size(), d.DialogUnitsToPixels(0, 0, 324, 312).size());
+  EXPECT_EQ(dlg->minimumSize(), dlg->size());
   EXPECT_EQ(d.m_hop_list->geometry(), d.DialogUnitsToPixels(7, 69, 310, 150));
   EXPECT_EQ(d.m_msg_list->geometry(), d.DialogUnitsToPixels(7, 220, 310, 55));
   EXPECT_EQ(d.m_host_edit->geometry(), d.DialogUnitsToPixels(75, 26, 199, 12));
