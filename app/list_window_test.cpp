@@ -30,7 +30,7 @@
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
 #include "testing/recording_desktop_opener.h"
-#include "testing/test_app.h"
+#include "testing/window_test_env.h"
 #include "ui/desktop_open.h"
 
 namespace korvelin {
@@ -38,16 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-template <typename F>
-bool PumpUntil(F done, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -58,36 +48,21 @@ std::string ReadFile(const std::string& path) {
 
 class ListWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    EnsureTestApp();
-    QApplication::setQuitOnLastWindowClosed(false);
-    LoadLngTable();
-    InitTimeStampFormats();
-  }
+  static void SetUpTestSuite() { WindowTestEnv::SetUpProcess(); }
   void SetUp() override {
-    SetCurrentLng(1);
-    SetDesktopOpenerForTest(&opener_);
-    char pattern[] = "/tmp/korvelin-lists-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    setenv("TMPDIR", folder_.c_str(), 1);
-    unsetenv("XDG_RUNTIME_DIR");
-    SetIniPathForTest(FromUtf8(Ini()));
-    std::ofstream(Ini()) << "[Edit]\nhost=127.0.0.1\n[Korvelin]\nm_monitor_interval=100\n"
-                            "m_monitor_names=0\n[Program]\nlng=1\n";
-    ResetHostHistoryForTest();
-    GetSuggestionList().ClearForTest();
-    ResetSettingsForTest();
+    ASSERT_NO_FATAL_FAILURE(env_.SetUp("lists",
+                                       "[Edit]\nhost=127.0.0.1\n[Korvelin]\n"
+                                       "m_monitor_interval=100\nm_monitor_names=0\n"
+                                       "[Program]\nlng=1\n"));
   }
   void TearDown() override {
     if (dialog_) {
       EXPECT_TRUE(dialog_->StopRuns(3000)) << "waited for the runs to end";
     }
     dialog_.reset();
-    SetDesktopOpenerForTest(nullptr);
-    fs::remove_all(folder_);
+    env_.TearDown();
   }
-  std::string Ini() const { return folder_ + "/Korvelin.ini"; }
+  std::string Ini() const { return env_.Ini(); }
   CMainDialog& Open() {
     if (dialog_) dialog_->StopRuns(3000);
     dialog_ = std::make_unique<CMainDialog>();
@@ -99,8 +74,7 @@ class ListWindowTest : public ::testing::Test {
     for (const QStringList& row : rows) new QTreeWidgetItem(list, row);
   }
 
-  RecordingDesktopOpener opener_;
-  std::string folder_;
+  WindowTestEnv env_;
   std::unique_ptr<CMainDialog> dialog_;
 };
 

@@ -36,25 +36,15 @@
 #include "settings/host_history.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
-#include "ui/desktop_open.h"
 #include "testing/recording_desktop_opener.h"
-#include "testing/test_app.h"
+#include "testing/window_test_env.h"
+#include "ui/desktop_open.h"
 
 namespace korvelin {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-template <typename F>
-bool PumpUntil(F done, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 void PressEnter(QWidget* target, bool ctrl) {
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, ctrl ? Qt::ControlModifier : Qt::NoModifier);
@@ -63,30 +53,11 @@ void PressEnter(QWidget* target, bool ctrl) {
 
 class MainDialogTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    EnsureTestApp();
-    QApplication::setQuitOnLastWindowClosed(false);
-    LoadLngTable();
-    InitTimeStampFormats();
-  }
-  void SetUp() override {
-    SetCurrentLng(1);
-    SetDesktopOpenerForTest(&opener_);
-    char pattern[] = "/tmp/korvelin-dlg-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    setenv("TMPDIR", folder_.c_str(), 1);
-    unsetenv("XDG_RUNTIME_DIR");
-    SetIniPathForTest(FromUtf8(folder_ + "/Korvelin.ini"));
-    std::ofstream(folder_ + "/Korvelin.ini") << "[Edit]\nhost=127.0.0.1\n";
-    ResetHostHistoryForTest();
-    GetSuggestionList().ClearForTest();
-    ResetSettingsForTest();
-  }
+  static void SetUpTestSuite() { WindowTestEnv::SetUpProcess(); }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(env_.SetUp("dlg", "[Edit]\nhost=127.0.0.1\n")); }
   void TearDown() override {
     dialog_.reset();
-    SetDesktopOpenerForTest(nullptr);
-    fs::remove_all(folder_);
+    env_.TearDown();
   }
   CMainDialog& Dialog() {
     if (!dialog_) {
@@ -102,8 +73,9 @@ class MainDialogTest : public ::testing::Test {
     return texts;
   }
 
-  RecordingDesktopOpener opener_;
-  std::string folder_;
+  WindowTestEnv env_;
+  RecordingDesktopOpener& opener_ = env_.opener;
+  std::string& folder_ = env_.folder;
   std::unique_ptr<CMainDialog> dialog_;
 };
 

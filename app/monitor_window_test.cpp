@@ -25,25 +25,15 @@
 #include "settings/monitor_settings.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
-#include "ui/desktop_open.h"
 #include "testing/recording_desktop_opener.h"
-#include "testing/test_app.h"
+#include "testing/window_test_env.h"
+#include "ui/desktop_open.h"
 
 namespace korvelin {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-template <typename F>
-bool PumpUntil(F done, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 void PressEnter(QWidget* target, Qt::KeyboardModifiers modifiers) {
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, modifiers);
@@ -65,27 +55,11 @@ std::u16string ReadUtf16File(const std::string& path) {
 
 class MonitorWindowTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    EnsureTestApp();
-    QApplication::setQuitOnLastWindowClosed(false);
-    LoadLngTable();
-    InitTimeStampFormats();
-  }
+  static void SetUpTestSuite() { WindowTestEnv::SetUpProcess(); }
   void SetUp() override {
-    SetCurrentLng(1);
-    SetDesktopOpenerForTest(&opener_);
-    char pattern[] = "/tmp/korvelin-mon-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    setenv("TMPDIR", folder_.c_str(), 1);
-    unsetenv("XDG_RUNTIME_DIR");
-    SetIniPathForTest(FromUtf8(folder_ + "/Korvelin.ini"));
     // Rounds every 100 ms, no name look-ups (loopback's name is the machine's business).
-    std::ofstream(folder_ + "/Korvelin.ini")
-        << "[Edit]\nhost=127.0.0.1\n[Korvelin]\nm_monitor_interval=100\nm_monitor_names=0\n";
-    ResetHostHistoryForTest();
-    GetSuggestionList().ClearForTest();
-    ResetSettingsForTest();
+    ASSERT_NO_FATAL_FAILURE(env_.SetUp(
+        "mon", "[Edit]\nhost=127.0.0.1\n[Korvelin]\nm_monitor_interval=100\nm_monitor_names=0\n"));
     dialog_ = std::make_unique<CMainDialog>();
     dialog_->CreateMainDialog()->show();
   }
@@ -94,16 +68,15 @@ class MonitorWindowTest : public ::testing::Test {
       EXPECT_TRUE(dialog_->StopRuns(3000)) << "waited for the runs to end";
     }
     dialog_.reset();
-    SetDesktopOpenerForTest(nullptr);
-    fs::remove_all(folder_);
+    env_.TearDown();
   }
   int Sent() {
     QTreeWidget* list = dialog_->m_monitor_list;
     return list->topLevelItemCount() == 1 ? list->topLevelItem(0)->text(2).toInt() : 0;
   }
 
-  RecordingDesktopOpener opener_;
-  std::string folder_;
+  WindowTestEnv env_;
+  RecordingDesktopOpener& opener_ = env_.opener;
   std::unique_ptr<CMainDialog> dialog_;
 };
 
