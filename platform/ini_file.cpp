@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/safe_file.h"
 #include "platform/utf.h"
 
 namespace korvelin {
@@ -232,7 +233,8 @@ class LockFile {
       (void)made_private;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    const bool turnstile = writable && Retry(deadline, error, [this] { return Turnstile(F_WRLCK); });
+    const bool turnstile =
+        writable && Retry(deadline, error, [this] { return Turnstile(F_WRLCK); });
     if (writable && !turnstile) {
       Release();
       return;
@@ -280,63 +282,6 @@ class LockFile {
   int fd_ = -1;
 };
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The file a write goes to: `given_path`, or where it points when it is a symbolic link. False
-// with `error` when that file, the link or a folder holding either is not the effective user's
-// own (IniFileIsOwn).
-bool ResolveOwnFile(const std::string& given_path, std::string* path, std::string* error) {
-  *path = given_path;
-  struct stat st;
-  const bool is_link = lstat(given_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  if (is_link) {
-    if (!IsOwnFolder(FolderOf(given_path))) {
-      *error = "the link's folder is not the user's own";
-      return false;
-    }
-    char* real = realpath(given_path.c_str(), nullptr);
-    if (real == nullptr) {
-      *error = ErrnoText("resolve link");
-      return false;
-    }
-    *path = real;
-    free(real);
-  }
-  if (!IsOwnFolder(FolderOf(*path))) {
-    *error = "folder is not the user's own";
-    return false;
-  }
-  if (lstat(path->c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      *error = "not a regular file";
-      return false;
-    }
-    if (st.st_uid != geteuid()) {
-      *error = "file of another user";
-      return false;
-    }
-  } else if (errno != ENOENT) {
-    *error = ErrnoText("stat");
-    return false;
-  }
-  return true;
-}
-
 // Reads the file under the lock, lets `change` edit its bytes, and puts the result in place
 // atomically. `change` returns false (with `error`) to refuse the write. Waits at most
 // `lock_wait_ms` for the lock.
@@ -358,20 +303,13 @@ bool ModifyFile(const std::string& given_path,
 
   std::string text;
   bool exists = false;
-  mode_t mode = 0666;
-  uid_t owner = 0;
-  gid_t group = 0;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
       *error = !S_ISREG(st.st_mode) ? "not a regular file" : "file of another user";
       return false;
     }
-    // A file without any write permission is read-only, also for a privileged user.
-    if ((st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0) {
-      *error = "read-only file";
-      return false;
-    }
+    if (!RefuseReadOnly(path, st, error)) return false;
     bool missing = false;
     if (FaultAt("read") || !ReadWholeFile(path, &text, &missing)) {
       *error =
@@ -379,9 +317,6 @@ bool ModifyFile(const std::string& given_path,
       return false;
     }
     exists = true;
-    mode = st.st_mode & 07777;
-    owner = st.st_uid;
-    group = st.st_gid;
   } else if (errno != ENOENT) {
     *error = ErrnoText("stat");
     return false;
@@ -391,53 +326,13 @@ bool ModifyFile(const std::string& given_path,
   if (!change(&changed, error)) return false;
   if (exists && changed == text) return true;
 
+  // The lock makes the fixed temporary name safe; one left by a crash is removed first.
   const std::string temp = path + ".tmp";
   if (unlink(temp.c_str()) != 0 && errno != ENOENT) {
     *error = ErrnoText("remove stale temporary file");
     return false;
   }
-  int fd = FaultAt("create")
-               ? -1
-               : open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) {
-    *error = ErrnoText("create temporary file");
-    return false;
-  }
-  bool ok = true;
-  if (exists) {
-    // The new file keeps the old one's group, as a write in place would (the owner is the
-    // writer already). Where the group cannot be set the file keeps the writer's, so a failure
-    // is ignored.
-    const int group_kept = fchown(fd, owner, group);
-    (void)group_kept;
-  }
-  if (exists && fchmod(fd, mode) != 0) ok = false;
-  if (ok && (FaultAt("write") || !WriteAll(fd, changed))) {
-    *error = ErrnoText("write");
-    ok = false;
-  }
-  if (ok && (FaultAt("sync") || fsync(fd) != 0)) {
-    *error = ErrnoText("sync");
-    ok = false;
-  }
-  if (close(fd) != 0 && ok) {
-    *error = ErrnoText("close");
-    ok = false;
-  }
-  if (ok && (FaultAt("rename") || rename(temp.c_str(), path.c_str()) != 0)) {
-    *error = ErrnoText("rename");
-    ok = false;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
+  return ReplaceFileContents(path, temp, changed, exists ? &st : nullptr, FaultAt, error);
 }
 
 }  // namespace
