@@ -596,12 +596,11 @@ void CMainDialog::InitControls() {
   parts.ui_gate = std::make_shared<UiRunGate>(m_bridge, parts.counter);
   m_trace_thread = std::make_unique<TraceRunner>(std::move(parts));
 
-  QPointer<QTreeWidget> monitor_list = m_monitor_list;
-  m_monitor = std::make_unique<MonitorRunner>(m_bridge, m_msg_view,
-                                              [monitor_list](const MonitorRows& rows) {
-                                                if (monitor_list)
-                                                  ShowMonitorRows(monitor_list, rows);
-                                              });
+  QPointer<QTreeView> monitor_list = m_monitor_list;
+  m_monitor = std::make_unique<MonitorRunner>(
+      m_bridge, m_msg_view, [monitor_list](const MonitorSnapshotPtr& snapshot) {
+        if (monitor_list) ShowMonitorSnapshot(monitor_list, snapshot);
+      });
   // A monitored host goes into the history and stays in the host field, as a traced one does;
   // under the runs' lock, so it comes after a write that a trace run began before it.
   std::shared_ptr<RunCounter> counter = m_trace_thread->counter();
@@ -698,10 +697,13 @@ void CMainDialog::ApplyLngTexts() {
   if (m_monitor_list) ApplyMonitorListTexts(m_monitor_list);
   m_ping_list->setColumnWidth(0, kPingColumnWidth);
   // Each list is announced by its column headers.
-  for (QTreeWidget* list : {m_hop_list, m_msg_list, m_ping_list, m_monitor_list}) {
+  for (QTreeView* list : std::initializer_list<QTreeView*>{m_hop_list, m_msg_list, m_ping_list,
+                                                            m_monitor_list}) {
     if (list == nullptr) continue;
     QStringList headers;
-    for (int c = 0; c < list->columnCount(); ++c) headers << list->headerItem()->text(c);
+    const QAbstractItemModel* model = list->model();
+    for (int c = 0; c < model->columnCount(); ++c)
+      headers << model->headerData(c, Qt::Horizontal).toString();
     list->setAccessibleName(headers.join(QStringLiteral(", ")));
   }
 
@@ -807,7 +809,7 @@ void CMainDialog::StartMonitorRun() {
   options.timeout_ms = std::clamp(settings.m_ping_time_out.load(), 250, 3000);
   options.interval_ms = monitor_settings.m_monitor_interval.load();
   options.names = monitor_settings.m_monitor_names.load() != 0;
-  ShowMonitorRows(m_monitor_list, {});
+  ShowMonitorSnapshot(m_monitor_list, nullptr);
   m_monitor_list->setGeometry(m_hop_list->geometry());
   m_ping_list->hide();
   m_hop_list->hide();
@@ -853,14 +855,15 @@ void CMainDialog::ExportHopListHtml() {
   page.host_name_label = GetLngString(20);
   page.host = m_host_edit->text().toStdU16String();
   // The list in view: the monitor list while it is shown, else the hop list.
-  QTreeWidget* list = MonitorListShown() ? m_monitor_list : m_hop_list;
-  QTreeWidgetItem* header = list->headerItem();
-  const int columns = list->columnCount();
-  for (int c = 0; c < columns; ++c) page.columns.push_back(header->text(c).toStdU16String());
-  for (int r = 0; r < list->topLevelItemCount(); ++r) {
-    QTreeWidgetItem* item = list->topLevelItem(r);
+  const QAbstractItemModel* model =
+      (MonitorListShown() ? static_cast<QTreeView*>(m_monitor_list) : m_hop_list)->model();
+  const int columns = model->columnCount();
+  for (int c = 0; c < columns; ++c)
+    page.columns.push_back(model->headerData(c, Qt::Horizontal).toString().toStdU16String());
+  for (int r = 0; r < model->rowCount(); ++r) {
     std::vector<std::u16string> cells;
-    for (int c = 0; c < columns; ++c) cells.push_back(item->text(c).toStdU16String());
+    for (int c = 0; c < columns; ++c)
+      cells.push_back(model->index(r, c).data().toString().toStdU16String());
     page.rows.push_back(std::move(cells));
   }
   page.product_name = kProductName;

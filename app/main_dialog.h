@@ -32,6 +32,7 @@ class QStringListModel;
 class QTimer;
 class QToolBar;
 class QAction;
+class QTreeView;
 class QTreeWidget;
 class QWidget;
 
@@ -129,7 +130,7 @@ class CMainDialog {
   QTreeWidget* m_ping_list = nullptr;
   QLineEdit* m_host_edit = nullptr;
   // The monitor list ("monitor_list") in the hop list's place, and the monitor's runs.
-  QTreeWidget* m_monitor_list = nullptr;
+  QTreeView* m_monitor_list = nullptr;
   std::unique_ptr<MonitorRunner> m_monitor;
 
   // The thread-safe views of the three lists, and the bridge they use.

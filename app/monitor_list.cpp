@@ -2,20 +2,15 @@
 
 #include <QAbstractItemView>
 #include <QHeaderView>
-#include <QTreeWidget>
+#include <QTreeView>
 
-#include "report/monitor_report.h"
+#include "app/monitor_table_model.h"
+#include "report/monitor_columns.h"
 
 namespace korvelin {
-namespace {
 
-// Pixels: the numbers narrow, the address and the name wide.
-constexpr int kColumnWidths[kMonitorColumns] = {34, 52, 44, 52, 52, 52, 52, 52, 52, 100, 160};
-
-}  // namespace
-
-QTreeWidget* CreateMonitorList(QWidget* parent, const QRect& geometry) {
-  auto* list = new QTreeWidget(parent);
+QTreeView* CreateMonitorList(QWidget* parent, const QRect& geometry) {
+  auto* list = new QTreeView(parent);
   list->setObjectName(QStringLiteral("monitor_list"));
   list->setGeometry(geometry);
   list->setRootIsDecorated(false);
@@ -26,44 +21,28 @@ QTreeWidget* CreateMonitorList(QWidget* parent, const QRect& geometry) {
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setAllColumnsShowFocus(true);
+  list->setModel(new MonitorTableModel(list));
   list->header()->setStretchLastSection(false);
   list->header()->setSectionsMovable(false);
-  list->setColumnCount(kMonitorColumns);
   ApplyMonitorListTexts(list);
   list->hide();
   return list;
 }
 
-void ApplyMonitorListTexts(QTreeWidget* list) {
-  QStringList headers;
-  for (const std::u16string& text : MonitorColumnHeaders()) {
-    headers.append(QString::fromStdU16String(text));
-  }
-  list->setHeaderLabels(headers);
-  for (int c = 0; c < kMonitorColumns; ++c) {
-    list->setColumnWidth(c, kColumnWidths[c]);
-    // Numbers to the right, so their decimals line up.
-    list->headerItem()->setTextAlignment(
-        c, (c < kMonitorIpColumn ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+MonitorTableModel* MonitorListModel(QTreeView* list) {
+  return static_cast<MonitorTableModel*>(list->model());
+}
+
+void ApplyMonitorListTexts(QTreeView* list) {
+  MonitorListModel(list)->RetranslateHeaders();
+  const std::vector<const MonitorColumn*>& columns = MonitorTableColumns();
+  for (size_t c = 0; c < columns.size(); ++c) {
+    list->setColumnWidth(static_cast<int>(c), columns[c]->width_px);
   }
 }
 
-void ShowMonitorRows(QTreeWidget* list, const std::vector<std::vector<std::u16string>>& rows) {
-  const int count = static_cast<int>(rows.size());
-  while (list->topLevelItemCount() > count) delete list->takeTopLevelItem(count);
-  for (int r = 0; r < count; ++r) {
-    QTreeWidgetItem* item = list->topLevelItem(r);
-    if (item == nullptr) {
-      item = new QTreeWidgetItem(list);
-      for (int c = 0; c < kMonitorIpColumn; ++c) {
-        item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
-      }
-    }
-    for (int c = 0; c < kMonitorColumns && c < static_cast<int>(rows[r].size()); ++c) {
-      const QString text = QString::fromStdU16String(rows[r][c]);
-      if (item->text(c) != text) item->setText(c, text);
-    }
-  }
+void ShowMonitorSnapshot(QTreeView* list, MonitorSnapshotPtr snapshot) {
+  MonitorListModel(list)->SetSnapshot(std::move(snapshot));
 }
 
 }  // namespace korvelin

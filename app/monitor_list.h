@@ -1,26 +1,32 @@
-// The monitor list: the list that takes the hop list's place while a monitor runs, one row per
-// hop with the columns Nr., Loss %, Sent, Last, Avg, Best, Worst, StDev, Jitter, IP, Host-Name.
+// The monitor list: the view that takes the hop list's place while a monitor runs, one row per
+// hop with the registry's table columns (Nr., Loss %, Sent, Last, Avg, Best, Worst, StDev,
+// Jitter, IP, Host-Name and whatever columns are added), shown through a MonitorTableModel.
 //
 // Threading: UI thread only.
 #pragma once
 
 #include <QRect>
-#include <string>
-#include <vector>
 
-class QTreeWidget;
+#include "monitor/monitor_snapshot.h"
+
+class QTreeView;
 class QWidget;
 
 namespace korvelin {
 
-// Creates the list in `parent` at `geometry`, hidden, with the object name "monitor_list".
-QTreeWidget* CreateMonitorList(QWidget* parent, const QRect& geometry);
+class MonitorTableModel;
 
-// Puts the column headers of the current language on the list.
-void ApplyMonitorListTexts(QTreeWidget* list);
+// Creates the list in `parent` at `geometry`, hidden, with the object name "monitor_list" and a
+// model ("monitor_model") owned by the list.
+QTreeView* CreateMonitorList(QWidget* parent, const QRect& geometry);
 
-// Shows `rows` (each kMonitorColumns cells): rows are changed in place, added or removed, so the
-// selection and the scroll position stay.
-void ShowMonitorRows(QTreeWidget* list, const std::vector<std::vector<std::u16string>>& rows);
+// The model of a list made by CreateMonitorList.
+MonitorTableModel* MonitorListModel(QTreeView* list);
+
+// Puts the column headers of the current language and the default widths on the list.
+void ApplyMonitorListTexts(QTreeView* list);
+
+// Shows `snapshot` (null: no rows), keeping the selection and the scroll position.
+void ShowMonitorSnapshot(QTreeView* list, MonitorSnapshotPtr snapshot);
 
 }  // namespace korvelin

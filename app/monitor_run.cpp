@@ -1,12 +1,10 @@
 #include "app/monitor_run.h"
 
 #include <chrono>
-#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "platform/cancel.h"
-#include "report/monitor_report.h"
 #include "trace/trace_route.h"
 
 namespace korvelin {
@@ -17,27 +15,16 @@ struct MonitorRunner::Run {
   std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>();
   std::mutex mutex;
   std::condition_variable changed;
-  std::optional<MonitorRows> pending;  // under mutex: the latest rows not yet shown
-  bool done = false;                   // under mutex: the prober has ended
+  MonitorSnapshotPtr pending;  // under mutex: the latest snapshot not yet shown
+  bool done = false;           // under mutex: the prober has ended
 };
 
-namespace {
-
-MonitorRows RowsOf(const MonitorReport& report) {
-  MonitorRows rows;
-  rows.reserve(report.hops.size());
-  for (const MonitorHop& hop : report.hops) rows.push_back(MonitorCells(hop));
-  return rows;
-}
-
-}  // namespace
-
 MonitorRunner::MonitorRunner(std::shared_ptr<UiBridge> bridge, std::shared_ptr<ListView> msg_list,
-                             std::function<void(const MonitorRows&)> apply_rows,
+                             std::function<void(const MonitorSnapshotPtr&)> apply,
                              ProbeSocketFactory socket_factory)
     : bridge_(std::move(bridge)),
       msg_list_(std::move(msg_list)),
-      apply_rows_(std::move(apply_rows)),
+      apply_(std::move(apply)),
       socket_factory_(std::move(socket_factory)) {}
 
 MonitorRunner::~MonitorRunner() { Stop(); }
@@ -60,7 +47,7 @@ void MonitorRunner::Start(const MonitorSessionOptions& options) {
   std::shared_ptr<Shared> shared = shared_;
   std::shared_ptr<UiBridge> bridge = bridge_;
   std::shared_ptr<ListView> msg_list = msg_list_;
-  auto apply = std::make_shared<std::function<void(const MonitorRows&)>>(apply_rows_);
+  auto apply = std::make_shared<std::function<void(const MonitorSnapshotPtr&)>>(apply_);
   ProbeSocketFactory factory = socket_factory_;
   std::function<void(const std::u16string&)> keep_host = keep_host_;
 
@@ -74,8 +61,8 @@ void MonitorRunner::Start(const MonitorSessionOptions& options) {
           msg_list_(std::move(msg_list)) {}
     void OnInfo(const std::u16string& text) override { Message(kImageInfo, text); }
     void OnError(const std::u16string& text) override { Message(kImageError, text); }
-    void OnReport(const MonitorReport& report) override { Hand(RowsOf(report)); }
-    void OnFinished(const MonitorReport& report) override { Hand(RowsOf(report)); }
+    void OnReport(const MonitorSnapshotPtr& snapshot) override { Hand(snapshot); }
+    void OnFinished(const MonitorSnapshotPtr& snapshot) override { Hand(snapshot); }
 
    private:
     void Message(int image, const std::u16string& text) {
@@ -83,9 +70,9 @@ void MonitorRunner::Start(const MonitorSessionOptions& options) {
         if (shared_->current.load() == run_->number) AddMessage(msg_list_.get(), image, text);
       });
     }
-    void Hand(MonitorRows rows) {
+    void Hand(const MonitorSnapshotPtr& snapshot) {
       std::lock_guard<std::mutex> lock(run_->mutex);
-      run_->pending = std::move(rows);
+      run_->pending = snapshot;
       run_->changed.notify_all();
     }
     std::shared_ptr<Run> run_;
@@ -108,21 +95,16 @@ void MonitorRunner::Start(const MonitorSessionOptions& options) {
   };
   auto publisher = [run, shared, bridge, apply] {
     for (;;) {
-      MonitorRows rows;
-      bool last = false;
+      MonitorSnapshotPtr snapshot;
       {
         std::unique_lock<std::mutex> lock(run->mutex);
-        run->changed.wait(lock, [&] { return run->pending.has_value() || run->done; });
-        if (run->pending) {
-          rows = std::move(*run->pending);
-          run->pending.reset();
-        } else {
-          last = true;
-        }
+        run->changed.wait(lock, [&] { return run->pending != nullptr || run->done; });
+        snapshot = std::move(run->pending);
+        run->pending = nullptr;
       }
-      if (last) break;
+      if (!snapshot) break;
       bridge->Call([&] {
-        if (shared->current.load() == run->number) (*apply)(rows);
+        if (shared->current.load() == run->number) (*apply)(snapshot);
       });
     }
   };

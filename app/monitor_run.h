@@ -1,12 +1,13 @@
 // The window's monitor runs: one worker per run probes (RunMonitorSession) and hands each round's
-// rows to a second thread of the run, which passes them to the UI thread through the UI bridge.
+// snapshot to a second thread of the run, which passes it to the UI thread through the UI bridge.
 // The prober never waits for the UI thread, so a busy window cannot stretch the measured times;
-// the list gets at most the latest rows once per round, and the UI thread never waits for either
-// thread.
+// the view gets at most the latest snapshot once per round (older ones not yet shown are
+// dropped), and the UI thread never waits for either thread.
 //
 // Cancelling: each run has a number; Start and Stop make a new one current and cancel the old
 // run's token, which ends its echo wait at once. Every write of a run (rows and message lines) is
 // checked against the current number on the UI thread, so a stale run writes nothing.
+// snapshots are immutable and shared, so handing one over copies nothing.
 //
 // Threading: Start, Stop and the destructor on the UI thread (in tests: the thread that owns the
 // bridge). Both threads of a run are detached; WaitIdle waits for them (exit and tests).
@@ -21,19 +22,17 @@
 #include <vector>
 
 #include "app/ui_bridge.h"
-#include "trace/list_view.h"
 #include "monitor/monitor_session.h"
+#include "trace/list_view.h"
 
 namespace korvelin {
 
-using MonitorRows = std::vector<std::vector<std::u16string>>;
-
 class MonitorRunner {
  public:
-  // `apply_rows` runs on the UI thread with the rows of the latest round (MonitorCells per hop).
+  // `apply` runs on the UI thread with the snapshot of the latest round (never null).
   // `msg_list` gets the run's message lines. `socket_factory` empty: the Linux probe socket.
   MonitorRunner(std::shared_ptr<UiBridge> bridge, std::shared_ptr<ListView> msg_list,
-                std::function<void(const MonitorRows&)> apply_rows,
+                std::function<void(const MonitorSnapshotPtr&)> apply,
                 ProbeSocketFactory socket_factory = {});
   ~MonitorRunner();
   MonitorRunner(const MonitorRunner&) = delete;
@@ -65,7 +64,7 @@ class MonitorRunner {
 
   std::shared_ptr<UiBridge> bridge_;
   std::shared_ptr<ListView> msg_list_;
-  std::function<void(const MonitorRows&)> apply_rows_;
+  std::function<void(const MonitorSnapshotPtr&)> apply_;
   ProbeSocketFactory socket_factory_;
   std::function<void(const std::u16string&)> keep_host_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

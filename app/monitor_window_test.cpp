@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
@@ -71,8 +72,8 @@ class MonitorWindowTest : public ::testing::Test {
     env_.TearDown();
   }
   int Sent() {
-    QTreeWidget* list = dialog_->m_monitor_list;
-    return list->topLevelItemCount() == 1 ? list->topLevelItem(0)->text(2).toInt() : 0;
+    const QAbstractItemModel* model = dialog_->m_monitor_list->model();
+    return model->rowCount() == 1 ? model->index(0, 2).data().toInt() : 0;
   }
 
   WindowTestEnv env_;
@@ -87,20 +88,30 @@ TEST_F(MonitorWindowTest, ShiftEnterMonitorsAndEnterGoesBackToTheTrace) {
   PressEnter(d.m_host_edit, Qt::ShiftModifier);
   ASSERT_TRUE(PumpUntil([&] { return Sent() >= 3; }))
       << "waited for the monitor list to show three rounds to loopback";
-  QTreeWidget* list = d.m_monitor_list;
+  QTreeView* list = d.m_monitor_list;
+  const QAbstractItemModel* model = list->model();
+  EXPECT_EQ(model->objectName(), "monitor_model");
   EXPECT_TRUE(d.MonitorListShown());
   EXPECT_TRUE(list->isVisible());
   EXPECT_FALSE(d.m_hop_list->isVisible());
   EXPECT_EQ(list->geometry(), hop_place);
   QStringList headers;
-  for (int c = 0; c < list->columnCount(); ++c) headers << list->headerItem()->text(c);
+  for (int c = 0; c < model->columnCount(); ++c)
+    headers << model->headerData(c, Qt::Horizontal).toString();
   EXPECT_EQ(headers, (QStringList{"Nr.", "Loss %", "Sent", "Last", "Avg", "Best", "Worst", "StDev",
                                   "Jitter", "IP", "Host-Name"}));
-  QTreeWidgetItem* row = list->topLevelItem(0);
-  EXPECT_EQ(row->text(0), "1");
-  EXPECT_EQ(row->text(9), "127.0.0.1");
-  EXPECT_TRUE(row->text(10).isEmpty());                // look-ups are off
-  EXPECT_EQ(row->text(3).right(3).at(0), QChar('.'));  // milliseconds with two decimals
+  auto cell = [&](int column) { return model->index(0, column).data().toString(); };
+  EXPECT_EQ(cell(0), "1");
+  EXPECT_EQ(cell(9), "127.0.0.1");
+  EXPECT_TRUE(cell(10).isEmpty());                // look-ups are off
+  EXPECT_EQ(cell(3).right(3).at(0), QChar('.'));  // milliseconds with two decimals
+  // Numbers to the right, the address to the left.
+  EXPECT_EQ(model->index(0, 3).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
+                Qt::AlignHorizontal_Mask,
+            Qt::AlignRight);
+  EXPECT_EQ(model->index(0, 9).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
+                Qt::AlignHorizontal_Mask,
+            Qt::AlignLeft);
   EXPECT_EQ(d.m_msg_list->topLevelItem(0)->text(0),
             "Monitoring 127.0.0.1 [127.0.0.1], a round every 100 ms");
   // The list is updated round after round.

@@ -13,7 +13,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -126,7 +126,7 @@ void BM_UiStallWhileMonitoringThirtyHops(benchmark::State& state) {
     const auto end = Clock::now() + std::chrono::seconds(3);
     while (Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     ticker.stop();
-    rows = dialog.m_monitor_list->topLevelItemCount();
+    rows = dialog.m_monitor_list->model()->rowCount();
     dialog.StopRuns(2000);
     // The tick interval itself is not a stall.
     worst_ms = std::max(worst_ms, std::max<qint64>(0, longest - 1000000) / 1e6);

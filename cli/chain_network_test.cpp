@@ -803,7 +803,7 @@ int MonitorThroughTheChain(const ChainTest& chain, IcmpSocketKinds kinds,
   // loaded machine but far below a round-by-round wait.
   std::fprintf(stderr, "run took %lld us\n", static_cast<long long>(took));
   KORVELIN_CHILD_CHECK(names.WaitPending(3000));
-  const MonitorReport report = monitor.Report();
+  const MonitorSnapshot report = *monitor.Report();
   KORVELIN_CHILD_CHECK(report.rounds == 10);
   KORVELIN_CHILD_CHECK(report.hops.size() == 4);
   const char* names_expected[] = {"router1.chain.test", "", "router3.chain.test",

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "hopinfo/hop_name_cache.h"
 #include "platform/cancel.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
-#include "hopinfo/hop_name_cache.h"
 #include "report/monitor_report.h"
 
 namespace korvelin {
@@ -34,14 +34,10 @@ class ConsoleOutput : public MonitorSessionOutput {
  public:
   void OnInfo(const std::u16string& text) override { Line("info: ", text); }
   void OnError(const std::u16string& text) override { Line("error: ", text); }
-  void OnReport(const MonitorReport&) override {}
-  void OnFinished(const MonitorReport& report) override {
-    finished = true;
-    final_report = report;
-  }
+  void OnReport(const MonitorSnapshotPtr&) override {}
+  void OnFinished(const MonitorSnapshotPtr& snapshot) override { final_snapshot = snapshot; }
 
-  bool finished = false;
-  MonitorReport final_report;
+  MonitorSnapshotPtr final_snapshot;  // null until the run finished
 
  private:
   static void Line(const char* prefix, const std::u16string& text) {
@@ -68,23 +64,24 @@ int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat 
 
   sigaction(SIGINT, &previous, nullptr);
   g_interrupt_token = nullptr;
-  if (!ran || !output.finished) return 1;
+  if (!ran || !output.final_snapshot) return 1;
+  const MonitorSnapshot& snapshot = *output.final_snapshot;
 
   std::string text;
   switch (format) {
     case MonitorReportFormat::kTable:
-      text = MonitorTableReport(output.final_report);
+      text = MonitorTableReport(snapshot);
       break;
     case MonitorReportFormat::kJson: {
       MonitorRunInfo info;
       info.host = ToUtf8(options.host);
       info.target = IpAddressText(target);
       info.interval_ms = std::max(options.interval_ms, kMonitorMinIntervalMs);
-      text = MonitorJsonReport(info, output.final_report);
+      text = MonitorJsonReport(info, snapshot);
       break;
     }
     case MonitorReportFormat::kCsv:
-      text = MonitorCsvReport(output.final_report);
+      text = MonitorCsvReport(snapshot);
       break;
   }
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "platform/cancel.h"
@@ -41,16 +42,24 @@ void Monitor::SendRound() {
     uint32_t error = 0;
     if (in_flight_.empty()) front_sequence_ = next_sequence_;
     const uint16_t sequence = next_sequence_++;
-    hops_[ttl - 1].AddSent();
+    Hop& hop = hops_[ttl - 1];
+    hop.stats.AddSent();
+    probe.sample = hop.samples.Append(static_cast<uint32_t>(rounds_sent_ + 1));
     if (!socket_->Send(options_.destination, probe.ttl, sequence, &probe.sent_us, &error)) {
       // Never left the machine: lost at once.
       last_send_error_ = error;
       probe.done = true;
-      hops_[ttl - 1].AddLost();
+      Lose(probe);
     }
     in_flight_.push_back(probe);
   }
   ++rounds_sent_;
+}
+
+void Monitor::Lose(const Probe& probe) {
+  Hop& hop = hops_[probe.ttl - 1];
+  hop.stats.AddLost();
+  if (MonitorSample* sample = hop.samples.At(probe.sample)) sample->rtt_us = MonitorSample::kLost;
 }
 
 void Monitor::Answer(const ProbeAnswer& answer) {
@@ -62,14 +71,25 @@ void Monitor::Answer(const ProbeAnswer& answer) {
   if (probe.ttl > path_length_) return;
   if (answer.from.SameHost(options_.destination) && probe.ttl < path_length_) {
     // The destination is nearer than the path was: the hops behind it are gone.
-    for (int ttl = probe.ttl + 1; ttl <= path_length_; ++ttl) hops_[ttl - 1].Clear();
+    for (int ttl = probe.ttl + 1; ttl <= path_length_; ++ttl) {
+      hops_[ttl - 1].stats.Clear();
+      hops_[ttl - 1].samples.Clear();
+    }
     path_length_ = probe.ttl;
   }
-  MonitorHopStats& hop = hops_[probe.ttl - 1];
+  Hop& hop = hops_[probe.ttl - 1];
   const bool new_address = std::none_of(
-      hop.addresses().begin(), hop.addresses().end(),
+      hop.stats.addresses().begin(), hop.stats.addresses().end(),
       [&](const MonitorHopStats::AddressCount& a) { return a.address.SameHost(answer.from); });
-  hop.AddAnswer(answer.from, answer.received_us - probe.sent_us);
+  const int64_t rtt_us = std::max<int64_t>(0, answer.received_us - probe.sent_us);
+  bool replaced = false;
+  const int slot = hop.stats.AddAnswer(answer.from, rtt_us, &replaced);
+  if (replaced) hop.samples.ForgetAddress(static_cast<uint8_t>(slot));
+  if (MonitorSample* sample = hop.samples.At(probe.sample)) {
+    sample->rtt_us = static_cast<int32_t>(std::min<int64_t>(rtt_us, INT32_MAX));
+    sample->status = answer.status;
+    sample->address = static_cast<uint8_t>(slot);
+  }
   if (new_address && names_ != nullptr) names_->Request(answer.from);
 }
 
@@ -80,15 +100,19 @@ void Monitor::ExpireDue(int64_t now_us) {
     if (!probe.done) {
       if (now_us - probe.sent_us < timeout_us) break;
       probe.done = true;
-      if (probe.ttl <= path_length_) hops_[probe.ttl - 1].AddLost();
+      if (probe.ttl <= path_length_) Lose(probe);
     }
     in_flight_.pop_front();
     ++front_sequence_;
   }
 }
 
-bool Monitor::Run(const std::function<void(const MonitorReport&)>& on_round, uint32_t* error) {
+bool Monitor::Run(const std::function<void(const MonitorSnapshotPtr&)>& on_round, uint32_t* error) {
   if (!socket_->Open(options_.destination.family, error)) return false;
+  start_unix_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  start_us_ = Now();
   const int64_t interval_us = static_cast<int64_t>(options_.interval_ms) * 1000;
   const int64_t timeout_us = static_cast<int64_t>(options_.timeout_ms) * 1000;
   int64_t next_round_us = Now();
@@ -130,19 +154,34 @@ bool Monitor::Run(const std::function<void(const MonitorReport&)>& on_round, uin
   return true;
 }
 
-MonitorReport Monitor::Report() const {
-  MonitorReport report;
-  report.rounds = rounds_sent_;
-  report.hops.reserve(static_cast<size_t>(path_length_));
+MonitorSnapshotPtr Monitor::Report() const {
+  auto snapshot = std::make_shared<MonitorSnapshot>();
+  snapshot->destination = options_.destination;
+  snapshot->interval_ms = options_.interval_ms;
+  snapshot->timeout_ms = options_.timeout_ms;
+  snapshot->max_hops = options_.max_hops;
+  snapshot->start_unix_us = start_unix_us_;
+  snapshot->start_us = start_us_;
+  snapshot->rounds = rounds_sent_;
+  snapshot->path_changes = path_changes_;
+  snapshot->last_path_change_round = last_path_change_round_;
+  snapshot->hops.reserve(static_cast<size_t>(path_length_));
   for (int ttl = 1; ttl <= path_length_; ++ttl) {
+    const Hop& source = hops_[ttl - 1];
     MonitorHop hop;
     hop.hop = ttl;
-    hop.stats = hops_[ttl - 1];
-    if (names_ != nullptr && hop.stats.answered())
-      names_->Name(hop.stats.last_address(), &hop.name);
-    report.hops.push_back(std::move(hop));
+    hop.stats = source.stats;
+    hop.samples = source.samples.Samples();
+    if (names_ != nullptr) {
+      hop.address_names.resize(hop.stats.addresses().size());
+      for (size_t i = 0; i < hop.address_names.size(); ++i) {
+        names_->Name(hop.stats.addresses()[i].address, &hop.address_names[i]);
+      }
+      if (hop.stats.answered()) names_->Name(hop.stats.last_address(), &hop.name);
+    }
+    snapshot->hops.push_back(std::move(hop));
   }
-  return report;
+  return snapshot;
 }
 
 }  // namespace korvelin

@@ -6,7 +6,8 @@
 // the destination's hop once the destination answers. Rounds start every interval whether or
 // not the previous round's answers are in; a probe counts as lost when no answer came within the
 // echo time-out, so a silent hop costs no waiting and a run of N rounds ends at most one time-out
-// after its last round was sent. Memory does not grow with the number of rounds.
+// after its last round was sent. Memory does not grow with the number of rounds: each hop keeps
+// its statistics and a ring of its recent samples (monitor/monitor_sample_ring.h).
 //
 // Threading: Run on one thread (a worker); the round callback is called on that thread. Cancel
 // through the thread's current CancelToken (platform/cancel.h): the wait ends at once.
@@ -18,9 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "probe/icmp_probe_socket.h"
 #include "hopinfo/hop_name_cache.h"
 #include "monitor/monitor_hop_stats.h"
+#include "monitor/monitor_sample_ring.h"
+#include "monitor/monitor_snapshot.h"
+#include "probe/icmp_probe_socket.h"
 
 namespace korvelin {
 
@@ -37,18 +40,6 @@ struct MonitorOptions {
   uint64_t rounds = 0;                          // 0: until cancelled
 };
 
-// One hop as shown: its TTL, statistics and the name of its latest address (empty while unknown).
-struct MonitorHop {
-  int hop = 0;
-  MonitorHopStats stats;
-  std::string name;
-};
-
-struct MonitorReport {
-  uint64_t rounds = 0;           // rounds sent so far
-  std::vector<MonitorHop> hops;  // TTL 1 .. the current path length
-};
-
 class Monitor {
  public:
   using Clock = std::function<int64_t()>;  // microseconds, the socket's time base
@@ -59,13 +50,14 @@ class Monitor {
           Clock clock = {});
 
   // Opens the socket and runs the rounds until the asked number is done and every probe is
-  // answered or lost, or until cancelled. `on_round` (may be empty) gets the report once before
+  // answered or lost, or until cancelled. `on_round` (may be empty) gets a snapshot once before
   // each round after the first and once at the end. False when the socket could not be opened
   // (`error` set as IcmpProbeSocket::Open sets it); true otherwise, also when cancelled.
-  bool Run(const std::function<void(const MonitorReport&)>& on_round, uint32_t* error);
+  bool Run(const std::function<void(const MonitorSnapshotPtr&)>& on_round, uint32_t* error);
 
-  // The report as it stands.
-  MonitorReport Report() const;
+  // A new snapshot of the run as it stands (copies the hops' statistics and samples: about
+  // 60 kB per hop once the rings are full). Never null.
+  MonitorSnapshotPtr Report() const;
 
   // The current path length.
   int path_length() const { return path_length_; }
@@ -75,12 +67,18 @@ class Monitor {
  private:
   struct Probe {
     uint8_t ttl = 0;
-    int64_t sent_us = 0;
     bool done = false;  // answered, lost, or beyond the path
+    int64_t sent_us = 0;
+    uint64_t sample = 0;  // its position in the hop's sample ring
+  };
+  struct Hop {
+    MonitorHopStats stats;
+    MonitorSampleRing samples;
   };
 
   void SendRound();
   void Answer(const ProbeAnswer& answer);
+  void Lose(const Probe& probe);
   void ExpireDue(int64_t now_us);
   int64_t Now() const;
 
@@ -88,9 +86,13 @@ class Monitor {
   MonitorOptions options_;
   HopNameCache* names_;
   Clock clock_;
-  std::vector<MonitorHopStats> hops_;  // index TTL-1
+  std::vector<Hop> hops_;  // index TTL-1
+  int64_t start_unix_us_ = 0;
+  int64_t start_us_ = 0;
   int path_length_ = 0;
   uint64_t rounds_sent_ = 0;
+  uint64_t path_changes_ = 0;
+  uint64_t last_path_change_round_ = 0;
   uint32_t last_send_error_ = 0;
   // Probes in send order; their sequence numbers run on from front_sequence_ without a gap, so a
   // sequence finds its probe by its distance from the front.

@@ -5,7 +5,8 @@
 
 namespace korvelin {
 
-void MonitorHopStats::AddAnswer(const IpAddress& address, int64_t rtt_us) {
+int MonitorHopStats::AddAnswer(const IpAddress& address, int64_t rtt_us, bool* replaced) {
+  if (replaced != nullptr) *replaced = false;
   rtt_us = std::max<int64_t>(0, rtt_us);
   ++received_;
   if (received_ == 1) {
@@ -28,12 +29,15 @@ void MonitorHopStats::AddAnswer(const IpAddress& address, int64_t rtt_us) {
     ++it->count;
   } else if (addresses_.size() < kMaxAddresses) {
     addresses_.push_back({address, 1});
+    it = addresses_.end() - 1;
   } else {
-    auto least = std::min_element(
+    it = std::min_element(
         addresses_.begin(), addresses_.end(),
         [](const AddressCount& a, const AddressCount& b) { return a.count < b.count; });
-    *least = {address, least->count + 1};
+    *it = {address, it->count + 1};
+    if (replaced != nullptr) *replaced = true;
   }
+  return static_cast<int>(it - addresses_.begin());
 }
 
 double MonitorHopStats::LossPercent() const {

@@ -26,8 +26,10 @@ class MonitorHopStats {
 
   // A probe of this hop was sent.
   void AddSent() { ++sent_; }
-  // A probe was answered by `address` after `rtt_us` microseconds (negative counts as 0).
-  void AddAnswer(const IpAddress& address, int64_t rtt_us);
+  // A probe was answered by `address` after `rtt_us` microseconds (negative counts as 0). Returns
+  // the index of `address` in addresses(); `replaced` (may be null) is set when that slot held
+  // another address before.
+  int AddAnswer(const IpAddress& address, int64_t rtt_us, bool* replaced = nullptr);
   // A probe got no answer within the time-out.
   void AddLost() { ++lost_; }
   // Forgets everything (the hop is no longer on the path).

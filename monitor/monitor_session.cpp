@@ -1,12 +1,12 @@
 #include "monitor/monitor_session.h"
 
+#include "hopinfo/hop_name_cache.h"
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
 #include "platform/cancel.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
-#include "hopinfo/hop_name_cache.h"
 #include "trace/trace_route.h"
 
 namespace korvelin {
@@ -44,7 +44,8 @@ bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutpu
                             {options.host + u" [" + FromUtf8(IpAddressText(destination)) + u"]",
                              monitor_options.interval_ms}));
   uint32_t error = 0;
-  if (!monitor.Run([&](const MonitorReport& report) { output->OnReport(report); }, &error)) {
+  if (!monitor.Run([&](const MonitorSnapshotPtr& snapshot) { output->OnReport(snapshot); },
+                   &error)) {
     SetLastError(error);
     output->OnError(GetLngString(kStrIcmpHandleError));
     output->OnInfo(GetLngString(kStrCheckRights));

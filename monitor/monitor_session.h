@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "monitor/monitor.h"
 #include "probe/icmp_echo.h"
 #include "probe/icmp_probe_socket.h"
-#include "monitor/monitor.h"
 
 namespace korvelin {
 
@@ -34,10 +34,10 @@ class MonitorSessionOutput {
   // Message lines (the trace's images: information and error).
   virtual void OnInfo(const std::u16string& text) = 0;
   virtual void OnError(const std::u16string& text) = 0;
-  // The report once before each round after the first, and once at the end.
-  virtual void OnReport(const MonitorReport& report) = 0;
-  // The final report, after the wait for the names; not called when the run could not start.
-  virtual void OnFinished(const MonitorReport& report) = 0;
+  // A snapshot once before each round after the first, and once at the end.
+  virtual void OnReport(const MonitorSnapshotPtr& snapshot) = 0;
+  // The final snapshot, after the wait for the names; not called when the run could not start.
+  virtual void OnFinished(const MonitorSnapshotPtr& snapshot) = 0;
 };
 
 // Makes the probe socket of a run; tests and benchmarks choose the socket kinds.

@@ -11,12 +11,12 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/cancel.h"
-#include "probe/icmp_status.h"
-#include "platform/resolver.h"
-#include "platform/utf.h"
 #include "monitor/monitor_hop_stats.h"
 #include "monitor/monitor_session.h"
+#include "platform/cancel.h"
+#include "platform/resolver.h"
+#include "platform/utf.h"
+#include "probe/icmp_status.h"
 #include "testing/scripted_echo.h"
 #include "testing/scripted_probe_socket.h"
 
@@ -54,8 +54,8 @@ MonitorOptions Options(uint64_t rounds, int interval_ms = 100, int timeout_ms = 
 struct Finished {
   bool ok = false;
   uint32_t error = 0;
-  MonitorReport report;
-  std::vector<MonitorReport> per_round;
+  MonitorSnapshot report;
+  std::vector<MonitorSnapshotPtr> per_round;
 };
 
 Finished RunMonitor(ScriptedProbeSocket& socket, const MonitorOptions& options,
@@ -63,8 +63,9 @@ Finished RunMonitor(ScriptedProbeSocket& socket, const MonitorOptions& options,
   Finished finished;
   Monitor monitor(&socket, options, names, [&socket] { return socket.Now(); });
   finished.ok = monitor.Run(
-      [&](const MonitorReport& report) { finished.per_round.push_back(report); }, &finished.error);
-  finished.report = monitor.Report();
+      [&](const MonitorSnapshotPtr& snapshot) { finished.per_round.push_back(snapshot); },
+      &finished.error);
+  finished.report = *monitor.Report();
   return finished;
 }
 
@@ -166,7 +167,7 @@ TEST(MonitorTest, FailuresToOpenAndToSend) {
     uint32_t error = 0;
     ASSERT_TRUE(monitor.Run({}, &error));
     EXPECT_EQ(monitor.last_send_error(), IP_DEST_NET_UNREACHABLE);
-    const MonitorReport report = monitor.Report();
+    const MonitorSnapshot report = *monitor.Report();
     ASSERT_EQ(report.hops.size(), 30u);
     EXPECT_EQ(report.hops[0].stats.lost(), 2u);
     EXPECT_EQ(report.hops[0].stats.LossPercent(), 100.0);
@@ -190,11 +191,11 @@ TEST(MonitorTest, CancelEndsTheRunAtOnce) {
   int reports = 0;
   uint32_t error = 0;
   ASSERT_TRUE(monitor.Run(
-      [&](const MonitorReport&) {
+      [&](const MonitorSnapshotPtr&) {
         if (++reports == 3) token->Cancel();
       },
       &error));
-  EXPECT_EQ(monitor.Report().rounds, 3u);
+  EXPECT_EQ(monitor.Report()->rounds, 3u);
   EXPECT_EQ(reports, 4);  // the three between rounds and the last one
 }
 
@@ -226,11 +227,85 @@ TEST(MonitorTest, EachNewAddressIsLookedUpOnceAndItsNameReported) {
     EXPECT_EQ(resolver->asked.size(), 3u);
     for (const auto& [address, count] : resolver->asked) EXPECT_EQ(count, 1) << address;
   }
-  const MonitorReport report = Monitor(&socket, Options(1), &names).Report();
+  const MonitorSnapshotPtr report = Monitor(&socket, Options(1), &names).Report();
   std::string name;
   ASSERT_TRUE(names.Name(Ip("10.77.1.2"), &name));
   EXPECT_EQ(name, "r1.lab.test");
   EXPECT_FALSE(names.Name(kTarget, &name));
+}
+
+// Each probe leaves one sample in its hop's ring, in send order: pending while in flight, then
+// answered (time, status, the index of the answering address) or lost. A snapshot is a copy:
+// later rounds do not change one handed out.
+TEST(MonitorTest, SnapshotsHoldEveryProbeAsASampleAndNeverChange) {
+  ScriptedProbeSocket socket(Path(3, {2}));
+  const int64_t start = socket.Now();
+  const Finished run = RunMonitor(socket, Options(3, 100, 250));
+  ASSERT_TRUE(run.ok);
+  const MonitorSnapshot& last = run.report;
+  EXPECT_EQ(last.destination, kTarget);
+  EXPECT_EQ(last.interval_ms, 100);
+  EXPECT_EQ(last.timeout_ms, 250);
+  EXPECT_EQ(last.max_hops, 30);
+  EXPECT_EQ(last.start_us, start);
+  EXPECT_GT(last.start_unix_us, 0);
+  ASSERT_EQ(last.hops.size(), 3u);
+  for (const MonitorHop& hop : last.hops) {
+    SCOPED_TRACE(hop.hop);
+    ASSERT_EQ(hop.samples.size(), 3u);
+    for (uint32_t round = 1; round <= 3; ++round) {
+      const MonitorSample& sample = hop.samples[round - 1];
+      EXPECT_EQ(sample.round, round);
+      if (hop.hop == 2) {
+        EXPECT_TRUE(sample.lost());
+        EXPECT_EQ(sample.address, MonitorSample::kNoAddress);
+      } else {
+        EXPECT_EQ(sample.rtt_us, hop.hop * 1000);
+        EXPECT_EQ(sample.status, hop.hop == 3 ? IP_SUCCESS : IP_TTL_EXPIRED_TRANSIT);
+        ASSERT_EQ(sample.address, 0);
+        EXPECT_EQ(hop.stats.addresses()[0].count, 3u);
+      }
+    }
+  }
+  // The snapshot before the third round: the silent hop's probes of rounds 1 and 2 were still
+  // within their time-out (250 ms, rounds 100 ms apart), so round 2's is pending.
+  ASSERT_EQ(run.per_round.size(), 3u);
+  const MonitorSnapshot& early = *run.per_round[1];
+  EXPECT_EQ(early.rounds, 2u);
+  ASSERT_EQ(early.hops[1].samples.size(), 2u);
+  EXPECT_TRUE(early.hops[1].samples[0].pending());
+  EXPECT_TRUE(early.hops[1].samples[1].pending());
+  EXPECT_EQ(early.hops[1].stats.lost(), 0u);
+}
+
+TEST(MonitorSampleRingTest, KeepsTheLatestSamplesAndForgetsReplacedAddresses) {
+  MonitorSampleRing ring;
+  EXPECT_EQ(ring.At(0), nullptr);
+  const size_t total = MonitorSampleRing::kCapacity + 10;
+  for (uint32_t round = 1; round <= total; ++round) {
+    const uint64_t position = ring.Append(round);
+    EXPECT_EQ(position, round - 1u);
+    MonitorSample* sample = ring.At(position);
+    ASSERT_NE(sample, nullptr);
+    sample->rtt_us = static_cast<int32_t>(round);
+    sample->address = static_cast<uint8_t>(round % 3);
+  }
+  EXPECT_EQ(ring.size(), MonitorSampleRing::kCapacity);
+  EXPECT_EQ(ring.At(9), nullptr);  // overwritten
+  ASSERT_NE(ring.At(10), nullptr);
+  EXPECT_EQ(ring.At(10)->round, 11u);
+  EXPECT_EQ(ring.At(total), nullptr);  // not appended yet
+  ring.ForgetAddress(1);
+  const std::vector<MonitorSample> samples = ring.Samples();
+  ASSERT_EQ(samples.size(), MonitorSampleRing::kCapacity);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const uint32_t round = static_cast<uint32_t>(11 + i);
+    EXPECT_EQ(samples[i].round, round);
+    EXPECT_EQ(samples[i].address, round % 3 == 1 ? MonitorSample::kAddressGone : round % 3);
+  }
+  ring.Clear();
+  EXPECT_EQ(ring.size(), 0u);
+  EXPECT_TRUE(ring.Samples().empty());
 }
 
 TEST(MonitorTest, TenThousandRoundsKeepMemoryFlat) {
@@ -243,21 +318,31 @@ TEST(MonitorTest, TenThousandRoundsKeepMemoryFlat) {
         IP_TTL_EXPIRED_TRANSIT, 1000 + round % 5 * 100};
   });
   socket.record = false;
-  size_t at_round_100 = 0, at_round_10000 = 0;
+  // The sample rings fill up over their first 3600 rounds; from then on nothing may grow.
+  const int full = static_cast<int>(MonitorSampleRing::kCapacity) + 100;
+  size_t at_full = 0, at_round_10000 = 0;
   int reports = 0;
   Monitor monitor(&socket, Options(10000, 100, 250), nullptr, [&socket] { return socket.Now(); });
   uint32_t error = 0;
   ASSERT_TRUE(monitor.Run(
-      [&](const MonitorReport&) {
+      [&](const MonitorSnapshotPtr& snapshot) {
         ++reports;
-        if (reports == 100) at_round_100 = mallinfo2().uordblks;
-        if (reports == 9999) at_round_10000 = mallinfo2().uordblks;
+        if (reports == full) at_full = mallinfo2().uordblks;
+        if (reports == 9999) {
+          at_round_10000 = mallinfo2().uordblks;
+          // The snapshot keeps the last kCapacity samples of each hop, in send order.
+          for (const MonitorHop& hop : snapshot->hops) {
+            ASSERT_EQ(hop.samples.size(), MonitorSampleRing::kCapacity);
+            EXPECT_EQ(hop.samples.front().round, 9999u - MonitorSampleRing::kCapacity + 1);
+            EXPECT_EQ(hop.samples.back().round, 9999u);
+          }
+        }
       },
       &error));
-  EXPECT_EQ(monitor.Report().rounds, 10000u);
-  EXPECT_EQ(monitor.Report().hops[1].stats.sent(), 10000u);
+  EXPECT_EQ(monitor.Report()->rounds, 10000u);
+  EXPECT_EQ(monitor.Report()->hops[1].stats.sent(), 10000u);
   // The heap in use does not grow with the rounds (a few kilobytes of allocator noise aside).
-  EXPECT_LT(at_round_10000, at_round_100 + 16 * 1024);
+  EXPECT_LT(at_round_10000, at_full + 16 * 1024);
 }
 
 struct StatsCase {
@@ -346,10 +431,10 @@ TEST(MonitorSessionTest, FamilyFollowsTheTextAndTheChoice) {
    public:
     void OnInfo(const std::u16string&) override {}
     void OnError(const std::u16string& text) override { errors.push_back(text); }
-    void OnReport(const MonitorReport&) override {}
-    void OnFinished(const MonitorReport& report) override { final_report = report; }
+    void OnReport(const MonitorSnapshotPtr&) override {}
+    void OnFinished(const MonitorSnapshotPtr& snapshot) override { final_report = *snapshot; }
     std::vector<std::u16string> errors;
-    MonitorReport final_report;
+    MonitorSnapshot final_report;
   };
   // Lends the test's socket to the session, which destroys what its factory gives.
   class Lent : public IcmpProbeSocket {

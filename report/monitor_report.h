@@ -1,5 +1,5 @@
-// The monitor's report as texts: the cells of the monitor list (shared by the window and
-// korvelin-trace's table), and the table, JSON and CSV reports of korvelin-trace.
+// The monitor's reports of korvelin-trace: the table, JSON and CSV, all made from the column
+// registry (report/monitor_columns.h) and a snapshot.
 //
 // Times are shown in milliseconds with two decimals, the loss in percent with one; a hop nobody
 // answered shows "*" for its address and times (null in JSON, empty in CSV). Names come from the
@@ -9,24 +9,15 @@
 // Threading: pure functions; GetLngString for the headers.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "monitor/monitor.h"
+#include "monitor/monitor_snapshot.h"
 
 namespace korvelin {
 
-// The columns: Nr., Loss %, Sent, Last, Avg, Best, Worst, StDev, Jitter, IP, Host-Name.
-inline constexpr int kMonitorColumns = 11;
-inline constexpr int kMonitorIpColumn = 9;
-inline constexpr int kMonitorNameColumn = 10;
-
-// The header texts in the current language.
+// The header texts of the table's columns in the current language.
 std::vector<std::u16string> MonitorColumnHeaders();
-
-// The eleven cells of one hop.
-std::vector<std::u16string> MonitorCells(const MonitorHop& hop);
 
 // What the report says about the run besides the hops.
 struct MonitorRunInfo {
@@ -36,13 +27,12 @@ struct MonitorRunInfo {
 };
 
 // A readable table: the header row, then one row per hop, columns padded to line up.
-std::string MonitorTableReport(const MonitorReport& report);
-
-// One JSON object: host, target, rounds, interval_ms and the hops (see the field names of the CSV).
-std::string MonitorJsonReport(const MonitorRunInfo& info, const MonitorReport& report);
-
-// A header line "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,
-// stdev_ms,jitter_ms" and one line per hop.
-std::string MonitorCsvReport(const MonitorReport& report);
+std::string MonitorTableReport(const MonitorSnapshot& snapshot);
+// One JSON object: host, target, rounds, interval_ms and the hops, each with the JSON keys of the
+// registry's columns in registry order.
+std::string MonitorJsonReport(const MonitorRunInfo& info, const MonitorSnapshot& snapshot);
+// A header line of the registry's CSV keys ("hop,address,name,sent,received,loss_percent,last_ms,
+// avg_ms,best_ms,worst_ms,stdev_ms,jitter_ms" and whatever columns follow) and one line per hop.
+std::string MonitorCsvReport(const MonitorSnapshot& snapshot);
 
 }  // namespace korvelin

@@ -9,6 +9,7 @@
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "platform/utf.h"
+#include "report/monitor_columns.h"
 
 namespace korvelin {
 namespace {
@@ -31,8 +32,8 @@ MonitorHop Hop(int number, const char* address, std::vector<int64_t> rtts_us, in
   return hop;
 }
 
-MonitorReport Sample() {
-  MonitorReport report;
+MonitorSnapshot Sample() {
+  MonitorSnapshot report;
   report.rounds = 4;
   report.hops.push_back(Hop(1, "10.77.0.2", {1000, 3000, 2000, 2000}, 0, "router1.chain.test"));
   report.hops.push_back(Hop(2, "0.0.0.0", {}, 4));
@@ -51,18 +52,23 @@ class MonitorReportTest : public ::testing::Test {
 };
 
 TEST_F(MonitorReportTest, CellsOfAnsweredAndSilentHops) {
-  const MonitorReport report = Sample();
-  const std::vector<std::vector<std::u16string>> expected = {
-      {u"1", u"0.0", u"4", u"2.00", u"2.00", u"1.00", u"3.00", u"0.71", u"1.00", u"10.77.0.2",
-       u"router1.chain.test"},
-      {u"2", u"100.0", u"4", u"*", u"*", u"*", u"*", u"*", u"*", u"*", u""},
-      {u"3", u"50.0", u"4", u"10.75", u"10.50", u"10.25", u"10.75", u"0.25", u"0.50", u"10.77.3.2",
-       u"odd\"name,?[2J"},
+  const MonitorSnapshot report = Sample();
+  const std::vector<std::vector<std::string>> expected = {
+      {"1", "0.0", "4", "2.00", "2.00", "1.00", "3.00", "0.71", "1.00", "10.77.0.2",
+       "router1.chain.test"},
+      {"2", "100.0", "4", "*", "*", "*", "*", "*", "*", "*", ""},
+      {"3", "50.0", "4", "10.75", "10.50", "10.25", "10.75", "0.25", "0.50", "10.77.3.2",
+       "odd\"name,?[2J"},
   };
   for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(MonitorCells(report.hops[i]), expected[i]) << "hop " << i + 1;
+    std::vector<std::string> cells;
+    for (const MonitorColumn* column : MonitorTableColumns())
+      cells.push_back(MonitorCellText(*column, report, report.hops[i]));
+    EXPECT_EQ(cells, expected[i]) << "hop " << i + 1;
   }
-  EXPECT_EQ(MonitorColumnHeaders().size(), static_cast<size_t>(kMonitorColumns));
+  EXPECT_EQ(MonitorColumnHeaders(),
+            (std::vector<std::u16string>{u"Nr.", u"Loss %", u"Sent", u"Last", u"Avg", u"Best",
+                                         u"Worst", u"StDev", u"Jitter", u"IP", u"Host-Name"}));
 }
 
 TEST_F(MonitorReportTest, TableHasAHeaderRowAndAlignedColumns) {
@@ -84,7 +90,7 @@ TEST_F(MonitorReportTest, TableHasAHeaderRowAndAlignedColumns) {
 // IPv6 hops show the standard text of their address in every report, and a full-length one
 // (39 characters) keeps the table's columns lined up.
 TEST_F(MonitorReportTest, Ipv6AddressesInTheirStandardText) {
-  MonitorReport report;
+  MonitorSnapshot report;
   report.rounds = 1;
   report.hops.push_back(Hop(1, "FD00:77:0:0:0:0:0:2", {1000}, 0, "router1.chain.test"));
   report.hops.push_back(Hop(2, "2001:db80:aaaa:bbbb:cccc:dddd:eeee:ffff", {2000}, 0, "far.test"));

@@ -1,0 +1,41 @@
+// The monitor list's model: one row per hop of the latest snapshot, one column per entry of the
+// table columns of the registry (report/monitor_columns.h). Cells are rendered when the view asks
+// for them, from the snapshot the model holds; a new snapshot replaces the old one whole (the
+// prober never waits for the view, and the view never sees a half-updated round).
+//
+// Threading: UI thread only (Qt models are). Snapshots are immutable, so SetSnapshot only swaps
+// a shared pointer and announces what changed.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include "monitor/monitor_snapshot.h"
+
+namespace korvelin {
+
+class MonitorTableModel : public QAbstractTableModel {
+ public:
+  // The object name is "monitor_model".
+  explicit MonitorTableModel(QObject* parent = nullptr);
+
+  // Shows `snapshot` (null: no rows). Rows are added or removed at the end and the others
+  // changed in place, so a view keeps its selection and scroll position.
+  void SetSnapshot(MonitorSnapshotPtr snapshot);
+  // The snapshot shown; may be null.
+  const MonitorSnapshotPtr& snapshot() const { return snapshot_; }
+  // The hop of `row`; null outside the rows.
+  const MonitorHop* HopAt(int row) const;
+  // The headers follow the current language: call after it changed.
+  void RetranslateHeaders();
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
+
+ private:
+  MonitorSnapshotPtr snapshot_;
+};
+
+}  // namespace korvelin

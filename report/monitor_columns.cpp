@@ -1,0 +1,155 @@
+#include "report/monitor_columns.h"
+
+#include <algorithm>
+
+#include "lang/string_lookup.h"
+#include "platform/resolver.h"
+#include "platform/utf.h"
+#include "report/report_text.h"
+
+namespace korvelin {
+namespace {
+
+using Snapshot = MonitorSnapshot;
+
+// A time in milliseconds with two decimals; absent for a hop nobody answered.
+template <double (*Us)(const MonitorHopStats&)>
+MonitorValue TimeMs(const Snapshot&, const MonitorHop& hop) {
+  if (!hop.stats.answered()) return MonitorValue::Absent();
+  return MonitorValue::Fixed(Us(hop.stats) / 1000.0, 2);
+}
+double LastUs(const MonitorHopStats& s) { return static_cast<double>(s.last_us()); }
+double MeanUs(const MonitorHopStats& s) { return s.mean_us(); }
+double BestUs(const MonitorHopStats& s) { return static_cast<double>(s.best_us()); }
+double WorstUs(const MonitorHopStats& s) { return static_cast<double>(s.worst_us()); }
+double StdevUs(const MonitorHopStats& s) { return s.stdev_us(); }
+double JitterUs(const MonitorHopStats& s) { return s.jitter_us(); }
+
+MonitorValue HopNumber(const Snapshot&, const MonitorHop& hop) {
+  return MonitorValue::Integer(hop.hop);
+}
+MonitorValue Address(const Snapshot&, const MonitorHop& hop) {
+  if (!hop.stats.answered()) return MonitorValue::Absent();
+  return MonitorValue::Text(IpAddressText(hop.stats.last_address()));
+}
+MonitorValue Name(const Snapshot&, const MonitorHop& hop) { return MonitorValue::Text(hop.name); }
+MonitorValue Sent(const Snapshot&, const MonitorHop& hop) {
+  return MonitorValue::Integer(static_cast<int64_t>(hop.stats.sent()));
+}
+MonitorValue Received(const Snapshot&, const MonitorHop& hop) {
+  return MonitorValue::Integer(static_cast<int64_t>(hop.stats.received()));
+}
+MonitorValue Loss(const Snapshot&, const MonitorHop& hop) {
+  return MonitorValue::Fixed(hop.stats.LossPercent(), 1);
+}
+
+// Header ids 110-118: Nr., Loss %, Sent, Last, Avg, Best, Worst, StDev, Jitter; 20: Host-Name.
+const std::vector<MonitorColumn> kColumns = {
+    // id, header id, header, rank, left, width, absent, JSON key, CSV key, value
+    {"hop", 110, "", 10, false, 34, "*", "hop", "hop", HopNumber},
+    {"address", 0, "IP", 100, true, 100, "*", "address", "address", Address},
+    {"name", 20, "", 110, true, 160, "", "name", "name", Name},
+    {"sent", 112, "", 30, false, 44, "*", "sent", "sent", Sent},
+    {"received", 0, "", 0, false, 0, "*", "received", "received", Received},
+    {"loss", 111, "", 20, false, 52, "*", "loss_percent", "loss_percent", Loss},
+    {"last", 113, "", 40, false, 52, "*", "last_ms", "last_ms", TimeMs<LastUs>},
+    {"avg", 114, "", 50, false, 52, "*", "avg_ms", "avg_ms", TimeMs<MeanUs>},
+    {"best", 115, "", 60, false, 52, "*", "best_ms", "best_ms", TimeMs<BestUs>},
+    {"worst", 116, "", 70, false, 52, "*", "worst_ms", "worst_ms", TimeMs<WorstUs>},
+    {"stdev", 117, "", 80, false, 52, "*", "stdev_ms", "stdev_ms", TimeMs<StdevUs>},
+    {"jitter", 118, "", 90, false, 52, "*", "jitter_ms", "jitter_ms", TimeMs<JitterUs>},
+};
+
+std::string Rendered(const MonitorValue& value) {
+  switch (value.kind) {
+    case MonitorValue::Kind::kInteger:
+      return std::to_string(value.integer);
+    case MonitorValue::Kind::kFixed:
+      return FixedText(value.number, value.decimals);
+    case MonitorValue::Kind::kText:
+      return CleanName(value.text);
+    case MonitorValue::Kind::kAbsent:
+      break;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+MonitorValue MonitorValue::Integer(int64_t value) {
+  MonitorValue v;
+  v.kind = Kind::kInteger;
+  v.integer = value;
+  return v;
+}
+
+MonitorValue MonitorValue::Fixed(double value, int decimals) {
+  MonitorValue v;
+  v.kind = Kind::kFixed;
+  v.number = value;
+  v.decimals = decimals;
+  return v;
+}
+
+MonitorValue MonitorValue::Text(std::string value) {
+  MonitorValue v;
+  if (value.empty()) return v;
+  v.kind = Kind::kText;
+  v.text = std::move(value);
+  return v;
+}
+
+const std::vector<MonitorColumn>& MonitorColumns() { return kColumns; }
+
+const std::vector<const MonitorColumn*>& MonitorTableColumns() {
+  static const std::vector<const MonitorColumn*> columns = [] {
+    std::vector<const MonitorColumn*> shown;
+    for (const MonitorColumn& column : kColumns) {
+      if (column.table_rank > 0) shown.push_back(&column);
+    }
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const MonitorColumn* a, const MonitorColumn* b) {
+                       return a->table_rank < b->table_rank;
+                     });
+    return shown;
+  }();
+  return columns;
+}
+
+const MonitorColumn* FindMonitorColumn(std::string_view id) {
+  for (const MonitorColumn& column : kColumns) {
+    if (id == column.id) return &column;
+  }
+  return nullptr;
+}
+
+std::u16string MonitorColumnHeader(const MonitorColumn& column) {
+  return column.header_text_id != 0 ? GetLngString(column.header_text_id)
+                                    : FromUtf8(column.header_text);
+}
+
+std::string MonitorCellText(const MonitorColumn& column, const MonitorSnapshot& snapshot,
+                            const MonitorHop& hop) {
+  const MonitorValue value = column.value(snapshot, hop);
+  return value.kind == MonitorValue::Kind::kAbsent ? column.table_absent : Rendered(value);
+}
+
+std::string MonitorJsonValue(const MonitorColumn& column, const MonitorSnapshot& snapshot,
+                             const MonitorHop& hop) {
+  const MonitorValue value = column.value(snapshot, hop);
+  switch (value.kind) {
+    case MonitorValue::Kind::kAbsent:
+      return "null";
+    case MonitorValue::Kind::kText:
+      return JsonString(Rendered(value));
+    default:
+      return Rendered(value);
+  }
+}
+
+std::string MonitorCsvValue(const MonitorColumn& column, const MonitorSnapshot& snapshot,
+                            const MonitorHop& hop) {
+  return CsvField(Rendered(column.value(snapshot, hop)));
+}
+
+}  // namespace korvelin

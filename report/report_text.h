@@ -1,0 +1,26 @@
+// The text pieces every report is made of: numbers with a fixed number of decimals, names from
+// the network made safe to show, and the quoting of JSON strings and CSV fields.
+//
+// Threading: pure functions.
+#pragma once
+
+#include <string>
+
+namespace korvelin {
+
+// `value` with `decimals` decimals and a decimal point whatever the C locale: a report is read by
+// programs, which expect one.
+std::string FixedText(double value, int decimals);
+
+// A name from the network as one line of valid UTF-8 without control characters (C0, DEL, C1
+// and the Unicode line and paragraph separators become '?'), so it cannot move a terminal's
+// cursor or break a line.
+std::string CleanName(const std::string& name);
+
+// `utf8` as a JSON string literal, quotes included.
+std::string JsonString(const std::string& utf8);
+
+// `text` as one CSV field: quoted (inner quotes doubled) when it holds a comma, quote or line end.
+std::string CsvField(const std::string& text);
+
+}  // namespace korvelin
