@@ -218,10 +218,10 @@ TEST_F(ListWindowTest, ContextMenuCopiesTracesAndMonitorsTheRowsAddress) {
   CMainDialog& d = Open();
   QTreeWidget* hops = d.m_hop_list;
   AddRows(hops, {{"1  0 ms", "(IP:127.0.0.1\n)", "localhost"}});
-  auto open_menu = [&](QTreeWidget* list, int row) -> QMenu* {
+  auto open_menu = [&](QTreeView* list, int row) -> QMenu* {
     for (QMenu* old : list->findChildren<QMenu*>("list_menu")) delete old;
     const QPoint pos = row < 0 ? QPoint(5, list->viewport()->height() - 5)
-                               : list->visualItemRect(list->topLevelItem(row)).center();
+                               : list->visualRect(list->model()->index(row, 0)).center();
     emit list->customContextMenuRequested(pos);
     return list->findChild<QMenu*>("list_menu");
   };
@@ -264,7 +264,7 @@ TEST_F(ListWindowTest, ContextMenuCopiesTracesAndMonitorsTheRowsAddress) {
   action(menu, "list_monitor_address")->trigger();
   EXPECT_EQ(d.m_host_edit->text(), "127.0.0.1");
   EXPECT_TRUE(d.MonitorListShown());
-  ASSERT_TRUE(PumpUntil([&] { return d.m_monitor_list->topLevelItemCount() == 1; }))
+  ASSERT_TRUE(PumpUntil([&] { return d.m_monitor_list->model()->rowCount() == 1; }))
       << "waited for the monitor's loopback row";
 
   // From the monitor list's row back to a trace of its address.

@@ -582,7 +582,8 @@ void CMainDialog::InitControls() {
     m_host_edit->setText(address);
     StartMonitorRun();
   };
-  for (QTreeWidget* list : {m_hop_list, m_msg_list, m_ping_list, m_monitor_list}) {
+  for (QAbstractItemView* list : std::initializer_list<QAbstractItemView*>{
+           m_hop_list, m_msg_list, m_ping_list, m_monitor_list}) {
     InstallListActions(list, handlers);
   }
 
@@ -597,10 +598,11 @@ void CMainDialog::InitControls() {
   m_trace_thread = std::make_unique<TraceRunner>(std::move(parts));
 
   QPointer<QTreeView> monitor_list = m_monitor_list;
-  m_monitor = std::make_unique<MonitorRunner>(
-      m_bridge, m_msg_view, [monitor_list](const MonitorSnapshotPtr& snapshot) {
-        if (monitor_list) ShowMonitorSnapshot(monitor_list, snapshot);
-      });
+  m_monitor = std::make_unique<MonitorRunner>(m_bridge, m_msg_view,
+                                              [monitor_list](const MonitorSnapshotPtr& snapshot) {
+                                                if (monitor_list)
+                                                  ShowMonitorSnapshot(monitor_list, snapshot);
+                                              });
   // A monitored host goes into the history and stays in the host field, as a traced one does;
   // under the runs' lock, so it comes after a write that a trace run began before it.
   std::shared_ptr<RunCounter> counter = m_trace_thread->counter();
@@ -697,8 +699,8 @@ void CMainDialog::ApplyLngTexts() {
   if (m_monitor_list) ApplyMonitorListTexts(m_monitor_list);
   m_ping_list->setColumnWidth(0, kPingColumnWidth);
   // Each list is announced by its column headers.
-  for (QTreeView* list : std::initializer_list<QTreeView*>{m_hop_list, m_msg_list, m_ping_list,
-                                                            m_monitor_list}) {
+  for (QTreeView* list :
+       std::initializer_list<QTreeView*>{m_hop_list, m_msg_list, m_ping_list, m_monitor_list}) {
     if (list == nullptr) continue;
     QStringList headers;
     const QAbstractItemModel* model = list->model();
