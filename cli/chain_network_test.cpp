@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "probe/icmp_echo.h"
-#include "probe/icmp_probe_socket.h"
+#include "probe/probe_socket.h"
 #include "probe/icmp_status.h"
 #include "platform/last_error.h"
 #include "testing/netns_test_util.h"
@@ -785,7 +785,7 @@ TEST_F(ChainTest, ConsoleProgramPrintsTheRows) {
 int MonitorThroughTheChain(const ChainTest& chain, IcmpSocketKinds kinds,
                            const IpAddress& destination, const char* const (&expected)[4]) {
   KORVELIN_CHILD_CHECK(chain.EnterClientForMonitor());
-  LinuxIcmpProbeSocket socket(kinds);
+  LinuxProbeSocket socket(kinds);
   HopNameCache names;
   MonitorOptions options;
   options.destination = destination;

@@ -1,28 +1,15 @@
 #include "monitor/monitor.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
 #include "platform/cancel.h"
 #include "probe/icmp_status.h"
+#include "probe/probe_random.h"
 
 namespace korvelin {
-namespace {
-
-uint16_t RandomSequence() {
-  uint16_t value = 0;
-  if (getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
-    value = static_cast<uint16_t>(MonotonicMicros());
-  }
-  return value;
-}
-
-}  // namespace
-
-Monitor::Monitor(IcmpProbeSocket* socket, const MonitorOptions& options, HopNameCache* names,
+Monitor::Monitor(ProbeSocket* socket, const MonitorOptions& options, HopNameCache* names,
                  Clock clock)
     : socket_(socket), options_(options), names_(names), clock_(std::move(clock)) {
   options_.max_hops = std::clamp(options_.max_hops, 1, 255);
@@ -30,7 +17,7 @@ Monitor::Monitor(IcmpProbeSocket* socket, const MonitorOptions& options, HopName
   options_.timeout_ms = std::max(options_.timeout_ms, 1);
   hops_.resize(static_cast<size_t>(options_.max_hops));
   path_length_ = options_.max_hops;
-  next_sequence_ = front_sequence_ = RandomSequence();
+  next_sequence_ = front_sequence_ = RandomU16();
 }
 
 int64_t Monitor::Now() const { return clock_ ? clock_() : MonotonicMicros(); }

@@ -23,7 +23,7 @@
 #include "monitor/monitor_hop_stats.h"
 #include "monitor/monitor_sample_ring.h"
 #include "monitor/monitor_snapshot.h"
-#include "probe/icmp_probe_socket.h"
+#include "probe/probe_socket.h"
 
 namespace korvelin {
 
@@ -46,13 +46,13 @@ class Monitor {
 
   // `socket` and `names` (null: no name look-ups) are borrowed and must outlive Run. `clock`
   // empty means MonotonicMicros.
-  Monitor(IcmpProbeSocket* socket, const MonitorOptions& options, HopNameCache* names,
+  Monitor(ProbeSocket* socket, const MonitorOptions& options, HopNameCache* names,
           Clock clock = {});
 
   // Opens the socket and runs the rounds until the asked number is done and every probe is
   // answered or lost, or until cancelled. `on_round` (may be empty) gets a snapshot once before
   // each round after the first and once at the end. False when the socket could not be opened
-  // (`error` set as IcmpProbeSocket::Open sets it); true otherwise, also when cancelled.
+  // (`error` set as ProbeSocket::Open sets it); true otherwise, also when cancelled.
   bool Run(const std::function<void(const MonitorSnapshotPtr&)>& on_round, uint32_t* error);
 
   // A new snapshot of the run as it stands (copies the hops' statistics and samples: about
@@ -82,7 +82,7 @@ class Monitor {
   void ExpireDue(int64_t now_us);
   int64_t Now() const;
 
-  IcmpProbeSocket* socket_;
+  ProbeSocket* socket_;
   MonitorOptions options_;
   HopNameCache* names_;
   Clock clock_;

@@ -29,8 +29,8 @@ bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutpu
   const IpAddress destination = addresses.front();
   if (target != nullptr) *target = destination;
 
-  std::unique_ptr<IcmpProbeSocket> socket =
-      socket_factory ? socket_factory() : std::make_unique<LinuxIcmpProbeSocket>();
+  std::unique_ptr<ProbeSocket> socket =
+      socket_factory ? socket_factory() : std::make_unique<LinuxProbeSocket>();
   MonitorOptions monitor_options;
   monitor_options.destination = destination;
   monitor_options.max_hops = options.max_hops;

@@ -13,7 +13,7 @@
 
 #include "monitor/monitor.h"
 #include "probe/icmp_echo.h"
-#include "probe/icmp_probe_socket.h"
+#include "probe/probe_socket.h"
 
 namespace korvelin {
 
@@ -41,7 +41,7 @@ class MonitorSessionOutput {
 };
 
 // Makes the probe socket of a run; tests and benchmarks choose the socket kinds.
-using ProbeSocketFactory = std::function<std::unique_ptr<IcmpProbeSocket>()>;
+using ProbeSocketFactory = std::function<std::unique_ptr<ProbeSocket>()>;
 
 // Runs the session. False, after an error line, when the host does not resolve (the trace's
 // text, string 39 and the host) or no probe socket can be opened (string 12, followed by the

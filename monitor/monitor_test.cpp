@@ -437,9 +437,9 @@ TEST(MonitorSessionTest, FamilyFollowsTheTextAndTheChoice) {
     MonitorSnapshot final_report;
   };
   // Lends the test's socket to the session, which destroys what its factory gives.
-  class Lent : public IcmpProbeSocket {
+  class Lent : public ProbeSocket {
    public:
-    explicit Lent(IcmpProbeSocket* socket) : socket_(socket) {}
+    explicit Lent(ProbeSocket* socket) : socket_(socket) {}
     bool Open(IpFamily family, uint32_t* error) override { return socket_->Open(family, error); }
     bool Send(const IpAddress& destination, uint8_t ttl, uint16_t sequence, int64_t* sent_us,
               uint32_t* error) override {
@@ -450,7 +450,7 @@ TEST(MonitorSessionTest, FamilyFollowsTheTextAndTheChoice) {
     }
 
    private:
-    IcmpProbeSocket* socket_;
+    ProbeSocket* socket_;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);

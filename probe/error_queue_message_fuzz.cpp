@@ -34,8 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   control.insert(control.end(), data, data + split);
   // Each part in its own allocation, so an overread past either is caught.
   std::vector<uint8_t> payload(data + split, data + size);
-  korvelin::IcmpAnswer answer;
-  korvelin::ParseErrorQueueMessage(control.data(), control.size(), payload.data(), payload.size(),
-                                   &answer);
+  korvelin::ProbeAnswer answer;
+  if (korvelin::ParseErrorQueueMessage(control.data(), control.size(), payload.data(),
+                                       payload.size(), &answer) &&
+      answer.data_size > 0) {
+    // The quoted data must lie inside the payload.
+    volatile uint8_t last = answer.data[answer.data_size - 1];
+    (void)last;
+  }
   return 0;
 }

@@ -1,193 +1,127 @@
 #include "probe/icmp_echo.h"
 
-#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/cancel.h"
-#include "probe/icmp_packet.h"
-#include "probe/icmp_socket_wait.h"
-#include "probe/icmp_status.h"
 #include "platform/last_error.h"
+#include "probe/icmp_status.h"
+#include "probe/probe_random.h"
+#include "probe/probe_socket.h"
+#include "probe/socket_receive.h"
 
 namespace korvelin {
 namespace {
 
-using icmp_socket::Clock;
-using icmp_socket::RandomU16;
-using icmp_socket::SocketOption;
-
 // Requests of this process are told apart by their sequence number.
-icmp_socket::SequenceCounter& Sequences() {
-  static icmp_socket::SequenceCounter* sequences = new icmp_socket::SequenceCounter();
+SequenceCounter& Sequences() {
+  static SequenceCounter* sequences = new SequenceCounter();
   return *sequences;
 }
 
-// The identifier of each open raw socket, drawn at random when the handle is made (a ping
-// socket's identifier is chosen by the kernel). Process-wide, as descriptors are.
-class RawIdentifiers {
+// A handle's socket: the transport and, inside it, its ICMP protocol.
+struct EchoSocket {
+  explicit EchoSocket(IcmpSocketKinds kinds) {
+    auto owned = std::make_unique<IcmpProtocol>(kinds);
+    icmp = owned.get();
+    socket = std::make_unique<LinuxProbeSocket>(std::move(owned));
+  }
+  std::unique_ptr<LinuxProbeSocket> socket;
+  IcmpProtocol* icmp = nullptr;
+};
+
+// The open handles of every Linux provider of the process, by descriptor (the handle's value).
+class HandleTable {
  public:
-  void Assign(int fd) {
-    const uint16_t identifier = RandomU16();
+  void Add(int fd, std::shared_ptr<EchoSocket> socket) {
     std::lock_guard<std::mutex> lock(mutex_);
-    identifiers_[fd] = identifier;
+    sockets_[fd] = std::move(socket);
   }
-  // The handle's identifier; one is drawn for a raw socket this provider did not open.
-  uint16_t Get(int fd) {
+  std::shared_ptr<EchoSocket> Find(IcmpHandle handle) {
+    if (handle < 0 || handle > INT32_MAX) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = identifiers_.find(fd);
-    if (found == identifiers_.end()) found = identifiers_.emplace(fd, RandomU16()).first;
-    return found->second;
+    auto found = sockets_.find(static_cast<int>(handle));
+    return found == sockets_.end() ? nullptr : found->second;
   }
-  // Called before the descriptor is closed, so its number cannot meanwhile be reused.
-  void Forget(int fd) {
+  // The socket closes when its last user lets go of it.
+  bool Remove(IcmpHandle handle) {
+    if (handle < 0 || handle > INT32_MAX) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    identifiers_.erase(fd);
+    return sockets_.erase(static_cast<int>(handle)) == 1;
   }
 
  private:
   std::mutex mutex_;
-  std::unordered_map<int, uint16_t> identifiers_;
+  std::unordered_map<int, std::shared_ptr<EchoSocket>> sockets_;
 };
 
-RawIdentifiers& RawIdentifierTable() {
-  static RawIdentifiers* table = new RawIdentifiers();
+HandleTable& Handles() {
+  static HandleTable* table = new HandleTable();
   return *table;
 }
 
-bool IsIcmpSocket(int fd) {
-  return fd >= 0 && SocketOption(fd, SOL_SOCKET, SO_PROTOCOL) == IPPROTO_ICMP;
-}
-
-bool IsIcmpOrIcmpv6Socket(int fd) {
-  if (fd < 0) return false;
-  const int protocol = SocketOption(fd, SOL_SOCKET, SO_PROTOCOL);
-  return protocol == IPPROTO_ICMP || protocol == IPPROTO_ICMPV6;
-}
-
-int OpenPingSocket() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd < 0) return -1;
-  const int on = 1;
-  if (setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on) != 0) {
-    close(fd);
-    return -1;
+IcmpHandle CreateHandle(IcmpSocketKinds kinds, IpFamily family) {
+  auto socket = std::make_shared<EchoSocket>(kinds);
+  uint32_t error = 0;
+  if (!socket->socket->Open(family, &error)) {
+    SetLastError(error);
+    return kInvalidIcmpHandle;
   }
+  const int fd = socket->icmp->fd();
+  Handles().Add(fd, std::move(socket));
   return fd;
 }
 
-int OpenRawSocket() { return socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); }
-
-uint32_t SendErrorStatus(int error) {
-  switch (error) {
-    case ENETUNREACH:
-      return IP_DEST_NET_UNREACHABLE;
-    case EHOSTUNREACH:
-      return IP_DEST_HOST_UNREACHABLE;
-    case EMSGSIZE:
-      return IP_PACKET_TOO_BIG;
-    case ENOBUFS:
-    case ENOMEM:
-      return IP_NO_RESOURCES;
-    case EACCES:
-    case EINVAL:
-    case EADDRNOTAVAIL:
-      return IP_BAD_DESTINATION;
-    default:
-      return IP_GENERAL_FAILURE;
+// Writes the answer record (`Reply`: IcmpEchoReply or Icmpv6EchoReply) into the caller's buffer,
+// of at least sizeof(Reply) bytes, with the request's data after it for an echo reply (it echoed
+// exactly what was sent). An echo reply whose data does not fit is refused rather than cut: false
+// with last error IP_BUF_TOO_SMALL and the buffer untouched.
+template <typename Reply, typename Address>
+bool FillReplyBuffer(const ProbeAnswer& answer, const Address& from, int64_t sent_us,
+                     const uint8_t* data, size_t data_size, const IpOptionInformation* options,
+                     void* reply_buffer, uint32_t reply_size) {
+  const size_t room = reply_size - sizeof(Reply);
+  if (answer.status == IP_SUCCESS && data_size > room) {
+    SetLastError(IP_BUF_TOO_SMALL);
+    return false;
   }
+  auto* bytes = static_cast<uint8_t*>(reply_buffer);
+  Reply reply;
+  reply.Address = from;
+  reply.Status = answer.status;
+  reply.RoundTripTime =
+      static_cast<uint32_t>(std::max<int64_t>(0, answer.received_us - sent_us) / 1000);
+  const size_t copied = answer.status == IP_SUCCESS ? std::min(data_size, size_t{0xFFFF}) : 0;
+  reply.DataSize = static_cast<uint16_t>(copied);
+  reply.Data = bytes + sizeof(Reply);
+  if (options != nullptr) reply.Options.Ttl = options->Ttl;
+  if (copied > 0) std::memcpy(bytes + sizeof(Reply), data, copied);
+  std::memcpy(bytes, &reply, sizeof reply);
+  return true;
 }
 
-enum class ReadOutcome { kNothing, kAnswer };
-
-// Drains what is waiting on a ping socket (error queue first) and looks for the answer to
-// `request` among it.
-ReadOutcome ReadPingSocket(int fd, const EchoRequestKey& request, uint8_t* buffer,
-                           size_t buffer_size, IcmpAnswer* answer) {
-  alignas(cmsghdr) uint8_t control[512];
-  for (;;) {
-    msghdr message;
-    // For an ICMP error the message's address is the destination of the quoted request.
-    sockaddr_in quoted;
-    const ssize_t size =
-        icmp_socket::ReceiveWithoutWaiting(fd, MSG_ERRQUEUE, buffer, buffer_size, &quoted,
-                                           sizeof quoted, control, sizeof control, &message);
-    if (size < 0) break;
-    if (!ParseErrorQueueMessage(control, message.msg_controllen, buffer, static_cast<size_t>(size),
-                                answer)) {
-      continue;
-    }
-    if (message.msg_namelen >= sizeof quoted && quoted.sin_family == AF_INET) {
-      answer->quoted_destination = quoted.sin_addr.s_addr;
-    }
-    if (AnswerMatchesRequest(*answer, request)) return ReadOutcome::kAnswer;
-  }
-  for (;;) {
-    sockaddr_in from;
-    socklen_t from_size = sizeof from;
-    const ssize_t size = recvfrom(fd, buffer, buffer_size, MSG_DONTWAIT,
-                                  reinterpret_cast<sockaddr*>(&from), &from_size);
-    if (size < 0) break;
-    if (from_size < sizeof from) continue;
-    if (ParsePingSocketReply(buffer, static_cast<size_t>(size), from.sin_addr.s_addr, answer) &&
-        AnswerMatchesRequest(*answer, request)) {
-      return ReadOutcome::kAnswer;
-    }
-  }
-  return ReadOutcome::kNothing;
-}
-
-// Drains what is waiting on a raw socket and looks for the answer to `request` among it; damaged
-// packets are dropped by the parser.
-ReadOutcome ReadRawSocket(int fd, const EchoRequestKey& request, uint8_t* buffer,
-                          size_t buffer_size, IcmpAnswer* answer) {
-  for (;;) {
-    const ssize_t size = recv(fd, buffer, buffer_size, MSG_DONTWAIT);
-    if (size < 0) break;
-    if (ParseRawIcmpPacket(buffer, static_cast<size_t>(size), answer) &&
-        AnswerMatchesRequest(*answer, request)) {
-      return ReadOutcome::kAnswer;
-    }
-  }
-  return ReadOutcome::kNothing;
-}
-
-}  // namespace
-
-LinuxIcmpEchoProvider::LinuxIcmpEchoProvider(IcmpSocketKinds kinds) : kinds_(kinds) {}
-
-IcmpHandle LinuxIcmpEchoProvider::IcmpCreateFile() {
-  bool raw = false;
-  const int fd = icmp_socket::OpenPingOrRawSocket(kinds_, OpenPingSocket, OpenRawSocket, &raw);
-  if (fd < 0) return kInvalidIcmpHandle;
-  if (raw) RawIdentifierTable().Assign(fd);
-  return fd;
-}
-
-bool LinuxIcmpEchoProvider::IsPingSocket(IcmpHandle handle) {
-  const int fd = static_cast<int>(handle);
-  return IsIcmpOrIcmpv6Socket(fd) && SocketOption(fd, SOL_SOCKET, SO_TYPE) == SOCK_DGRAM;
-}
-
-uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destination,
-                                             const void* request_data, uint16_t request_size,
-                                             const IpOptionInformation* options, void* reply_buffer,
-                                             uint32_t reply_size, uint32_t timeout_ms) {
-  const int fd = static_cast<int>(handle);
-  if (handle < 0 || handle > INT32_MAX || !IsIcmpSocket(fd)) {
+// One echo on `handle` (of `family`) to `destination`: send, receive until the answer to this
+// request arrives or the time-out passes, fill the record. The IcmpSendEcho contract.
+template <typename Reply>
+uint32_t SendEcho(IcmpHandle handle, IpFamily family, const IpAddress& destination,
+                  const void* request_data, uint16_t request_size,
+                  const IpOptionInformation* options, void* reply_buffer, uint32_t reply_size,
+                  uint32_t timeout_ms) {
+  const std::shared_ptr<EchoSocket> socket = Handles().Find(handle);
+  if (socket == nullptr || socket->icmp->family() != family || destination.family != family) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (reply_buffer == nullptr || reply_size < sizeof(IcmpEchoReply)) {
+  if (reply_buffer == nullptr || reply_size < sizeof(Reply)) {
     SetLastError(IP_BUF_TOO_SMALL);
     return 0;
   }
@@ -195,69 +129,98 @@ uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destina
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const bool ping_socket = SocketOption(fd, SOL_SOCKET, SO_TYPE) == SOCK_DGRAM;
-
-  const int ttl = options != nullptr && options->Ttl != 0 ? options->Ttl : -1;
-  if (setsockopt(fd, SOL_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
-    SetLastError(IP_GENERAL_FAILURE);
-    return 0;
-  }
-
-  EchoRequestKey key;
-  key.sequence = Sequences().Take();
-  key.identifier = ping_socket ? 0 : RawIdentifierTable().Get(fd);
-  key.destination = destination;
-  key.data = static_cast<const uint8_t*>(request_data);
-  key.data_size = request_size;
-  const std::vector<uint8_t> request =
-      BuildEchoRequest(key.identifier, key.sequence, key.data, key.data_size);
-
-  sockaddr_in to;
-  std::memset(&to, 0, sizeof to);
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = destination;
-
+  const auto* data = static_cast<const uint8_t*>(request_data);
+  socket->icmp->SetData(data, request_size);
   CancelToken* token = CurrentCancelToken();
   if (token != nullptr && token->IsCancelled()) {
     SetLastError(ERROR_CANCELLED);
     return 0;
   }
-
-  const Clock::time_point start = Clock::now();
-  if (sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-             sizeof to) < 0) {
-    SetLastError(SendErrorStatus(errno));
+  const uint16_t sequence = Sequences().Take();
+  const uint8_t ttl = options != nullptr ? options->Ttl : 0;
+  int64_t sent_us = 0;
+  uint32_t error = 0;
+  if (!socket->socket->Send(destination, ttl, sequence, &sent_us, &error)) {
+    SetLastError(error);
     return 0;
   }
-  // The kernel puts the socket's port into the identifier.
-  if (ping_socket) icmp_socket::ReadPingSocketIdentifier(fd, &key.identifier);
-
-  const Clock::time_point deadline = start + std::chrono::milliseconds(timeout_ms);
-  // Room for an IP header with an ICMP error and its quoted request, or a reply to any request
-  // this system sends (its data sizes are 8-bit); a longer datagram is cut, which still leaves it
-  // too long for the caller's reply buffer.
-  std::array<uint8_t, 4096> buffer;
-  IcmpAnswer answer;
-  const bool found = icmp_socket::WaitForAnswer(fd, deadline, token, [&] {
-    answer = IcmpAnswer();
-    const ReadOutcome outcome = ping_socket
-                                    ? ReadPingSocket(fd, key, buffer.data(), buffer.size(), &answer)
-                                    : ReadRawSocket(fd, key, buffer.data(), buffer.size(), &answer);
-    return outcome == ReadOutcome::kAnswer;
-  });
-  if (!found) return 0;
-  return icmp_socket::FillReplyBuffer<IcmpEchoReply>(answer, start, options, reply_buffer,
-                                                     reply_size)
-             ? 1
-             : 0;
+  const int64_t deadline_us = sent_us + static_cast<int64_t>(timeout_ms) * 1000;
+  std::vector<ProbeAnswer> answers;
+  for (;;) {
+    answers.clear();
+    if (!socket->socket->Receive(deadline_us, &answers)) {
+      SetLastError(IP_GENERAL_FAILURE);
+      return 0;
+    }
+    // Late answers to earlier requests on this handle are dropped.
+    auto ours = std::find_if(answers.begin(), answers.end(),
+                             [&](const ProbeAnswer& a) { return a.sequence == sequence; });
+    if (ours != answers.end()) {
+      bool filled;
+      if constexpr (std::is_same_v<Reply, IcmpEchoReply>) {
+        filled = FillReplyBuffer<Reply>(*ours, ours->from.V4NetworkOrder(), sent_us, data,
+                                        request_size, options, reply_buffer, reply_size);
+      } else {
+        filled = FillReplyBuffer<Reply>(*ours, ours->from, sent_us, data, request_size, options,
+                                        reply_buffer, reply_size);
+      }
+      return filled ? 1 : 0;
+    }
+    if (token != nullptr && token->IsCancelled()) {
+      SetLastError(ERROR_CANCELLED);
+      return 0;
+    }
+    if (MonotonicMicros() >= deadline_us) {
+      SetLastError(IP_REQ_TIMED_OUT);
+      return 0;
+    }
+  }
 }
 
-bool LinuxIcmpEchoProvider::IcmpCloseHandle(IcmpHandle handle) {
-  if (handle < 0 || handle > INT32_MAX || !IsIcmpOrIcmpv6Socket(static_cast<int>(handle))) {
-    return false;
-  }
-  RawIdentifierTable().Forget(static_cast<int>(handle));
-  return close(static_cast<int>(handle)) == 0;
+}  // namespace
+
+LinuxIcmpEchoProvider::LinuxIcmpEchoProvider(IcmpSocketKinds kinds) : kinds_(kinds) {}
+
+IcmpHandle LinuxIcmpEchoProvider::IcmpCreateFile() { return CreateHandle(kinds_, IpFamily::kV4); }
+
+IcmpHandle LinuxIcmpEchoProvider::Icmp6CreateFile() { return CreateHandle(kinds_, IpFamily::kV6); }
+
+bool LinuxIcmpEchoProvider::IsPingSocket(IcmpHandle handle) {
+  if (handle < 0 || handle > INT32_MAX) return false;
+  const int fd = static_cast<int>(handle);
+  const int protocol = SocketOption(fd, SOL_SOCKET, SO_PROTOCOL);
+  return (protocol == IPPROTO_ICMP || protocol == IPPROTO_ICMPV6) &&
+         SocketOption(fd, SOL_SOCKET, SO_TYPE) == SOCK_DGRAM;
+}
+
+uint32_t LinuxIcmpEchoProvider::IcmpSendEcho(IcmpHandle handle, uint32_t destination,
+                                             const void* request_data, uint16_t request_size,
+                                             const IpOptionInformation* options, void* reply_buffer,
+                                             uint32_t reply_size, uint32_t timeout_ms) {
+  return SendEcho<IcmpEchoReply>(handle, IpFamily::kV4, IpAddress::V4(destination), request_data,
+                                 request_size, options, reply_buffer, reply_size, timeout_ms);
+}
+
+uint32_t LinuxIcmpEchoProvider::Icmp6SendEcho2(IcmpHandle handle, const IpAddress& destination,
+                                               const void* request_data, uint16_t request_size,
+                                               const IpOptionInformation* options,
+                                               void* reply_buffer, uint32_t reply_size,
+                                               uint32_t timeout_ms) {
+  return SendEcho<Icmpv6EchoReply>(handle, IpFamily::kV6, destination, request_data, request_size,
+                                   options, reply_buffer, reply_size, timeout_ms);
+}
+
+bool LinuxIcmpEchoProvider::IcmpCloseHandle(IcmpHandle handle) { return Handles().Remove(handle); }
+
+IcmpHandle IcmpEchoProvider::Icmp6CreateFile() {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return kInvalidIcmpHandle;
+}
+
+uint32_t IcmpEchoProvider::Icmp6SendEcho2(IcmpHandle, const IpAddress&, const void*, uint16_t,
+                                          const IpOptionInformation*, void*, uint32_t, uint32_t) {
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return 0;
 }
 
 IcmpEchoProvider& DefaultIcmpEchoProvider() {
@@ -303,6 +266,25 @@ IcmpCloseHandleProc ProviderIcmpLibrary::FindIcmpCloseHandle() {
   if (lacks_close_handle) return {};
   IcmpEchoProvider* provider = provider_;
   return [provider](IcmpHandle handle) { return provider->IcmpCloseHandle(handle); };
+}
+
+Icmp6CreateFileProc ProviderIcmpLibrary::FindIcmp6CreateFile() {
+  ++ipv6_lookups;
+  if (lacks_icmp6) return {};
+  IcmpEchoProvider* provider = provider_;
+  return [provider]() { return provider->Icmp6CreateFile(); };
+}
+
+Icmp6SendEcho2Proc ProviderIcmpLibrary::FindIcmp6SendEcho2() {
+  ++ipv6_lookups;
+  if (lacks_icmp6) return {};
+  IcmpEchoProvider* provider = provider_;
+  return [provider](IcmpHandle handle, const IpAddress& destination, const void* data,
+                    uint16_t size, const IpOptionInformation* options, void* reply,
+                    uint32_t reply_size, uint32_t timeout) {
+    return provider->Icmp6SendEcho2(handle, destination, data, size, options, reply, reply_size,
+                                    timeout);
+  };
 }
 
 namespace {

@@ -1,15 +1,13 @@
 // The ICMP echo provider: three operations that send one echo request with a chosen TTL and wait
 // for the answer, and the "library" through which the engine finds them at run time.
 //
-// A handle is an ICMP socket. The Linux provider opens an unprivileged ping socket
-// (SOCK_DGRAM/IPPROTO_ICMP, allowed by net.ipv4.ping_group_range) and falls back to a raw socket
-// (CAP_NET_RAW). Router answers (time exceeded, unreachable, ...) come from the error queue on a
-// ping socket and from the quoted header of the ICMP error on a raw socket. Every answer is
-// matched to its request: identifier (random per raw handle, the kernel's on a ping socket) and
-// sequence (starting at a random value in each process), an echo reply must carry exactly the
-// request's data and an error must quote the request's destination. A raw socket's packets are
-// checked as the kernel checks them for a ping socket (lengths, ICMP checksum); anything else is
-// ignored and the wait goes on.
+// The Linux provider is a thin adapter over the probe transport (probe/probe_socket.h with the
+// ICMP protocol of probe/icmp_protocol.h): a handle is one ICMP socket, an unprivileged ping
+// socket first and a raw socket as fallback; an echo sends one request, receives until its answer
+// arrives or the time-out passes, and fills the reply record. Which answers count (identifier,
+// sequence, the socket's secret in the data, the source of a reply, the quote of an error) is the
+// protocol's; the sequence numbers start at a random value in each process. The reply record
+// holds the caller's data: the answer echoed exactly what was sent.
 //
 // Threading: a handle is used by one thread at a time; different handles may be used from
 // different threads at once. The provider and library objects are safe to share.
@@ -23,6 +21,7 @@
 #include <string_view>
 
 #include "platform/ip_address.h"
+#include "probe/icmp_protocol.h"
 
 namespace korvelin {
 
@@ -110,13 +109,6 @@ class IcmpEchoProvider {
                                   const void* request_data, uint16_t request_size,
                                   const IpOptionInformation* options, void* reply_buffer,
                                   uint32_t reply_size, uint32_t timeout_ms);
-};
-
-// Which socket kinds the Linux provider may open, in its order of trying.
-enum class IcmpSocketKinds {
-  kPingThenRaw,  // the default
-  kPingOnly,
-  kRawOnly,
 };
 
 // The Linux provider. One process-wide instance; others can be made for tests and benchmarks.

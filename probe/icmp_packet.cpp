@@ -8,6 +8,7 @@
 #include <linux/errqueue.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstring>
 
 #include "probe/icmp_packet_parts.h"
@@ -93,7 +94,7 @@ std::vector<uint8_t> BuildEchoRequest(uint16_t identifier, uint16_t sequence, co
   return packet;
 }
 
-bool ParseRawIcmpPacket(const uint8_t* packet, size_t size, IcmpAnswer* answer) {
+bool ParseRawIcmpPacket(const uint8_t* packet, size_t size, ProbeAnswer* answer) {
   const size_t ihl = IcmpIpHeaderLength(packet, size);
   if (ihl == 0) return false;
   // Bytes past the total length are link padding; a packet shorter than it was cut.
@@ -107,8 +108,8 @@ bool ParseRawIcmpPacket(const uint8_t* packet, size_t size, IcmpAnswer* answer) 
   const uint8_t type = icmp[0];
   if (type == kIcmpEchoReply) {
     if (icmp[1] != 0) return false;
-    *answer = IcmpAnswer();
-    answer->from = source;
+    *answer = ProbeAnswer();
+    answer->from = IpAddress::V4(source);
     answer->status = IP_SUCCESS;
     answer->identifier = ReadBe16(icmp + 4);
     answer->sequence = ReadBe16(icmp + 6);
@@ -126,18 +127,25 @@ bool ParseRawIcmpPacket(const uint8_t* packet, size_t size, IcmpAnswer* answer) 
   if (quoted_ihl == 0 || quoted_size - quoted_ihl < kIcmpHeaderSize) return false;
   const uint8_t* request = quoted + quoted_ihl;
   if (request[0] != kIcmpEchoRequest || request[1] != 0) return false;
-  *answer = IcmpAnswer();
-  answer->from = source;
+  // The quoted data: what follows the request's header, within both the error and the request's
+  // own total length (a router may pad its quote or add extensions after it).
+  const size_t quoted_total = ReadBe16(quoted + 2);
+  const size_t quoted_end = std::min(quoted_size, quoted_total);
+  *answer = ProbeAnswer();
+  answer->from = IpAddress::V4(source);
   answer->status = status;
   answer->identifier = ReadBe16(request + 4);
   answer->sequence = ReadBe16(request + 6);
-  answer->quoted_destination = ReadRaw32(quoted + 16);
+  answer->quoted_destination = IpAddress::V4(ReadRaw32(quoted + 16));
+  answer->data = request + kIcmpHeaderSize;
+  answer->data_size = quoted_end - quoted_ihl - kIcmpHeaderSize;
   return true;
 }
 
-bool ParsePingSocketReply(const uint8_t* packet, size_t size, uint32_t source, IcmpAnswer* answer) {
+bool ParsePingSocketReply(const uint8_t* packet, size_t size, const IpAddress& source,
+                          ProbeAnswer* answer) {
   if (size < kIcmpHeaderSize || packet[0] != kIcmpEchoReply || packet[1] != 0) return false;
-  *answer = IcmpAnswer();
+  *answer = ProbeAnswer();
   answer->from = source;
   answer->status = IP_SUCCESS;
   answer->identifier = ReadBe16(packet + 4);
@@ -148,7 +156,7 @@ bool ParsePingSocketReply(const uint8_t* packet, size_t size, uint32_t source, I
 }
 
 bool ParseErrorQueueMessage(const uint8_t* control, size_t control_size, const uint8_t* payload,
-                            size_t payload_size, IcmpAnswer* answer) {
+                            size_t payload_size, ProbeAnswer* answer) {
   if (payload_size < kIcmpHeaderSize || payload[0] != kIcmpEchoRequest) return false;
   const uint8_t* data = FindControlRecord(control, control_size, SOL_IP, IP_RECVERR,
                                           sizeof(sock_extended_err) + sizeof(sockaddr_in));
@@ -162,23 +170,14 @@ bool ParseErrorQueueMessage(const uint8_t* control, size_t control_size, const u
       !IcmpErrorStatus(error.ee_type, error.ee_code, &status)) {
     return false;
   }
-  *answer = IcmpAnswer();
-  answer->from = offender.sin_addr.s_addr;
+  *answer = ProbeAnswer();
+  answer->from = IpAddress::V4(offender.sin_addr.s_addr);
   answer->status = status;
   answer->identifier = ReadBe16(payload + 4);
   answer->sequence = ReadBe16(payload + 6);
+  answer->data = payload + kIcmpHeaderSize;
+  answer->data_size = payload_size - kIcmpHeaderSize;
   return true;
-}
-
-bool AnswerMatchesRequest(const IcmpAnswer& answer, const EchoRequestKey& request) {
-  if (answer.identifier != request.identifier || answer.sequence != request.sequence) {
-    return false;
-  }
-  if (answer.status != IP_SUCCESS) return answer.quoted_destination == request.destination;
-  // A reply comes from the destination (or, for a broadcast, from any host); what proves it
-  // answers this request is that it echoes the request's data.
-  if (answer.data_size != request.data_size) return false;
-  return request.data_size == 0 || std::memcmp(answer.data, request.data, request.data_size) == 0;
 }
 
 }  // namespace korvelin

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "probe/probe_answer.h"
+
 namespace korvelin {
 
 inline constexpr uint8_t kIcmpEchoReply = 0;
@@ -15,17 +17,6 @@ inline constexpr uint8_t kIcmpEchoRequest = 8;
 inline constexpr uint8_t kIcmpTimeExceeded = 11;
 inline constexpr uint8_t kIcmpParameterProblem = 12;
 inline constexpr size_t kIcmpHeaderSize = 8;
-
-// One answer to an echo request: the echo reply itself, or an ICMP error quoting the request.
-struct IcmpAnswer {
-  uint32_t from = 0;                // answering address, network order
-  uint32_t status = 0;              // IP_SUCCESS for a reply, else the IP_* status of the error
-  uint16_t identifier = 0;          // of the request answered
-  uint16_t sequence = 0;            // of the request answered
-  uint32_t quoted_destination = 0;  // errors: the destination of the quoted request
-  const uint8_t* data = nullptr;    // echo reply payload (points into the parsed buffer)
-  size_t data_size = 0;
-};
 
 // The status an ICMP error of `type` and `code` stands for; false for types that do not answer
 // an echo (redirects, requests, ...).
@@ -40,38 +31,26 @@ std::vector<uint8_t> BuildEchoRequest(uint16_t identifier, uint16_t sequence, co
 
 // A packet read from a raw ICMP socket: IPv4 header, then ICMP. True for an echo reply (status
 // IP_SUCCESS, `from` the IP source) and for an error quoting an ICMP echo request (`from` the
-// IP source, i.e. the router; identifier, sequence and destination from the quoted request).
+// IP source, i.e. the router; identifier, sequence, destination and the quoted data after the
+// request's ICMP header, as far as quoted, from the quoted request).
 // False for anything else, including truncated or malformed packets: a raw socket gets ICMP
 // before the kernel checks it, so the header length, the total length (trailing bytes beyond it
 // are dropped, a packet shorter than it is refused), the ICMP checksum and the quoted header's
 // length fields are checked here, as the kernel checks them for a ping socket.
-bool ParseRawIcmpPacket(const uint8_t* packet, size_t size, IcmpAnswer* answer);
+bool ParseRawIcmpPacket(const uint8_t* packet, size_t size, ProbeAnswer* answer);
 
 // A datagram read from a ping socket: ICMP header and payload, no IP header. True for an echo
 // reply; `from` is `source` as passed.
-bool ParsePingSocketReply(const uint8_t* packet, size_t size, uint32_t source, IcmpAnswer* answer);
+bool ParsePingSocketReply(const uint8_t* packet, size_t size, const IpAddress& source,
+                          ProbeAnswer* answer);
 
 // A message read from a ping socket's error queue: `control` holds the control messages
 // (cmsghdr records as recvmsg wrote them), `payload` the start of the request that was answered
-// (its ICMP header first). True when the control messages carry an IP_RECVERR record of ICMP
-// origin with an offender address, the status maps, and the payload is an echo request header.
-// `quoted_destination` is left 0: recvmsg gives it as the message's address, which the caller
-// copies in.
+// (its ICMP header first, then the quoted data). True when the control messages carry an
+// IP_RECVERR record of ICMP origin with an offender address, the status maps, and the payload is
+// an echo request header. `quoted_destination` is left kNone: recvmsg gives it as the message's
+// address, which the caller copies in.
 bool ParseErrorQueueMessage(const uint8_t* control, size_t control_size, const uint8_t* payload,
-                            size_t payload_size, IcmpAnswer* answer);
-
-// The echo request an answer has to belong to.
-struct EchoRequestKey {
-  uint16_t identifier = 0;
-  uint16_t sequence = 0;
-  uint32_t destination = 0;  // network order
-  const uint8_t* data = nullptr;
-  size_t data_size = 0;
-};
-
-// True when `answer` answers `request`: the identifier and sequence are the request's; an echo
-// reply carries exactly the request's data; an error quotes the request's destination. Anything
-// else (a stray or forged answer) is to be ignored while the wait goes on.
-bool AnswerMatchesRequest(const IcmpAnswer& answer, const EchoRequestKey& request);
+                            size_t payload_size, ProbeAnswer* answer);
 
 }  // namespace korvelin

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "probe/echo_match.h"
 #include "probe/icmp_status.h"
 
 namespace korvelin {
@@ -124,9 +125,9 @@ TEST(IcmpPacketTest, EchoRequestHasValidChecksum) {
 TEST(IcmpPacketTest, RawEchoReplyCarriesSourceIdSequenceAndData) {
   const Bytes icmp = Icmp(0, 0, 77, 9, {0x45, 0x45, 0x45});
   const Bytes packet = Concat({IpHeader(Addr("192.0.2.7"), Addr("10.0.0.2"), icmp.size()), icmp});
-  IcmpAnswer answer;
+  ProbeAnswer answer;
   ASSERT_TRUE(ParseRawIcmpPacket(packet.data(), packet.size(), &answer));
-  EXPECT_EQ(answer.from, Addr("192.0.2.7"));
+  EXPECT_EQ(answer.from, IpAddress::V4(Addr("192.0.2.7")));
   EXPECT_EQ(answer.status, IP_SUCCESS);
   EXPECT_EQ(answer.identifier, 77);
   EXPECT_EQ(answer.sequence, 9);
@@ -136,14 +137,15 @@ TEST(IcmpPacketTest, RawEchoReplyCarriesSourceIdSequenceAndData) {
 
 TEST(IcmpPacketTest, RawErrorsNameTheRouterAndTheQuotedRequest) {
   const Bytes packet = RawError(11, 0, Addr("10.9.0.1"), Addr("10.9.9.9"), 500, 42);
-  IcmpAnswer answer;
+  ProbeAnswer answer;
   ASSERT_TRUE(ParseRawIcmpPacket(packet.data(), packet.size(), &answer));
-  EXPECT_EQ(answer.from, Addr("10.9.0.1"));
+  EXPECT_EQ(answer.from, IpAddress::V4(Addr("10.9.0.1")));
   EXPECT_EQ(answer.status, IP_TTL_EXPIRED_TRANSIT);
   EXPECT_EQ(answer.identifier, 500);
   EXPECT_EQ(answer.sequence, 42);
-  EXPECT_EQ(answer.quoted_destination, Addr("10.9.9.9"));
-  EXPECT_EQ(answer.data_size, 0u);
+  EXPECT_EQ(answer.quoted_destination, IpAddress::V4(Addr("10.9.9.9")));
+  // The quoted data, for the matcher to compare with what was sent.
+  EXPECT_EQ(Bytes(answer.data, answer.data + answer.data_size), Bytes(32, 0x45));
 }
 
 TEST(IcmpPacketTest, RawPacketsThatAnswerNoEchoAreRejected) {
@@ -170,7 +172,7 @@ TEST(IcmpPacketTest, RawPacketsThatAnswerNoEchoAreRejected) {
                          cut_quote, bad_version,     long_ihl};
   int index = 0;
   for (const Bytes& packet : cases) {
-    IcmpAnswer answer;
+    ProbeAnswer answer;
     EXPECT_FALSE(ParseRawIcmpPacket(packet.data(), packet.size(), &answer)) << "case " << index;
     ++index;
   }
@@ -183,7 +185,7 @@ TEST(IcmpPacketTest, DamagedRawPacketsAreRejected) {
   const Bytes reply =
       Concat({IpHeader(Addr("10.0.0.9"), Addr("10.0.0.2"), reply_icmp.size()), reply_icmp});
   const Bytes error = RawError(11, 0, Addr("10.0.0.1"), Addr("10.0.0.9"), 7, 8);
-  IcmpAnswer answer;
+  ProbeAnswer answer;
   ASSERT_TRUE(ParseRawIcmpPacket(reply.data(), reply.size(), &answer));
   ASSERT_TRUE(ParseRawIcmpPacket(error.data(), error.size(), &answer));
 
@@ -235,7 +237,7 @@ TEST(IcmpPacketTest, AnswersMatchOnlyTheirOwnRequest) {
   EchoRequestKey request;
   request.identifier = 0x1234;
   request.sequence = 0xBEEF;
-  request.destination = Addr("10.0.0.9");
+  request.destination = IpAddress::V4(Addr("10.0.0.9"));
   request.data = data.data();
   request.data_size = data.size();
 
@@ -246,17 +248,21 @@ TEST(IcmpPacketTest, AnswersMatchOnlyTheirOwnRequest) {
     const char* what;
     uint32_t status;
     uint16_t identifier, sequence;
-    uint32_t quoted_destination;
+    uint32_t address;  // a reply's source, an error's quoted destination
     Bytes payload;
     bool matches;
   } cases[] = {
-      {"the echo reply", IP_SUCCESS, 0x1234, 0xBEEF, 0, data, true},
-      {"a reply to another identifier", IP_SUCCESS, 0x1235, 0xBEEF, 0, data, false},
-      {"a reply to another sequence", IP_SUCCESS, 0x1234, 0xBEF0, 0, data, false},
-      {"a reply with more data", IP_SUCCESS, 0x1234, 0xBEEF, 0, padded, false},
-      {"a reply with less data", IP_SUCCESS, 0x1234, 0xBEEF, 0, Bytes(31, 0x45), false},
-      {"a reply with no data", IP_SUCCESS, 0x1234, 0xBEEF, 0, {}, false},
-      {"a reply with one byte changed", IP_SUCCESS, 0x1234, 0xBEEF, 0, changed, false},
+      {"the echo reply", IP_SUCCESS, 0x1234, 0xBEEF, Addr("10.0.0.9"), data, true},
+      {"the echo reply from another source", IP_SUCCESS, 0x1234, 0xBEEF, Addr("10.77.201.69"), data,
+       false},
+      {"a reply to another identifier", IP_SUCCESS, 0x1235, 0xBEEF, Addr("10.0.0.9"), data, false},
+      {"a reply to another sequence", IP_SUCCESS, 0x1234, 0xBEF0, Addr("10.0.0.9"), data, false},
+      {"a reply with more data", IP_SUCCESS, 0x1234, 0xBEEF, Addr("10.0.0.9"), padded, false},
+      {"a reply with less data", IP_SUCCESS, 0x1234, 0xBEEF, Addr("10.0.0.9"), Bytes(31, 0x45),
+       false},
+      {"a reply with no data", IP_SUCCESS, 0x1234, 0xBEEF, Addr("10.0.0.9"), {}, false},
+      {"a reply with one byte changed", IP_SUCCESS, 0x1234, 0xBEEF, Addr("10.0.0.9"), changed,
+       false},
       {"time exceeded quoting our destination",
        IP_TTL_EXPIRED_TRANSIT,
        0x1234,
@@ -271,6 +277,12 @@ TEST(IcmpPacketTest, AnswersMatchOnlyTheirOwnRequest) {
        Addr("10.0.0.8"),
        {},
        false},
+      {"time exceeded quoting the start of our data", IP_TTL_EXPIRED_TRANSIT, 0x1234, 0xBEEF,
+       Addr("10.0.0.9"), Bytes(12, 0x45), true},
+      {"time exceeded quoting all our data and padding after it", IP_TTL_EXPIRED_TRANSIT, 0x1234,
+       0xBEEF, Addr("10.0.0.9"), Concat({data, Bytes(40, 0)}), true},
+      {"time exceeded quoting other data", IP_TTL_EXPIRED_TRANSIT, 0x1234, 0xBEEF, Addr("10.0.0.9"),
+       changed, false},
       {"unreachable quoting no destination",
        IP_DEST_HOST_UNREACHABLE,
        0x1234,
@@ -287,11 +299,17 @@ TEST(IcmpPacketTest, AnswersMatchOnlyTheirOwnRequest) {
        false},
   };
   for (const Case& c : cases) {
-    IcmpAnswer answer;
+    ProbeAnswer answer;
     answer.status = c.status;
     answer.identifier = c.identifier;
     answer.sequence = c.sequence;
-    answer.quoted_destination = c.quoted_destination;
+    const IpAddress address = c.address != 0 ? IpAddress::V4(c.address) : IpAddress();
+    if (c.status == IP_SUCCESS) {
+      answer.from = address;
+    } else {
+      answer.from = IpAddress::V4(Addr("10.0.0.1"));
+      answer.quoted_destination = address;
+    }
     answer.data = c.payload.data();
     answer.data_size = c.payload.size();
     EXPECT_EQ(AnswerMatchesRequest(answer, request), c.matches) << c.what;
@@ -300,7 +318,8 @@ TEST(IcmpPacketTest, AnswersMatchOnlyTheirOwnRequest) {
   EchoRequestKey empty = request;
   empty.data = nullptr;
   empty.data_size = 0;
-  IcmpAnswer bare;
+  ProbeAnswer bare;
+  bare.from = request.destination;
   bare.identifier = 0x1234;
   bare.sequence = 0xBEEF;
   EXPECT_TRUE(AnswerMatchesRequest(bare, empty));
@@ -310,21 +329,22 @@ TEST(IcmpPacketTest, RawParserDropsBytesPastTheTotalLength) {
   const Bytes icmp = Icmp(0, 0, 5, 6, Bytes(10, 0x45));
   Bytes packet = Concat({IpHeader(Addr("1.1.1.1"), Addr("2.2.2.2"), icmp.size()), icmp});
   packet.resize(packet.size() + 16, 0xEE);  // trailing link padding
-  IcmpAnswer answer;
+  ProbeAnswer answer;
   ASSERT_TRUE(ParseRawIcmpPacket(packet.data(), packet.size(), &answer));
   EXPECT_EQ(answer.data_size, 10u);
 }
 
 TEST(IcmpPacketTest, PingSocketReply) {
   const Bytes reply = Icmp(0, 0, 3, 4, Bytes(32, 0x45));
-  IcmpAnswer answer;
-  ASSERT_TRUE(ParsePingSocketReply(reply.data(), reply.size(), Addr("127.0.0.1"), &answer));
-  EXPECT_EQ(answer.from, Addr("127.0.0.1"));
+  ProbeAnswer answer;
+  ASSERT_TRUE(
+      ParsePingSocketReply(reply.data(), reply.size(), IpAddress::V4(Addr("127.0.0.1")), &answer));
+  EXPECT_EQ(answer.from, IpAddress::V4(Addr("127.0.0.1")));
   EXPECT_EQ(answer.sequence, 4);
   EXPECT_EQ(answer.data_size, 32u);
   const Bytes request = Icmp(8, 0, 3, 4);
-  EXPECT_FALSE(ParsePingSocketReply(request.data(), request.size(), 0, &answer));
-  EXPECT_FALSE(ParsePingSocketReply(reply.data(), 7, 0, &answer));
+  EXPECT_FALSE(ParsePingSocketReply(request.data(), request.size(), IpAddress(), &answer));
+  EXPECT_FALSE(ParsePingSocketReply(reply.data(), 7, IpAddress(), &answer));
 }
 
 // Control messages as recvmsg(MSG_ERRQUEUE) writes them.
@@ -359,10 +379,10 @@ TEST(IcmpPacketTest, ErrorQueueMessageNamesTheOffender) {
   Bytes control = ErrorControl(SO_EE_ORIGIN_ICMP, 0, 0, 0, true, SOL_IP, IP_TTL);
   const Bytes error = ErrorControl(SO_EE_ORIGIN_ICMP, 11, 0, Addr("10.1.0.1"));
   control.insert(control.end(), error.begin(), error.end());
-  IcmpAnswer answer;
+  ProbeAnswer answer;
   ASSERT_TRUE(ParseErrorQueueMessage(control.data(), control.size(), payload.data(), payload.size(),
                                      &answer));
-  EXPECT_EQ(answer.from, Addr("10.1.0.1"));
+  EXPECT_EQ(answer.from, IpAddress::V4(Addr("10.1.0.1")));
   EXPECT_EQ(answer.status, IP_TTL_EXPIRED_TRANSIT);
   EXPECT_EQ(answer.identifier, 1000);
   EXPECT_EQ(answer.sequence, 17);
@@ -392,7 +412,7 @@ TEST(IcmpPacketTest, ErrorQueueMessagesThatAnswerNothingAreRejected) {
   };
   int index = 0;
   for (const Case& c : cases) {
-    IcmpAnswer answer;
+    ProbeAnswer answer;
     EXPECT_FALSE(ParseErrorQueueMessage(c.control.data(), c.control.size(), c.payload.data(),
                                         c.payload.size(), &answer))
         << "case " << index;

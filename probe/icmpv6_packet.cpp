@@ -8,6 +8,7 @@
 #include <linux/errqueue.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstring>
 
 #include "probe/icmp_packet_parts.h"
@@ -84,7 +85,7 @@ std::vector<uint8_t> BuildEchoV6Request(uint16_t identifier, uint16_t sequence, 
 }
 
 bool ParseRawIcmpv6Message(const uint8_t* message, size_t size, const IpAddress& source,
-                           const uint8_t* local, Icmpv6Answer* answer) {
+                           const uint8_t* local, ProbeAnswer* answer) {
   if (size < kIcmpv6HeaderSize || !source.IsV6()) return false;
   if (local != nullptr && Icmpv6Checksum(source.bytes.data(), local, message, size) != 0) {
     return false;
@@ -92,7 +93,7 @@ bool ParseRawIcmpv6Message(const uint8_t* message, size_t size, const IpAddress&
   const uint8_t type = message[0];
   if (type == kIcmpv6EchoReply) {
     if (message[1] != 0) return false;
-    *answer = Icmpv6Answer();
+    *answer = ProbeAnswer();
     answer->from = source;
     answer->status = IP_SUCCESS;
     answer->identifier = ReadBe16(message + 4);
@@ -111,20 +112,26 @@ bool ParseRawIcmpv6Message(const uint8_t* message, size_t size, const IpAddress&
   if ((quoted[0] >> 4) != 6 || quoted[6] != kIpv6NextHeaderIcmpv6) return false;
   const uint8_t* request = quoted + kIpv6HeaderSize;
   if (request[0] != kIcmpv6EchoRequest || request[1] != 0) return false;
-  *answer = Icmpv6Answer();
+  *answer = ProbeAnswer();
   answer->from = source;
   answer->status = status;
   answer->identifier = ReadBe16(request + 4);
   answer->sequence = ReadBe16(request + 6);
-  answer->has_quoted_destination = true;
-  std::memcpy(answer->quoted_destination, quoted + 24, 16);
+  uint8_t destination[16];
+  std::memcpy(destination, quoted + 24, sizeof destination);
+  answer->quoted_destination = IpAddress::V6(destination);
+  // The quoted data within the request's own payload length (a router may pad or extend).
+  const size_t quoted_payload = ReadBe16(quoted + 4);
+  const size_t quoted_end = std::min(quoted_size - kIpv6HeaderSize, quoted_payload);
+  answer->data = request + kIcmpv6HeaderSize;
+  answer->data_size = quoted_end > kIcmpv6HeaderSize ? quoted_end - kIcmpv6HeaderSize : 0;
   return true;
 }
 
 bool ParsePingSocketV6Reply(const uint8_t* packet, size_t size, const IpAddress& source,
-                            Icmpv6Answer* answer) {
+                            ProbeAnswer* answer) {
   if (size < kIcmpv6HeaderSize || packet[0] != kIcmpv6EchoReply || packet[1] != 0) return false;
-  *answer = Icmpv6Answer();
+  *answer = ProbeAnswer();
   answer->from = source;
   answer->status = IP_SUCCESS;
   answer->identifier = ReadBe16(packet + 4);
@@ -135,7 +142,7 @@ bool ParsePingSocketV6Reply(const uint8_t* packet, size_t size, const IpAddress&
 }
 
 bool ParseErrorQueueMessageV6(const uint8_t* control, size_t control_size, const uint8_t* payload,
-                              size_t payload_size, Icmpv6Answer* answer) {
+                              size_t payload_size, ProbeAnswer* answer) {
   if (payload_size < kIcmpv6HeaderSize || payload[0] != kIcmpv6EchoRequest) return false;
   const uint8_t* data = FindControlRecord(control, control_size, SOL_IPV6, IPV6_RECVERR,
                                           sizeof(sock_extended_err) + sizeof(sockaddr_in6));
@@ -151,11 +158,13 @@ bool ParseErrorQueueMessageV6(const uint8_t* control, size_t control_size, const
   }
   uint8_t from[16];
   std::memcpy(from, &offender.sin6_addr, sizeof from);
-  *answer = Icmpv6Answer();
+  *answer = ProbeAnswer();
   answer->from = IpAddress::V6(from, offender.sin6_scope_id);
   answer->status = status;
   answer->identifier = ReadBe16(payload + 4);
   answer->sequence = ReadBe16(payload + 6);
+  answer->data = payload + kIcmpv6HeaderSize;
+  answer->data_size = payload_size - kIcmpv6HeaderSize;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ip_address.h"
+#include "probe/probe_answer.h"
 
 namespace korvelin {
 
@@ -20,18 +21,6 @@ inline constexpr uint8_t kIcmpv6EchoReply = 129;
 inline constexpr size_t kIcmpv6HeaderSize = 8;
 inline constexpr size_t kIpv6HeaderSize = 40;
 inline constexpr uint8_t kIpv6NextHeaderIcmpv6 = 58;
-
-// One answer to an ICMPv6 echo request: the echo reply itself, or an ICMPv6 error quoting it.
-struct Icmpv6Answer {
-  IpAddress from;           // the answering address (the router for an error)
-  uint32_t status = 0;      // IP_SUCCESS for a reply, else the IP_* status of the error
-  uint16_t identifier = 0;  // of the request answered
-  uint16_t sequence = 0;    // of the request answered
-  bool has_quoted_destination = false;
-  uint8_t quoted_destination[16] = {};  // errors: the request's destination
-  const uint8_t* data = nullptr;        // echo reply payload (points into the parsed buffer)
-  size_t data_size = 0;
-};
 
 // The status an ICMPv6 error of `type` and `code` stands for; false for types that do not answer
 // an echo (informational messages, neighbour discovery, ...).
@@ -51,21 +40,22 @@ std::vector<uint8_t> BuildEchoV6Request(uint16_t identifier, uint16_t sequence, 
 // An ICMPv6 message read from a raw ICMPv6 socket (no IPv6 header), sent from `source`. When
 // `local` (16 bytes) is given the message's checksum is checked against it and a bad one refused.
 // True for an echo reply (`from` = `source`) and for an error quoting an ICMPv6 echo request
-// (`from` = `source`, the router; identifier, sequence and destination from the quoted request).
+// (`from` = `source`, the router; identifier, sequence, destination and quoted data from the
+// quoted request).
 // False for anything else, including truncated or malformed messages.
 bool ParseRawIcmpv6Message(const uint8_t* message, size_t size, const IpAddress& source,
-                           const uint8_t* local, Icmpv6Answer* answer);
+                           const uint8_t* local, ProbeAnswer* answer);
 
 // A datagram read from an ICMPv6 ping socket: ICMPv6 header and payload. True for an echo reply;
 // `from` is `source` as passed.
 bool ParsePingSocketV6Reply(const uint8_t* packet, size_t size, const IpAddress& source,
-                            Icmpv6Answer* answer);
+                            ProbeAnswer* answer);
 
 // A message read from an ICMPv6 ping socket's error queue: `control` holds the control messages
 // as recvmsg wrote them, `payload` the start of the request that was answered (its ICMPv6 header
 // first). True when the control messages carry an IPV6_RECVERR record of ICMPv6 origin with an
 // IPv6 offender address, the status maps, and the payload is an echo request header.
 bool ParseErrorQueueMessageV6(const uint8_t* control, size_t control_size, const uint8_t* payload,
-                              size_t payload_size, Icmpv6Answer* answer);
+                              size_t payload_size, ProbeAnswer* answer);
 
 }  // namespace korvelin

@@ -133,7 +133,7 @@ TEST(Icmpv6PacketTest, ChecksumOfAKnownMessage) {
 TEST(Icmpv6PacketTest, RawEchoReplyWithAndWithoutTheChecksumCheck) {
   Bytes reply = Icmp(kIcmpv6EchoReply, 0, 0x4242, 7, Bytes(32, 0x45));
   FillChecksum(&reply, kTarget, kClient);
-  Icmpv6Answer answer;
+  ProbeAnswer answer;
   ASSERT_TRUE(
       ParseRawIcmpv6Message(reply.data(), reply.size(), kTarget, kClient.bytes.data(), &answer));
   EXPECT_EQ(answer.status, IP_SUCCESS);
@@ -142,7 +142,7 @@ TEST(Icmpv6PacketTest, RawEchoReplyWithAndWithoutTheChecksumCheck) {
   EXPECT_EQ(answer.sequence, 7);
   EXPECT_EQ(answer.data_size, 32u);
   EXPECT_EQ(answer.data, reply.data() + 8);
-  EXPECT_FALSE(answer.has_quoted_destination);
+  EXPECT_EQ(answer.quoted_destination.family, IpFamily::kNone);
 
   struct Damage {
     const char* what;
@@ -167,7 +167,7 @@ TEST(Icmpv6PacketTest, RawErrorsQuoteTheRequest) {
                                     std::tuple{kIcmpv6DestUnreachable, 3, IP_DEST_ADDR_UNREACHABLE},
                                     std::tuple{kIcmpv6PacketTooBig, 0, IP_PACKET_TOO_BIG}}) {
     const Bytes message = Error(type, static_cast<uint8_t>(code), 0x1111, 0x2222);
-    Icmpv6Answer answer;
+    ProbeAnswer answer;
     ASSERT_TRUE(ParseRawIcmpv6Message(message.data(), message.size(), kRouter, kClient.bytes.data(),
                                       &answer))
         << int{type};
@@ -175,13 +175,14 @@ TEST(Icmpv6PacketTest, RawErrorsQuoteTheRequest) {
     EXPECT_EQ(IpAddressText(answer.from), "fd00:77:1::1");
     EXPECT_EQ(answer.identifier, 0x1111);
     EXPECT_EQ(answer.sequence, 0x2222);
-    ASSERT_TRUE(answer.has_quoted_destination);
-    EXPECT_EQ(std::memcmp(answer.quoted_destination, kTarget.bytes.data(), 16), 0);
-    EXPECT_EQ(answer.data_size, 0u);
+    ASSERT_TRUE(answer.quoted_destination.IsV6());
+    EXPECT_EQ(std::memcmp(answer.quoted_destination.bytes.data(), kTarget.bytes.data(), 16), 0);
+    // The quoted data, for the matcher to compare with what was sent.
+    EXPECT_EQ(Bytes(answer.data, answer.data + answer.data_size), Bytes(32, 0x45));
   }
   // A router may quote no more than the echo header.
   const Bytes short_quote = Error(kIcmpv6TimeExceeded, 0, 1, 2, 0);
-  Icmpv6Answer answer;
+  ProbeAnswer answer;
   EXPECT_TRUE(ParseRawIcmpv6Message(short_quote.data(), short_quote.size(), kRouter,
                                     kClient.bytes.data(), &answer));
 }
@@ -189,7 +190,7 @@ TEST(Icmpv6PacketTest, RawErrorsQuoteTheRequest) {
 TEST(Icmpv6PacketTest, MalformedOrForeignMessagesAreRefused) {
   const Bytes good = Error(kIcmpv6TimeExceeded, 0, 1, 2);
   auto without_check = [](Bytes message) {
-    Icmpv6Answer answer;
+    ProbeAnswer answer;
     return ParseRawIcmpv6Message(message.data(), message.size(), kRouter, nullptr, &answer);
   };
   ASSERT_TRUE(without_check(good));
@@ -214,7 +215,7 @@ TEST(Icmpv6PacketTest, MalformedOrForeignMessagesAreRefused) {
   }
   Bytes reply_with_code = Icmp(kIcmpv6EchoReply, 1, 1, 1);
   EXPECT_FALSE(without_check(reply_with_code));
-  Icmpv6Answer answer;
+  ProbeAnswer answer;
   EXPECT_FALSE(ParseRawIcmpv6Message(good.data(), good.size(), IpAddress::V4(1), nullptr, &answer))
       << "an IPv4 source";
   EXPECT_FALSE(ParseRawIcmpv6Message(nullptr, 0, kRouter, nullptr, &answer));
@@ -222,7 +223,7 @@ TEST(Icmpv6PacketTest, MalformedOrForeignMessagesAreRefused) {
 
 TEST(Icmpv6PacketTest, PingSocketReply) {
   const Bytes reply = Icmp(kIcmpv6EchoReply, 0, 9, 10, Bytes(5, 0x45));
-  Icmpv6Answer answer;
+  ProbeAnswer answer;
   ASSERT_TRUE(ParsePingSocketV6Reply(reply.data(), reply.size(), kTarget, &answer));
   EXPECT_EQ(answer.identifier, 9);
   EXPECT_EQ(answer.sequence, 10);
@@ -293,7 +294,7 @@ TEST(Icmpv6PacketTest, ErrorQueueMessages) {
       {"no control", Bytes(), payload, false, 0},
   };
   for (const Case& c : cases) {
-    Icmpv6Answer answer;
+    ProbeAnswer answer;
     const bool parsed = ParseErrorQueueMessageV6(c.control.data(), c.control.size(),
                                                  c.payload.data(), c.payload.size(), &answer);
     EXPECT_EQ(parsed, c.parses) << c.what;
@@ -309,7 +310,7 @@ TEST(Icmpv6PacketTest, ErrorQueueMessages) {
   std::memcpy(&header, lying.data(), sizeof header);
   header.cmsg_len = lying.size() + 1;
   std::memcpy(lying.data(), &header, sizeof header);
-  Icmpv6Answer answer;
+  ProbeAnswer answer;
   EXPECT_FALSE(ParseErrorQueueMessageV6(lying.data(), lying.size(), payload.data(), payload.size(),
                                         &answer));
 }

@@ -10,7 +10,7 @@
 namespace {
 
 void Parse(const uint8_t* data, size_t size) {
-  korvelin::IcmpAnswer answer;
+  korvelin::ProbeAnswer answer;
   if (korvelin::ParseRawIcmpPacket(data, size, &answer) && answer.data_size > 0) {
     // The payload view must lie inside the input.
     volatile uint8_t last = answer.data[answer.data_size - 1];
@@ -22,8 +22,8 @@ void Parse(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Parse(data, size);
-  korvelin::IcmpAnswer answer;
-  korvelin::ParsePingSocketReply(data, size, 0, &answer);
+  korvelin::ProbeAnswer answer;
+  korvelin::ParsePingSocketReply(data, size, korvelin::IpAddress(), &answer);
 
   if (size < 1) return 0;
   const size_t ihl = static_cast<size_t>(data[0] & 0x0F) * 4;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/cancel.h"
-#include "probe/icmp_probe_socket.h"
 #include "probe/icmp_status.h"
+#include "probe/probe_socket.h"
 
 namespace korvelin::testing {
 
@@ -22,15 +22,15 @@ struct ScriptedProbeAnswer {
   int64_t delay_us = 0;
 };
 
-class ScriptedProbeSocket : public IcmpProbeSocket {
+class ScriptedProbeSocket : public ProbeSocket {
  public:
   // `round` counts from 0: the probes of TTL 1 mark the start of each round.
   using Script = std::function<std::optional<ScriptedProbeAnswer>(int round, int ttl)>;
 
   explicit ScriptedProbeSocket(Script script) : script_(std::move(script)) {}
 
-  using IcmpProbeSocket::Open;
-  using IcmpProbeSocket::Send;
+  using ProbeSocket::Open;
+  using ProbeSocket::Send;
 
   bool Open(IpFamily family, uint32_t* error) override {
     opened_family = family;
@@ -55,7 +55,12 @@ class ScriptedProbeSocket : public IcmpProbeSocket {
       return false;
     }
     if (std::optional<ScriptedProbeAnswer> answer = script_(round_ - 1, ttl)) {
-      queued_.push_back({sequence, answer->from, answer->status, now_us + answer->delay_us});
+      ProbeAnswer queued;
+      queued.sequence = sequence;
+      queued.from = answer->from;
+      queued.status = answer->status;
+      queued.received_us = now_us + answer->delay_us;
+      queued_.push_back(queued);
     }
     return true;
   }

@@ -1,6 +1,6 @@
 // The non-blocking probe socket on real sockets. Every test runs in a forked child inside a fresh
 // network namespace of its own (only loopback), so nothing it sends can leave.
-#include "probe/icmp_probe_socket.h"
+#include "probe/probe_socket.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -55,7 +55,7 @@ class IcmpProbeSocketTest : public ::testing::TestWithParam<Kind> {
 };
 
 // Collects answers until every sequence in `wanted` has one or `limit_us` has passed.
-std::vector<ProbeAnswer> Collect(IcmpProbeSocket& socket, size_t wanted, int64_t limit_us) {
+std::vector<ProbeAnswer> Collect(ProbeSocket& socket, size_t wanted, int64_t limit_us) {
   std::vector<ProbeAnswer> answers;
   const int64_t deadline = MonotonicMicros() + limit_us;
   while (answers.size() < wanted && MonotonicMicros() < deadline) {
@@ -66,7 +66,7 @@ std::vector<ProbeAnswer> Collect(IcmpProbeSocket& socket, size_t wanted, int64_t
 
 TEST_P(IcmpProbeSocketTest, ManyProbesInFlightAreEachAnsweredOnce) {
   Run([&] {
-    LinuxIcmpProbeSocket socket(GetParam().kinds);
+    LinuxProbeSocket socket(GetParam().kinds);
     const IpAddress loopback = LoopbackOf(GetParam().family);
     uint32_t error = 0;
     KORVELIN_CHILD_CHECK(socket.Open(GetParam().family, &error));
@@ -103,7 +103,7 @@ TEST_P(IcmpProbeSocketTest, ManyProbesInFlightAreEachAnsweredOnce) {
 
 TEST_P(IcmpProbeSocketTest, AnotherSocketsAnswersAreNotTaken) {
   Run([&] {
-    LinuxIcmpProbeSocket mine(GetParam().kinds), other(GetParam().kinds);
+    LinuxProbeSocket mine(GetParam().kinds), other(GetParam().kinds);
     const IpFamily family = GetParam().family;
     uint32_t error = 0;
     KORVELIN_CHILD_CHECK(mine.Open(family, &error) && other.Open(family, &error));
@@ -119,7 +119,7 @@ TEST_P(IcmpProbeSocketTest, AnotherSocketsAnswersAreNotTaken) {
 
 TEST_P(IcmpProbeSocketTest, CancelEndsTheWaitAtOnce) {
   Run([&] {
-    LinuxIcmpProbeSocket socket(GetParam().kinds);
+    LinuxProbeSocket socket(GetParam().kinds);
     uint32_t error = 0;
     KORVELIN_CHILD_CHECK(socket.Open(GetParam().family, &error));
     auto token = std::make_shared<CancelToken>();
@@ -140,7 +140,7 @@ TEST_P(IcmpProbeSocketTest, CancelEndsTheWaitAtOnce) {
 }
 
 TEST(IcmpProbeSocketFailures, UnopenedSocketAndNoRoute) {
-  LinuxIcmpProbeSocket socket;
+  LinuxProbeSocket socket;
   std::vector<ProbeAnswer> answers;
   EXPECT_FALSE(socket.Receive(MonotonicMicros(), &answers));
   int64_t sent = 0;
@@ -151,7 +151,7 @@ TEST(IcmpProbeSocketFailures, UnopenedSocketAndNoRoute) {
   // In a namespace with only loopback, any other address has no route.
   EXPECT_EQ(testing::RunInChild(
                 [] {
-                  LinuxIcmpProbeSocket inside;
+                  LinuxProbeSocket inside;
                   uint32_t failure = 0;
                   KORVELIN_CHILD_CHECK(inside.Open(&failure));
                   int64_t at = 0;
@@ -167,7 +167,7 @@ TEST(IcmpProbeSocketFailures, Ipv6NoRouteAndAddressOfTheOtherFamily) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
   EXPECT_EQ(testing::RunInChild(
                 [] {
-                  LinuxIcmpProbeSocket inside;
+                  LinuxProbeSocket inside;
                   uint32_t failure = 0;
                   KORVELIN_CHILD_CHECK(!inside.Open(IpFamily::kNone, &failure));
                   KORVELIN_CHILD_CHECK(failure == ERROR_INVALID_PARAMETER);

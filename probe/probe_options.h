@@ -1,0 +1,57 @@
+// What a caller chooses about its probes (the console options, the window's settings, the
+// monitor): the protocol, the destination port, the packet size and the flow. Plain values;
+// MakeProbeSocket (probe/probe_socket.h) builds the socket for them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace korvelin {
+
+enum class ProbeKind : uint8_t {
+  kIcmp,  // ICMP echo (the default)
+  kUdp,   // a datagram to `port`
+  kTcp,   // a connection attempt (SYN) to `port`
+};
+
+enum class FlowMode : uint8_t {
+  kFixed,  // every probe of one run keeps one flow (addresses, protocol, ports): one real path
+  kVary,   // the flow changes from probe to probe, to see every branch of a balanced path
+};
+
+inline constexpr uint16_t kDefaultUdpPort = 33434;
+inline constexpr uint16_t kDefaultTcpPort = 80;
+// Whole IP packets, as the classic tracers count them: an IP header, the probe's header and data.
+inline constexpr int kMaxProbePacketSize = 65000;
+
+struct ProbeOptions {
+  ProbeKind kind = ProbeKind::kIcmp;
+  // Destination port of UDP and TCP probes; 0 gives the kind's default. Unused for ICMP.
+  uint16_t port = 0;
+  // The whole IP packet in bytes; 0 gives today's echo (32 data bytes after the headers).
+  int packet_size = 0;
+  FlowMode flow = FlowMode::kFixed;
+};
+
+// The port `options` probe: its own, or the kind's default.
+inline uint16_t ProbePort(const ProbeOptions& options) {
+  if (options.port != 0) return options.port;
+  return options.kind == ProbeKind::kTcp ? kDefaultTcpPort : kDefaultUdpPort;
+}
+
+// "icmp", "udp", "tcp".
+inline std::string_view ProbeKindName(ProbeKind kind) {
+  switch (kind) {
+    case ProbeKind::kUdp:
+      return "udp";
+    case ProbeKind::kTcp:
+      return "tcp";
+    default:
+      return "icmp";
+  }
+}
+
+// The kind named `name` (as ProbeKindName gives it, in any letter case); false for others.
+bool ProbeKindFromName(std::string_view name, ProbeKind* kind);
+
+}  // namespace korvelin

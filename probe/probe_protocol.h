@@ -1,0 +1,56 @@
+// One probe protocol (ICMP echo, and beside it UDP and TCP): what a probe is on the wire, which
+// sockets carry it, how an answer (the destination's own, or a router's error quoting the probe)
+// is read and matched back to its probe. The transport (LinuxProbeSocket, probe/probe_socket.h)
+// drives it: Open once, Send per probe, then waits on the protocol's descriptors and has it
+// drain them. The family specifics come from probe/socket_family.h; reading a message with its
+// arrival time from probe/socket_receive.h.
+//
+// Matching is strict for every protocol: a blind spoofer must not be able to make an answer
+// count, so a protocol hands out only answers that carry what it put into its probe (identifier,
+// sequence, secret data, ports) and that come from where its rules say.
+//
+// Threading: one protocol object is used by one thread at a time.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/ip_address.h"
+#include "probe/probe_answer.h"
+
+namespace korvelin {
+
+class ProbeProtocol {
+ public:
+  virtual ~ProbeProtocol() = default;
+
+  // Opens what the protocol needs for `family` (kV4 or kV6). False with `error` set
+  // (ERROR_ACCESS_DENIED when the user may not open the sockets, IP_NO_RESOURCES otherwise,
+  // ERROR_INVALID_PARAMETER for kNone, ERROR_NOT_SUPPORTED for a family the protocol cannot
+  // carry); a failed Open leaves nothing open. Once open, further calls change nothing.
+  virtual bool Open(IpFamily family, uint32_t* error) = 0;
+  virtual bool IsOpen() const = 0;
+
+  // Sends one probe to `destination` (of the family opened) with time-to-live (hop limit) `ttl`
+  // and `sequence`, without waiting; `sent_us` gets the send time (MonotonicMicros). False with
+  // `error` set to an IP_* status when the send failed locally (SendErrorStatus, probe/
+  // send_status.h), ERROR_INVALID_PARAMETER when not open or for an address of the other family.
+  virtual bool Send(const IpAddress& destination, uint8_t ttl, uint16_t sequence, int64_t* sent_us,
+                    uint32_t* error) = 0;
+
+  // Appends the descriptors to wait on, with their events, to `waits`.
+  virtual void AddWaits(std::vector<pollfd>* waits) const = 0;
+
+  // Reads, without waiting, everything that is waiting on the protocol's descriptors and appends
+  // the answers matched to its probes to `answers` (`data` cleared, `received_us` set). Stray,
+  // forged and malformed messages are dropped.
+  virtual void Drain(std::vector<ProbeAnswer>* answers) = 0;
+
+  // True when every answer counted so far came in on an unprivileged socket kind on which the
+  // kernel, not this process, chose what reaches it (a ping socket); false on raw sockets.
+  virtual bool IsPingSocket() const { return false; }
+};
+
+}  // namespace korvelin
