@@ -471,13 +471,12 @@ QDialog* CMainDialog::CreateMainDialog() {
   BuildTemplate();
   // Initialisation, in order.
   m_dlg->setWindowIcon(ProgramIcon());
-  Settings& settings = GetSettings();
-  ReadIniIntInto(kSettingsSection, u"m_hostname_time_out", &settings.m_hostname_time_out);
+  ReadSetting(kHostNameTimeoutSetting);
   std::u16string host;
   ReadIniString(kEditSection, u"host", &host);
   LastHost() = host;
   InitControls();
-  settings.m_hostname_time_out.store(std::clamp(settings.m_hostname_time_out.load(), 250, 3000));
+  ClampSetting(kHostNameTimeoutSetting);
   RestorePlacement();
 
   // Centred on the screen.
@@ -771,16 +770,12 @@ void CMainDialog::OnCommand(int command, QObject* sender) {
     ExportHopListHtml();
   } else if (command == kCmdLngMenu) {
     ShowLngMenu(sender);
-  } else if ((command >= 33000 && command <= 33019) || (command >= 33100 && command <= 33119) ||
-             (command >= 33200 && command <= 33229) || (command >= 34300 && command <= 34449) ||
-             command == kPreferIpv6Command) {
-    SettingsMenuCommand(command);
-  } else if (command > kMonitorIntervalBase && command <= kCmdMonitorNames) {
-    OnMonitorMenuCommand(command, m_cmd_bar ? m_cmd_bar->AttachedMenu() : nullptr);
+  } else {
+    // Every other command goes to the settings menus, which know their own command ids and
+    // say whether the command was theirs; no other command shares their ids.
+    OnSettingsMenuCommand(command);
   }
 }
-
-void CMainDialog::SettingsMenuCommand(int command) { OnSettingsMenuCommand(command); }
 
 void CMainDialog::ShowLngMenu(QObject* sender) {
   ::korvelin::ShowLngMenu(m_dlg, sender, [this] { ApplyLngTexts(); });
@@ -804,13 +799,12 @@ void CMainDialog::StartMonitorRun() {
   if (m_trace_thread) m_trace_thread->Stop();
   ReadMonitorSettings();
   const Settings& settings = GetSettings();
-  const MonitorSettings& monitor_settings = GetMonitorSettings();
   MonitorSessionOptions options;
   options.host = m_host_edit->text().toStdU16String();
-  options.max_hops = std::clamp(settings.m_host_cnt.load(), 30, 100);
-  options.timeout_ms = std::clamp(settings.m_ping_time_out.load(), 250, 3000);
-  options.interval_ms = monitor_settings.m_monitor_interval.load();
-  options.names = monitor_settings.m_monitor_names.load() != 0;
+  options.max_hops = SettingInRange(kHopCountSetting);
+  options.timeout_ms = SettingInRange(kPingTimeoutSetting);
+  options.interval_ms = settings.m_monitor_interval.load();
+  options.names = settings.m_monitor_names.load() != 0;
   ShowMonitorSnapshot(m_monitor_list, nullptr);
   m_monitor_list->setGeometry(m_hop_list->geometry());
   m_ping_list->hide();

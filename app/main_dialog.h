@@ -182,7 +182,6 @@ class CMainDialog {
   void BindAutoComplete();
   void CloseDialog();
   // Until the menus arrive: the settings ranges and the language menu.
-  void SettingsMenuCommand(int command);
   void ShowLngMenu(QObject* sender);
 
   std::shared_ptr<TraceRunEngine> engine_;

@@ -21,18 +21,18 @@
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "lang/translate_tools.h"
-#include "testing/test_folder.h"
-#include "testing/test_lock_holder.h"
 #include "platform/utf.h"
 #include "settings/host_history.h"
 #include "settings/menu_model.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
+#include "testing/recording_desktop_opener.h"
+#include "testing/test_app.h"
+#include "testing/test_folder.h"
+#include "testing/test_lock_holder.h"
 #include "ui/cmd_bar.h"
 #include "ui/desktop_open.h"
 #include "ui/menu_item_style.h"
-#include "testing/recording_desktop_opener.h"
-#include "testing/test_app.h"
 
 namespace korvelin {
 namespace {
@@ -173,6 +173,30 @@ TEST_F(MenusWindowTest, SettingsMenuThroughTheBar) {
   EXPECT_EQ(ReadIniInt(kSettingsSection, u"m_ping_time_out", 0), 750);
   EXPECT_TRUE(FindMenuItem(Bar().AttachedMenu(), 33003)->checked);
   EXPECT_FALSE(FindMenuItem(Bar().AttachedMenu(), 33008)->checked);
+}
+
+// Every row of the setting table with a menu is offered in the window's menu bar, and each of its
+// items, chosen as a command of the window, stores and writes the value it stands for.
+TEST_F(MenusWindowTest, EverySettingOfTheTableIsOfferedAndStoredByItsItems) {
+  for (const SettingRow* row : kSettingTable) {
+    if (row->menu == SettingMenu::kNone) continue;
+    SCOPED_TRACE(ToUtf8(row->key));
+    const size_t items = row->menu == SettingMenu::kSwitch ? 2 : row->choices.size();
+    for (size_t i = 0; i < items; ++i) {
+      const int id = SettingItemId(*row, i);
+      const MenuItem* item = FindMenuItem(Bar().AttachedMenu(), id);
+      ASSERT_NE(item, nullptr) << "no item " << id;
+      const int32_t before = SettingValue(*row).load();
+      const int32_t expected =
+          row->menu == SettingMenu::kSwitch ? (before != 0 ? 0 : 1) : row->choices[i];
+      dialog_->OnDialogCommand(id, nullptr);
+      EXPECT_EQ(SettingValue(*row).load(), expected) << id;
+      EXPECT_EQ(ReadIniInt(kSettingsSection, row->key, -1), expected) << id;
+      EXPECT_EQ(FindMenuItem(Bar().AttachedMenu(), id)->checked,
+                expected != 0 || row->menu != SettingMenu::kSwitch)
+          << id;
+    }
+  }
 }
 
 TEST_F(MenusWindowTest, AChoiceWhileAnotherProcessHoldsTheSettingsLockReturnsSoon) {

@@ -1,6 +1,5 @@
 #include "app/trace_run.h"
 
-#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -133,10 +132,6 @@ class MessageListTextOwner : public TraceTextOwner {
   ListView* msg_list_;
 };
 
-void Clamp(std::atomic<int32_t>* field, int32_t low, int32_t high) {
-  field->store(std::clamp(field->load(), low, high));
-}
-
 }  // namespace
 
 std::shared_ptr<TraceRunEngine> MakeRealTraceRunEngine() { return std::make_shared<RealEngine>(); }
@@ -177,10 +172,10 @@ void TraceRun(const TraceRunParts& parts, uint64_t run, bool ctrl_down) {
 
   Settings& settings = GetSettings();
   if (!counter.IfCurrentLocked(run, [&] {
-        Clamp(&settings.m_ping_cnt, 3, 10);
-        Clamp(&settings.m_host_cnt, 30, 100);
-        Clamp(&settings.m_hostname_time_out, 250, 3000);
-        Clamp(&settings.m_ping_time_out, 250, 3000);
+        for (const SettingRow* row : {&kPingCountSetting, &kHopCountSetting,
+                                      &kHostNameTimeoutSetting, &kPingTimeoutSetting}) {
+          ClampSetting(*row);
+        }
       })) {
     return;
   }

@@ -20,7 +20,7 @@
 #include "platform/privileges.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
-#include "settings/settings_store.h"
+#include "lang/default_language.h"
 #include "hopinfo/hop_name_cache.h"
 #include "trace/host_name_query.h"
 #include "trace/memory_list_view.h"

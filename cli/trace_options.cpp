@@ -26,34 +26,58 @@ struct OptionRow {
   const char* value_name;  // shown in the help; nullptr for an option without value
   int TraceOptions::*number;
   bool TraceOptions::*flag;
-  int low, high;  // the accepted range of a number: the values the window's menus offer
+  ValueRange range;  // the accepted range of a number: the window's setting's, where it has one
   const char* help;
   bool optional_value = false;  // the value may be left out ("--name" alone or "--name=value")
 };
 
+// The monitor's number of rounds: not a setting of the window.
+constexpr ValueRange kMonitorRounds{1, 1000000, 1};
+
 constexpr OptionRow kOptions[] = {
-    {'q', "pings", "N", &TraceOptions::pings, nullptr, 3, 10,
+    {'q', "pings", "N", &TraceOptions::pings, nullptr, kPingCountSetting.range,
      "echo requests per hop, or pings with -p"},
-    {'m', "max-hops", "N", &TraceOptions::max_hops, nullptr, 30, 100, "maximum number of hops"},
-    {'w', "timeout", "MS", &TraceOptions::timeout_ms, nullptr, 250, 3000,
+    {'m', "max-hops", "N", &TraceOptions::max_hops, nullptr, kHopCountSetting.range,
+     "maximum number of hops"},
+    {'w', "timeout", "MS", &TraceOptions::timeout_ms, nullptr, kPingTimeoutSetting.range,
      "time-out of each echo in milliseconds"},
-    {'W', "name-timeout", "MS", &TraceOptions::name_timeout_ms, nullptr, 250, 3000,
-     "time-out of the host-name query in milliseconds"},
-    {'p', "ping", nullptr, nullptr, &TraceOptions::ping_mode, 0, 0,
+    {'W', "name-timeout", "MS", &TraceOptions::name_timeout_ms, nullptr,
+     kHostNameTimeoutSetting.range, "time-out of the host-name query in milliseconds"},
+    {'p',
+     "ping",
+     nullptr,
+     nullptr,
+     &TraceOptions::ping_mode,
+     {},
      "ping mode: ping HOST instead of tracing the route"},
-    {'4', "ipv4", nullptr, nullptr, &TraceOptions::ipv4_only, 0, 0, "use IPv4 only"},
-    {'6', "ipv6", nullptr, nullptr, &TraceOptions::ipv6_only, 0, 0,
+    {'4', "ipv4", nullptr, nullptr, &TraceOptions::ipv4_only, {}, "use IPv4 only"},
+    {'6',
+     "ipv6",
+     nullptr,
+     nullptr,
+     &TraceOptions::ipv6_only,
+     {},
      "use IPv6 only (default: IPv4 if HOST has an IPv4 address, else IPv6)"},
-    {kMonitorKey, "monitor", "N", &TraceOptions::monitor_rounds, nullptr, 1, 1000000,
+    {kMonitorKey, "monitor", "N", &TraceOptions::monitor_rounds, nullptr, kMonitorRounds,
      "monitor every hop N rounds (no N: until Ctrl+C), then report", true},
-    {kIntervalKey, "interval", "MS", &TraceOptions::interval_ms, nullptr, 100, 60000,
-     "time between monitor rounds in milliseconds"},
-    {kJsonKey, "json", nullptr, nullptr, &TraceOptions::json, 0, 0,
+    {kIntervalKey, "interval", "MS", &TraceOptions::interval_ms, nullptr,
+     kMonitorIntervalSetting.range, "time between monitor rounds in milliseconds"},
+    {kJsonKey,
+     "json",
+     nullptr,
+     nullptr,
+     &TraceOptions::json,
+     {},
      "the monitor's report as one JSON object"},
-    {kCsvKey, "csv", nullptr, nullptr, &TraceOptions::csv, 0, 0,
+    {kCsvKey,
+     "csv",
+     nullptr,
+     nullptr,
+     &TraceOptions::csv,
+     {},
      "the monitor's report as CSV, a header line and one line per hop"},
-    {'h', "help", nullptr, nullptr, nullptr, 0, 0, "show this help and exit"},
-    {kVersionKey, "version", nullptr, nullptr, nullptr, 0, 0, "show the version and exit"},
+    {'h', "help", nullptr, nullptr, nullptr, {}, "show this help and exit"},
+    {kVersionKey, "version", nullptr, nullptr, nullptr, {}, "show the version and exit"},
 };
 
 const OptionRow* FindRow(int key) {
@@ -61,6 +85,11 @@ const OptionRow* FindRow(int key) {
     if (row.key == key) return &row;
   }
   return nullptr;
+}
+
+// "30-100".
+std::string RangeText(const ValueRange& range) {
+  return std::to_string(range.low) + "-" + std::to_string(range.high);
 }
 
 // "-m/--max-hops", or "--version" for an option without a letter.
@@ -218,13 +247,10 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     if (value_texts[index] == nullptr) continue;
     const OptionRow& row = kOptions[index];
     const long long value = values[index];
-    const int taken = value < row.low    ? row.low
-                      : value > row.high ? row.high
-                                         : static_cast<int>(value);
+    const int taken = row.range.Clamp(value);
     if (taken != value) {
       warnings->push_back(OptionName(row) + " " + value_texts[index] + " is outside " +
-                          std::to_string(row.low) + "-" + std::to_string(row.high) + ", using " +
-                          std::to_string(taken));
+                          RangeText(row.range) + ", using " + std::to_string(taken));
     }
     options->*row.number = taken;
   }
@@ -267,10 +293,10 @@ std::string TraceUsageText() {
     left.resize(left.size() < kHelpColumn ? kHelpColumn : left.size() + 1, ' ');
     text += left + row.help;
     if (row.number != nullptr && row.optional_value) {
-      text += " (" + std::to_string(row.low) + "-" + std::to_string(row.high) + ")";
+      text += " (" + RangeText(row.range) + ")";
     } else if (row.number != nullptr) {
-      text += " (" + std::to_string(row.low) + "-" + std::to_string(row.high) + ", default " +
-              std::to_string(defaults.*row.number) + ")";
+      text +=
+          " (" + RangeText(row.range) + ", default " + std::to_string(defaults.*row.number) + ")";
     }
     text += '\n';
   }

@@ -9,19 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "settings/setting_table.h"
+
 namespace korvelin {
 
+// The defaults and ranges of the values the window also has are its settings' (setting_table.h).
 struct TraceOptions {
-  int pings = 3;
-  int max_hops = 30;
-  int timeout_ms = 2000;
-  int name_timeout_ms = 1000;
+  int pings = kPingCountSetting.range.default_value;
+  int max_hops = kHopCountSetting.range.default_value;
+  int timeout_ms = kPingTimeoutSetting.range.default_value;
+  int name_timeout_ms = kHostNameTimeoutSetting.range.default_value;
   bool ping_mode = false;
   // The monitor: -1 when not asked for, 0 to run until interrupted, else the number of rounds.
   int monitor_rounds = -1;
-  int interval_ms = 1000;  // between monitor rounds
-  bool json = false;       // the monitor's report as JSON
-  bool csv = false;        // the monitor's report as CSV
+  int interval_ms = kMonitorIntervalSetting.range.default_value;  // between monitor rounds
+  bool json = false;                                              // the monitor's report as JSON
+  bool csv = false;                                               // the monitor's report as CSV
   bool ipv4_only = false;  // -4: trace and ping over IPv4 only
   bool ipv6_only = false;  // -6: over IPv6 only (without either: IPv4 when the host has it)
   std::string host;

@@ -18,64 +18,96 @@ std::function<Menu*()>& Provider() {
   return provider;
 }
 
-std::u16string TimeoutText(int value) { return FormatText(u"%d ", {value}) + GetLngString(26); }
+std::u16string TimeoutText(int32_t value) { return FormatText(u"%d ", {value}) + GetLngString(26); }
+std::u16string CountText(int32_t value) { return FormatText(u"%d ", {value}); }
+std::u16string HopCountText(int32_t value) { return FormatText(u"%d", {value}); }
 
-struct SettingRange {
-  int first;
-  int last;
-  const char16_t* key;
-  std::atomic<int32_t> Settings::*field;
-};
+// The value items of a kValueInText row's submenu: ids `base` + value / the row's unit.
+void AppendValueItems(const SettingRow& row, int base, int current, std::u16string (*text)(int32_t),
+                      Menu* menu) {
+  for (const int32_t value : row.choices) {
+    menu->AppendText(base + value / row.id_unit, text(value), value == current);
+  }
+}
 
-constexpr SettingRange kRanges[] = {
-    {33000, 33019, u"m_ping_time_out", &Settings::m_ping_time_out},
-    {33100, 33119, u"m_hostname_time_out", &Settings::m_hostname_time_out},
-    {33200, 33229, u"m_ping_cnt", &Settings::m_ping_cnt},
-    {34300, 34449, u"m_host_cnt", &Settings::m_host_cnt},
-};
+void CheckValueItems(const SettingRow& row, int base, int current, Menu* menu) {
+  for (const int32_t value : row.choices) {
+    CheckMenuItem(menu, base + value / row.id_unit, value == current);
+  }
+}
+
+// The value a chosen item of `row` stands for; false when the menu bar in use has no such item.
+bool ChosenValue(const SettingRow& row, int id, int32_t* value) {
+  const Menu* bar = CurrentMenuBar();
+  if (FindMenuItem(bar, id) == nullptr) return false;
+  switch (row.menu) {
+    case SettingMenu::kValueInText:
+      // Always the item's text, never the id: what the user saw is what is stored.
+      *value = ConvertIniNumber(GetMenuItemText(bar, id));
+      return true;
+    case SettingMenu::kChoiceIndex:
+      for (size_t i = 0; i < row.choices.size(); ++i) {
+        if (SettingItemId(row, i) == id) {
+          *value = row.choices[i];
+          return true;
+        }
+      }
+      return false;
+    case SettingMenu::kSwitch:
+      *value = SettingValue(row).load() != 0 ? 0 : 1;
+      return true;
+    case SettingMenu::kNone:
+      break;
+  }
+  return false;
+}
 
 }  // namespace
 
 std::unique_ptr<Menu> BuildTimeoutMenu(int base, int current) {
   auto menu = std::make_unique<Menu>();
-  for (int value = 250, id = base + 1; value < 3250; value += 250, ++id) {
-    menu->AppendText(id, TimeoutText(value), value == current);
-  }
+  AppendValueItems(kPingTimeoutSetting, base, current, TimeoutText, menu.get());
   return menu;
 }
 
 void BuildTimeoutMenu(int base, int current, Menu* menu) {
-  for (int value = 250, id = base + 1; value < 3250; value += 250, ++id) {
-    CheckMenuItem(menu, id, value == current);
-  }
+  CheckValueItems(kPingTimeoutSetting, base, current, menu);
 }
 
 std::unique_ptr<Menu> BuildPingCountMenu(int base, int current) {
   auto menu = std::make_unique<Menu>();
-  for (int value = 3; value <= 10; ++value) {
-    menu->AppendText(base + value, FormatText(u"%d ", {value}), value == current);
-  }
+  AppendValueItems(kPingCountSetting, base, current, CountText, menu.get());
   return menu;
 }
 
 void BuildPingCountMenu(int base, int current, Menu* menu) {
-  for (int value = 3; value <= 10; ++value) CheckMenuItem(menu, base + value, value == current);
+  CheckValueItems(kPingCountSetting, base, current, menu);
 }
 
 std::unique_ptr<Menu> BuildHopCountMenu(int base, int current) {
   auto menu = std::make_unique<Menu>();
   menu->AppendText(0, GetLngString(4), false, /*disabled=*/true);
   menu->AppendSeparator();
-  for (int value = 30; value < 110; value += 10) {
-    menu->AppendText(base + value, FormatText(u"%d", {value}), value == current);
-  }
+  AppendValueItems(kHopCountSetting, base, current, HopCountText, menu.get());
   return menu;
 }
 
 void BuildHopCountMenu(int base, int current, Menu* menu) {
-  for (int value = 30; value < 110; value += 10) {
-    CheckMenuItem(menu, base + value, value == current);
+  CheckValueItems(kHopCountSetting, base, current, menu);
+}
+
+std::unique_ptr<Menu> BuildChoiceMenu(const SettingRow& row,
+                                      const std::function<std::u16string(int32_t)>& text) {
+  auto menu = std::make_unique<Menu>();
+  const int32_t current = SettingValue(row).load();
+  for (size_t i = 0; i < row.choices.size(); ++i) {
+    menu->AppendText(SettingItemId(row, i), text(row.choices[i]), row.choices[i] == current);
   }
+  return menu;
+}
+
+MenuItem& AppendSwitchItem(Menu* menu, const SettingRow& row, std::u16string text) {
+  return menu->AppendText(row.first_command, std::move(text), SettingValue(row).load() != 0);
 }
 
 void AppendSubmenuItem(Menu* menu, int id, std::unique_ptr<Menu> submenu, std::u16string text) {
@@ -88,13 +120,11 @@ std::unique_ptr<Menu> BuildMenuBar() {
   auto settings_popup = std::make_unique<Menu>();
   auto info_popup = std::make_unique<Menu>();
 
-  Settings& settings = GetSettings();
-  const std::u16string section = kSettingsSection;
-  ReadIniIntInto(section, u"m_ping_time_out", &settings.m_ping_time_out);
-  ReadIniIntInto(section, u"m_hostname_time_out", &settings.m_hostname_time_out);
-  ReadIniIntInto(section, u"m_ping_cnt", &settings.m_ping_cnt);
-  ReadIniIntInto(section, u"m_host_cnt", &settings.m_host_cnt);
-  ReadIniIntInto(section, u"m_prefer_ipv6", &settings.m_prefer_ipv6);
+  const Settings& settings = GetSettings();
+  for (const SettingRow* row : {&kPingTimeoutSetting, &kHostNameTimeoutSetting, &kPingCountSetting,
+                                &kHopCountSetting, &kPreferIpv6Setting}) {
+    ReadSetting(*row);
+  }
   ApplyPreferIpv6();
 
   auto host_name_timeouts = BuildTimeoutMenu(kHostNameTimeoutBase, settings.m_hostname_time_out);
@@ -114,7 +144,7 @@ std::unique_ptr<Menu> BuildMenuBar() {
   popup->AppendText(2, GetLngString(25));
   // Beyond the entries above, which keep their order: the family choice.
   popup->AppendSeparator();
-  popup->AppendText(kPreferIpv6Command, GetLngString(100), settings.m_prefer_ipv6 != 0);
+  AppendSwitchItem(popup, kPreferIpv6Setting, GetLngString(100));
   bar->AppendPopup(std::move(settings_popup), GetLngString(1));
 
   popup = info_popup.get();
@@ -147,7 +177,17 @@ void RefreshSettingsMenus() {
   BuildTimeoutMenu(kPingTimeoutBase, settings.m_ping_time_out, bar);
   BuildPingCountMenu(kPingCountBase, settings.m_ping_cnt, bar);
   BuildHopCountMenu(kHopCountBase, settings.m_host_cnt, bar);
-  CheckMenuItem(bar, kPreferIpv6Command, settings.m_prefer_ipv6 != 0);
+  // The entries beyond the four submenus: every other row's choices or switch.
+  for (const SettingRow* row : kSettingTable) {
+    const int32_t current = SettingValue(*row).load();
+    if (row->menu == SettingMenu::kChoiceIndex) {
+      for (size_t i = 0; i < row->choices.size(); ++i) {
+        CheckMenuItem(bar, SettingItemId(*row, i), row->choices[i] == current);
+      }
+    } else if (row->menu == SettingMenu::kSwitch) {
+      CheckMenuItem(bar, row->first_command, current != 0);
+    }
+  }
 }
 
 void ApplyPreferIpv6() {
@@ -156,26 +196,13 @@ void ApplyPreferIpv6() {
 }
 
 bool OnSettingsMenuCommand(int id) {
-  if (id == kPreferIpv6Command) {
-    if (FindMenuItem(CurrentMenuBar(), id) == nullptr) return false;
-    const int value = GetSettings().m_prefer_ipv6 != 0 ? 0 : 1;
-    GetSettings().m_prefer_ipv6.store(value);
-    WriteIniInt(kSettingsSection, u"m_prefer_ipv6", value);
-    ApplyPreferIpv6();
-    RefreshSettingsMenus();
-    return true;
-  }
-  for (const SettingRange& range : kRanges) {
-    if (id < range.first || id > range.last) continue;
-    const MenuItem* item = FindMenuItem(CurrentMenuBar(), id);
-    if (item == nullptr) return false;
-    const int value = ConvertIniNumber(GetMenuItemText(CurrentMenuBar(), id));
-    (GetSettings().*range.field).store(value);
-    WriteIniInt(kSettingsSection, range.key, value);
-    RefreshSettingsMenus();
-    return true;
-  }
-  return false;
+  const SettingRow* row = SettingForCommand(id);
+  int32_t value = 0;
+  if (row == nullptr || !ChosenValue(*row, id, &value)) return false;
+  WriteSetting(*row, value);
+  if (row == &kPreferIpv6Setting) ApplyPreferIpv6();
+  RefreshSettingsMenus();
+  return true;
 }
 
 }  // namespace korvelin

@@ -14,17 +14,19 @@
 #include <string>
 
 #include "settings/menu.h"
+#include "settings/setting_table.h"
 
 namespace korvelin {
 
-// Submenu item ids are base + value / 250 (time-outs) or base + value (counts).
-inline constexpr int kHostNameTimeoutBase = 33100;
-inline constexpr int kPingTimeoutBase = 33000;
-inline constexpr int kPingCountBase = 33200;
-inline constexpr int kHopCountBase = 34300;
+// Submenu item ids are base + value / 250 (time-outs) or base + value (counts); the bases and
+// the values come from the setting table.
+inline constexpr int kHostNameTimeoutBase = kHostNameTimeoutSetting.first_command;
+inline constexpr int kPingTimeoutBase = kPingTimeoutSetting.first_command;
+inline constexpr int kPingCountBase = kPingCountSetting.first_command;
+inline constexpr int kHopCountBase = kHopCountSetting.first_command;
 
 // The check item "prefer IPv6" (string 100) at the end of the Settings popup.
-inline constexpr int kPreferIpv6Command = 32795;
+inline constexpr int kPreferIpv6Command = kPreferIpv6Setting.first_command;
 
 // A new menu bar in the current language. Reads the four numeric settings and "prefer IPv6" from
 // the file first (each with its field as default, stored back), so its check marks show the
@@ -47,6 +49,14 @@ void BuildPingCountMenu(int base, int current, Menu* menu);
 std::unique_ptr<Menu> BuildHopCountMenu(int base, int current);
 void BuildHopCountMenu(int base, int current, Menu* menu);
 
+// For the entries beyond the specified ones, from their rows of the setting table: a submenu with
+// one item per choice of a kChoiceIndex row (text(choice), ids SettingItemId, the current value
+// checked), and the check item of a kSwitch row appended to `menu`. OnSettingsMenuCommand then
+// handles their commands.
+std::unique_ptr<Menu> BuildChoiceMenu(const SettingRow& row,
+                                      const std::function<std::u16string(int32_t)>& text);
+MenuItem& AppendSwitchItem(Menu* menu, const SettingRow& row, std::u16string text);
+
 // Appends a text item with `id` to `menu` and attaches `submenu` to it.
 void AppendSubmenuItem(Menu* menu, int id, std::unique_ptr<Menu> submenu, std::u16string text);
 
@@ -59,14 +69,18 @@ Menu* CurrentMenuBar();
 std::u16string GetMenuItemText(const Menu* menu, int id);
 std::u16string GetMenuItemText(int id);
 
-// Runs the three builders in refresh mode on the menu bar in use, for all four submenus.
+// Runs the three builders in refresh mode on the menu bar in use, for all four submenus, and
+// sets the check marks of every other row of the setting table that has a menu.
 void RefreshSettingsMenus();
 
-// For an id in 33000-33019, 33100-33119, 33200-33229 or 34300-34449: converts the leading number
-// of that item's text as ReadIniInt converts, stores it in the setting of the range, writes it to
-// section "Korvelin" under the setting's key at once and refreshes the check marks. An id outside
-// the ranges, or one without an item, changes and writes nothing. Returns whether it stored.
-// kPreferIpv6Command turns "prefer IPv6" over, writes it at once and puts it into force.
+// For an id in the command range of a row of the setting table (33000-33019, 33100-33119,
+// 33200-33229 and 34300-34449 for the four submenus): takes the chosen value (the four: the
+// leading number of that item's text, converted as ReadIniInt converts; a choice menu: the
+// item's choice; a switch: the other of 0 and 1), stores it in the row's setting, writes it to
+// section "Korvelin" under the row's key at once and refreshes the check marks. An id outside
+// every range, or one without an item in the menu bar in use, changes and writes nothing.
+// Returns whether it stored: false means the command is not a settings command. "prefer IPv6"
+// is put into force at once.
 bool OnSettingsMenuCommand(int id);
 
 // Sets the resolver's family choice from Settings::m_prefer_ipv6 (platform/resolver.h).

@@ -5,10 +5,10 @@
 
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
-#include "testing/test_folder.h"
 #include "platform/utf.h"
 #include "settings/menu_model.h"
 #include "settings/settings_store.h"
+#include "testing/test_folder.h"
 
 namespace korvelin {
 namespace {
@@ -20,8 +20,6 @@ class MonitorSettingsTest : public ::testing::Test {
     SetOverrideActive(false);
     SetCurrentLng(1);
     ResetSettingsForTest();
-    GetMonitorSettings().m_monitor_interval = 1000;
-    GetMonitorSettings().m_monitor_names = 1;
     SetIniPathForTest(FromUtf8(folder_.File("Korvelin.ini")));
   }
   // The menu bar as the window builds it.
@@ -30,6 +28,7 @@ class MonitorSettingsTest : public ::testing::Test {
     AppendMonitorMenus(bar->items[0].submenu.get());
     return bar;
   }
+  void TearDown() override { SetMenuBarProvider(nullptr); }
   int Stored(const char16_t* key) { return ReadIniInt(kSettingsSection, key, -12345); }
   TestFolder folder_;
 };
@@ -61,24 +60,25 @@ TEST_F(MonitorSettingsTest, EntriesFollowTheStandardOnesAtTheEnd) {
 
 TEST_F(MonitorSettingsTest, ChoicesAreStoredAtOnceAndReadBack) {
   auto bar = Bar();
-  ASSERT_TRUE(OnMonitorMenuCommand(kMonitorIntervalBase + 1, bar.get()));
+  SetMenuBarProvider([&bar] { return bar.get(); });
+  ASSERT_TRUE(OnSettingsMenuCommand(kMonitorIntervalBase + 1));
   EXPECT_EQ(Stored(u"m_monitor_interval"), 100);
   EXPECT_TRUE(FindMenuItem(bar.get(), kMonitorIntervalBase + 1)->checked);
   EXPECT_FALSE(FindMenuItem(bar.get(), kMonitorIntervalBase + 4)->checked);
-  ASSERT_TRUE(OnMonitorMenuCommand(kCmdMonitorNames, bar.get()));
+  ASSERT_TRUE(OnSettingsMenuCommand(kCmdMonitorNames));
   EXPECT_EQ(Stored(u"m_monitor_names"), 0);
   EXPECT_FALSE(FindMenuItem(bar.get(), kCmdMonitorNames)->checked);
-  EXPECT_FALSE(OnMonitorMenuCommand(kMonitorIntervalBase + kMonitorIntervalCount + 1, bar.get()));
+  EXPECT_FALSE(OnSettingsMenuCommand(kMonitorIntervalBase + kMonitorIntervalCount + 1));
 
   // Another start reads them again; an interval outside the range is brought into it.
-  GetMonitorSettings().m_monitor_interval = 1000;
-  GetMonitorSettings().m_monitor_names = 1;
+  GetSettings().m_monitor_interval = 1000;
+  GetSettings().m_monitor_names = 1;
   ReadMonitorSettings();
-  EXPECT_EQ(GetMonitorSettings().m_monitor_interval.load(), 100);
-  EXPECT_EQ(GetMonitorSettings().m_monitor_names.load(), 0);
+  EXPECT_EQ(GetSettings().m_monitor_interval.load(), 100);
+  EXPECT_EQ(GetSettings().m_monitor_names.load(), 0);
   WriteIniInt(kSettingsSection, u"m_monitor_interval", 5);
   ReadMonitorSettings();
-  EXPECT_EQ(GetMonitorSettings().m_monitor_interval.load(), 100);
+  EXPECT_EQ(GetSettings().m_monitor_interval.load(), 100);
 }
 
 }  // namespace

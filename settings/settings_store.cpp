@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "lang/default_language.h"
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
 #include "platform/debug_log.h"
@@ -68,17 +69,6 @@ int32_t ConvertNumber(std::u16string_view text) {
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);
-}
-
-std::string LanguageCode() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = getenv(name);
-    if (value != nullptr && value[0] != '\0') {
-      std::string_view v(value);
-      return std::string(v.substr(0, v.find_first_of("_.@")));
-    }
-  }
-  return std::string();
 }
 
 }  // namespace
@@ -201,33 +191,33 @@ void WriteProgramInt(const std::u16string& key, int value) {
   WriteIniInt(kProgramSection, key, value);
 }
 
-int DefaultLanguageIndex() {
-  struct Mapping {
-    const char* code;
-    int index;
-  };
-  static constexpr Mapping kMappings[] = {{"de", 0}, {"en", 1}, {"el", 2}, {"sv", 3}, {"da", 4},
-                                          {"es", 5}, {"zh", 6}, {"ar", 7}, {"it", 8}};
-  const std::string code = LanguageCode();
-  for (const Mapping& m : kMappings) {
-    if (code == m.code) return m.index;
-  }
-  return 1;
-}
-
 Settings& GetSettings() {
   static Settings settings;
   return settings;
 }
 
 void ResetSettingsForTest() {
-  const Settings defaults;
-  Settings& s = GetSettings();
-  s.m_hostname_time_out = defaults.m_hostname_time_out.load();
-  s.m_ping_time_out = defaults.m_ping_time_out.load();
-  s.m_ping_cnt = defaults.m_ping_cnt.load();
-  s.m_host_cnt = defaults.m_host_cnt.load();
-  s.m_prefer_ipv6 = defaults.m_prefer_ipv6.load();
+  for (const SettingRow* row : kSettingTable) SettingValue(*row).store(row->range.default_value);
 }
+
+std::atomic<int32_t>& SettingValue(const SettingRow& row) { return GetSettings().*row.field; }
+
+void ReadSetting(const SettingRow& row) {
+  ReadIniIntInto(kSettingsSection, row.key, &SettingValue(row));
+}
+
+void WriteSetting(const SettingRow& row, int32_t value) {
+  SettingValue(row).store(value);
+  WriteIniInt(kSettingsSection, row.key, value);
+}
+
+int32_t ClampSetting(const SettingRow& row) {
+  std::atomic<int32_t>& value = SettingValue(row);
+  const int32_t clamped = row.range.Clamp(value.load());
+  value.store(clamped);
+  return clamped;
+}
+
+int32_t SettingInRange(const SettingRow& row) { return row.range.Clamp(SettingValue(row).load()); }
 
 }  // namespace korvelin

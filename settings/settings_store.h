@@ -2,8 +2,9 @@
 // complete read or write of the file; nothing is cached between operations. Failures are not
 // reported: a read that finds nothing gives its default, a write that fails is lost.
 //
-// Sections and keys: "Korvelin" holds the four numeric settings, "Edit" the last host ("host"),
-// "Program" the language index ("lng"), "Last-Host-List" the host history (host_history.h).
+// Sections and keys: "Korvelin" holds the numeric settings (setting_table.h), "Edit" the last host
+// ("host"), "Program" the language index ("lng"), "Last-Host-List" the host history
+// (host_history.h).
 //
 // Threading: every function may be called from any thread. IniPath is fixed by LocateIniFile at
 // start-up before any other thread exists and only read afterwards (SetIniPathForTest likewise
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/ini_file.h"
+#include "settings/setting_table.h"
 
 namespace korvelin {
 
@@ -40,7 +42,7 @@ void SetIniPathForTest(std::u16string path);
 // When IniFileIsOwn refuses IniPath (a file, link target or folder of another user), the file is
 // not in use: it is neither created, read nor written, and every value keeps its default.
 // Otherwise creates the file empty when nothing of its name exists (a failure is ignored). Then
-// sets CurrentLng to ReadProgramInt("lng", DefaultLanguageIndex()).
+// sets CurrentLng to ReadProgramInt("lng", DefaultLanguageIndex()) (lang/default_language.h).
 void LocateIniFile();
 
 // False when LocateIniFile found the settings file not to be the user's own.
@@ -96,23 +98,23 @@ class IniWriteBatch {
 int ReadProgramInt(const std::u16string& key, int default_value);
 void WriteProgramInt(const std::u16string& key, int value);
 
-// The language index for the user's interface language: the language code of the first of
-// LC_ALL, LC_MESSAGES and LANG that is set and not empty (de 0, en 1, el 2, sv 3, da 4, es 5,
-// zh 6, ar 7, it 8); 1 (English) for any other code, for "C", "POSIX" and when none is set.
-int DefaultLanguageIndex();
+// The field of `row` in the process-wide record.
+std::atomic<int32_t>& SettingValue(const SettingRow& row);
 
-// The four numeric settings, with their defaults; stored values are used without range checks.
-struct Settings {
-  std::atomic<int32_t> m_hostname_time_out{1000};
-  std::atomic<int32_t> m_ping_time_out{2000};
-  std::atomic<int32_t> m_ping_cnt{3};
-  std::atomic<int32_t> m_host_cnt{30};
-  // "prefer IPv6" (key m_prefer_ipv6, 0 or 1): a host with addresses of both families is traced
-  // and pinged over IPv6. Not one of the four numeric settings; never clamped.
-  std::atomic<int32_t> m_prefer_ipv6{0};
-};
+// ReadIniIntInto on the row's key in section "Korvelin" and its field.
+void ReadSetting(const SettingRow& row);
 
-// The process-wide record.
+// Stores `value` in the row's field and writes it under the row's key at once.
+void WriteSetting(const SettingRow& row, int32_t value);
+
+// Brings the row's field into the row's range in memory (the file keeps what it holds); returns
+// the value now in force.
+int32_t ClampSetting(const SettingRow& row);
+
+// The row's field brought into its range, leaving the field as it is.
+int32_t SettingInRange(const SettingRow& row);
+
+// The process-wide record of the settings (setting_table.h), created with every default.
 Settings& GetSettings();
 
 // Puts the process-wide record back to its built-in defaults. Tests only.
