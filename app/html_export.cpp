@@ -77,7 +77,7 @@ std::u16string BuildHopListHtml(const HopListPage& page) {
   html += page.product_name;
   html += u":)<br><a href=";
   html += page.web_address;
-  html += u"?seite=Microsoft/";
+  html += u"?page=apps/";
   html += page.product_name;
   html += u">";
   html += page.web_address;

@@ -28,7 +28,7 @@ const std::u16string kHead =
     u"body,td,a,p,.h{font-family:courier,arial,sans-serif; font-size: 11px; }\r\n"
     u".h{font-size: 20px;}\r\n.q{color:#0000cc;}\r\n//-->\r\n</style></head><body><b>";
 const std::u16string kTail =
-    u"</table><br><br><br>Korvelin:)<br><a href=https://example.org?seite=Microsoft/Korvelin>"
+    u"</table><br><br><br>Korvelin:)<br><a href=https://example.org?page=apps/Korvelin>"
     u"https://example.org</a><br></body></html>";
 const std::u16string kHeaderRow = u"<tr><td>Nr./Duration</td><td>IP</td><td>Host-Name</td></tr>";
 

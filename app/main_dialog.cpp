@@ -723,16 +723,16 @@ std::u16string CMainDialog::LinkForCommand(int command) {
     case kCmdLinkButton:
       return GetBaseString(german ? 23 : 24);
     case kCmdFaq:
-      link = WebAddress() + u"/?seite=faq-" + kProductName;
+      link = WebAddress() + u"/?page=faq-" + kProductName;
       break;
     case kCmdHomepage:
-      link = WebAddress() + u"/?seite=Microsoft/" + kProductName;
+      link = WebAddress() + u"/?page=apps/" + kProductName;
       break;
     case kCmdDonate:
-      link = WebAddress() + u"/?seite=paypal";
+      link = WebAddress() + u"/?page=donate";
       break;
     case kCmdEula:
-      link = WebAddress() + u"/?seite=Microsoft/" + kProductName + (german ? u"/Lizenz" : u"/Eula");
+      link = WebAddress() + u"/?page=apps/" + kProductName + (german ? u"/Lizenz" : u"/Eula");
       break;
     default:
       return u"";

@@ -171,11 +171,11 @@ TEST_F(MainDialogTest, LinkCommandsOpenTheLanguagesAddresses) {
   };
   const std::u16string de = GetBaseString(20), en = GetBaseString(21);
   const Case cases[] = {
-      {0, kCmdEula, de + u"/?seite=Microsoft/Korvelin/Lizenz"},
-      {1, kCmdEula, en + u"/?seite=Microsoft/Korvelin/Eula"},
-      {1, kCmdFaq, en + u"/?seite=faq-Korvelin"},
-      {0, kCmdHomepage, de + u"/?seite=Microsoft/Korvelin"},
-      {1, kCmdDonate, en + u"/?seite=paypal"},
+      {0, kCmdEula, de + u"/?page=apps/Korvelin/Lizenz"},
+      {1, kCmdEula, en + u"/?page=apps/Korvelin/Eula"},
+      {1, kCmdFaq, en + u"/?page=faq-Korvelin"},
+      {0, kCmdHomepage, de + u"/?page=apps/Korvelin"},
+      {1, kCmdDonate, en + u"/?page=donate"},
       {0, kCmdLinkButton, GetBaseString(23)},
       {1, kCmdLinkButton, GetBaseString(24)},
   };
@@ -251,7 +251,7 @@ TEST_F(MainDialogTest, ExportInGermanWithEscapedHostAndEmptyList) {
   EXPECT_NE(page.find(u"<table border=1><tr><td>Nr./Dauer</td><td>IP</td><td>" + GetLngString(20) +
                       u"</td></tr></table>"),
             std::u16string::npos);
-  EXPECT_NE(page.find(u"<a href=" + GetBaseString(20) + u"?seite=Microsoft/Korvelin>" +
+  EXPECT_NE(page.find(u"<a href=" + GetBaseString(20) + u"?page=apps/Korvelin>" +
                       GetBaseString(20) + u"</a>"),
             std::u16string::npos);
   int files = 0;

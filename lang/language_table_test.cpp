@@ -416,8 +416,8 @@ TEST_F(BuiltInLngTableTest, BaseTexts) {
   EXPECT_EQ(GetBaseString(19), u"Korvelin 1.33");
   EXPECT_EQ(GetBaseString(20), u"https://de.korvelin.example");
   EXPECT_EQ(GetBaseString(21), u"https://www.korvelin.example");
-  EXPECT_EQ(GetBaseString(23), u"https://de.korvelin.example/?seite=Microsoft/Korvelin/Danke");
-  EXPECT_EQ(GetBaseString(24), u"https://www.korvelin.example/?seite=Microsoft/Korvelin/Thanks");
+  EXPECT_EQ(GetBaseString(23), u"https://de.korvelin.example/?page=apps/Korvelin/Danke");
+  EXPECT_EQ(GetBaseString(24), u"https://www.korvelin.example/?page=apps/Korvelin/Thanks");
   const std::u16string request = GetBaseString(25);
   EXPECT_EQ(request.find(u'\\'), std::u16string::npos);
   EXPECT_NE(request.find(u"\r\n"), std::u16string::npos);
