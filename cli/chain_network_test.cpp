@@ -24,20 +24,19 @@
 #include <thread>
 #include <vector>
 
-#include "probe/icmp_echo.h"
-#include "probe/probe_socket.h"
-#include "probe/icmp_status.h"
+#include "monitor/monitor.h"
 #include "platform/last_error.h"
-#include "testing/netns_test_util.h"
-#include "testing/trace_program_run.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
-#include "trace/host_name_query.h"
-#include "trace/memory_list_view.h"
-#include "monitor/monitor.h"
-#include "trace/ping_run.h"
+#include "probe/icmp_echo.h"
+#include "probe/icmp_status.h"
+#include "probe/probe_socket.h"
+#include "testing/netns_test_util.h"
 #include "testing/scripted_echo.h"
 #include "testing/trace_program_run.h"
+#include "trace/host_name_query.h"
+#include "trace/memory_list_view.h"
+#include "trace/ping_run.h"
 #include "trace/trace_route.h"
 
 namespace korvelin {
@@ -128,42 +127,42 @@ class LoopbackTraceTest : public ::testing::TestWithParam<Kind> {
 
 TEST_P(LoopbackTraceTest, OneHopToLoopback) {
   const Kind kind = GetParam();
-  EXPECT_EQ(
-      testing::RunInChild(
-          [&] {
-            KORVELIN_CHILD_CHECK(
-                testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"));
-            LinuxIcmpEchoProvider provider(kind.kinds);
-            ProviderIcmpLibrary library(&provider);
-            // IPv4, and IPv6 with and without brackets.
-            const struct {
-              const char16_t* host;
-              const char16_t* address;
-            } cases[] = {{u"127.0.0.1", u"127.0.0.1"}, {u"::1", u"::1"}, {u"[::1]", u"::1"}};
-            for (const auto& c : cases) {
-              const std::u16string address = c.address;
-              MemoryListView hops, messages;
-              KORVELIN_CHILD_CHECK(RunTrace(&library, c.host, 30, 1000, 3, &hops, &messages));
-              const auto rows = hops.Rows();
-              KORVELIN_CHILD_CHECK(rows.size() == 1);
-              KORVELIN_CHILD_CHECK(StartsWith(rows[0].cells[0], u"  1 / "));
-              KORVELIN_CHILD_CHECK(rows[0].cells[1] == address + u"\n");
-              const auto lines = messages.Rows();
-              KORVELIN_CHILD_CHECK(lines.size() == 4);
-              KORVELIN_CHILD_CHECK(
-                  StartsWith(lines[0].cells[0], u"Ping-Result: 3, IP: " + address + u", RTT: "));
-              KORVELIN_CHILD_CHECK(lines[3].cells[0] ==
-                                   u"Tracing to " + std::u16string(c.host) + u" [" + address + u"]");
-            }
-            // The ping mode's strict echo to [::1] with hop limit 110.
-            ResetIcmpApiForTest(&PingIcmpApi());
-            PingReply reply;
-            KORVELIN_CHILD_CHECK(PingHost(nullptr, u"[::1]", &reply, 110, 2000, 32));
-            KORVELIN_CHILD_CHECK(IpAddressText(reply.Address6) == "::1" && reply.Ttl == 110);
-            return 0;
-          },
-          /*fresh_netns=*/true),
-      0);
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  KORVELIN_CHILD_CHECK(
+                      testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"));
+                  LinuxIcmpEchoProvider provider(kind.kinds);
+                  ProviderIcmpLibrary library(&provider);
+                  // IPv4, and IPv6 with and without brackets.
+                  const struct {
+                    const char16_t* host;
+                    const char16_t* address;
+                  } cases[] = {{u"127.0.0.1", u"127.0.0.1"}, {u"::1", u"::1"}, {u"[::1]", u"::1"}};
+                  for (const auto& c : cases) {
+                    const std::u16string address = c.address;
+                    MemoryListView hops, messages;
+                    KORVELIN_CHILD_CHECK(RunTrace(&library, c.host, 30, 1000, 3, &hops, &messages));
+                    const auto rows = hops.Rows();
+                    KORVELIN_CHILD_CHECK(rows.size() == 1);
+                    KORVELIN_CHILD_CHECK(StartsWith(rows[0].cells[0], u"  1 / "));
+                    KORVELIN_CHILD_CHECK(rows[0].cells[1] == address + u"\n");
+                    const auto lines = messages.Rows();
+                    KORVELIN_CHILD_CHECK(lines.size() == 4);
+                    KORVELIN_CHILD_CHECK(StartsWith(
+                        lines[0].cells[0], u"Ping-Result: 3, IP: " + address + u", RTT: "));
+                    KORVELIN_CHILD_CHECK(lines[3].cells[0] == u"Tracing to " +
+                                                                  std::u16string(c.host) + u" [" +
+                                                                  address + u"]");
+                  }
+                  // The ping mode's strict echo to [::1] with hop limit 110.
+                  ResetIcmpApiForTest(&PingIcmpApi());
+                  PingReply reply;
+                  KORVELIN_CHILD_CHECK(PingHost(nullptr, u"[::1]", &reply, 110, 2000, 32));
+                  KORVELIN_CHILD_CHECK(IpAddressText(reply.Address6) == "::1" && reply.Ttl == 110);
+                  return 0;
+                },
+                /*fresh_netns=*/true),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, LoopbackTraceTest,
@@ -179,33 +178,33 @@ bool DropToNobody() {
 
 TEST(UnprivilegedTraceTest, NoHandleReportsTheAdminRightsHint) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root to make a namespace and drop to nobody";
-  EXPECT_EQ(testing::RunInChild(
-                [] {
-                  // No group may open ping sockets, and nobody has no CAP_NET_RAW.
-                  KORVELIN_CHILD_CHECK(
-                      testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
-                  KORVELIN_CHILD_CHECK(DropToNobody());
-                  // Neither an ICMP nor an ICMPv6 socket opens.
-                  for (const char16_t* host : {u"127.0.0.1", u"::1"}) {
-                    MemoryListView hops, messages;
-                    KORVELIN_CHILD_CHECK(!RunTrace(&CurrentIcmpLibrary(), host, 30, 1000, 3, &hops,
-                                                   &messages));
-                    KORVELIN_CHILD_CHECK(GetLastError() == ERROR_ACCESS_DENIED);
-                    const auto lines = messages.Rows();
-                    KORVELIN_CHILD_CHECK(lines.size() == 3);
-                    KORVELIN_CHILD_CHECK(lines[0].image == kImageInfo);
-                    KORVELIN_CHILD_CHECK(lines[0].cells[0] ==
-                                         u"Check for Admin rights (system permissions)");
-                    KORVELIN_CHILD_CHECK(lines[1].image == kImageError);
-                    KORVELIN_CHILD_CHECK(lines[1].cells[0] == u"ICMP handle Error");
-                    const auto rows = hops.Rows();
-                    KORVELIN_CHILD_CHECK(rows.size() == 1 &&
-                                         rows[0].cells[0] == u"Please Wait ...");
-                  }
-                  return 0;
-                },
-                /*fresh_netns=*/true),
-            0);
+  EXPECT_EQ(
+      testing::RunInChild(
+          [] {
+            // No group may open ping sockets, and nobody has no CAP_NET_RAW.
+            KORVELIN_CHILD_CHECK(
+                testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+            KORVELIN_CHILD_CHECK(DropToNobody());
+            // Neither an ICMP nor an ICMPv6 socket opens.
+            for (const char16_t* host : {u"127.0.0.1", u"::1"}) {
+              MemoryListView hops, messages;
+              KORVELIN_CHILD_CHECK(
+                  !RunTrace(&CurrentIcmpLibrary(), host, 30, 1000, 3, &hops, &messages));
+              KORVELIN_CHILD_CHECK(GetLastError() == ERROR_ACCESS_DENIED);
+              const auto lines = messages.Rows();
+              KORVELIN_CHILD_CHECK(lines.size() == 3);
+              KORVELIN_CHILD_CHECK(lines[0].image == kImageInfo);
+              KORVELIN_CHILD_CHECK(lines[0].cells[0] ==
+                                   u"Check for Admin rights (system permissions)");
+              KORVELIN_CHILD_CHECK(lines[1].image == kImageError);
+              KORVELIN_CHILD_CHECK(lines[1].cells[0] == u"ICMP handle Error");
+              const auto rows = hops.Rows();
+              KORVELIN_CHILD_CHECK(rows.size() == 1 && rows[0].cells[0] == u"Please Wait ...");
+            }
+            return 0;
+          },
+          /*fresh_netns=*/true),
+      0);
 }
 
 TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
@@ -660,47 +659,46 @@ TEST_P(ChainKindTest, Ipv6TraceStopsAtTheTargetWithTheSilentRoutersTimeOut) {
 
 TEST_P(ChainKindTest, Ipv6AddressBehindTheLastRouterGetsItsUnreachableAnswers) {
   const Kind kind = GetParam();
-  EXPECT_EQ(
-      testing::RunInChild(
-          [&] {
-            KORVELIN_CHILD_CHECK(EnterClient());
-            LinuxIcmpEchoProvider provider(kind.kinds);
-            IpAddress behind;
-            KORVELIN_CHILD_CHECK(ParseIpv6Literal("fd00:77:9::9", &behind));
-            const IcmpHandle handle = provider.Icmp6CreateFile();
-            KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
-            uint8_t data[32];
-            std::memset(data, 0x45, sizeof data);
-            uint8_t buffer[Icmp6ReplyBufferSize(32)];
-            IpOptionInformation options;
-            for (auto [hops, status, from] :
-                 {std::tuple{64, IP_DEST_ADDR_UNREACHABLE, "fd00:77:2::2"},
-                  std::tuple{1, IP_HOP_LIMIT_EXCEEDED, "fd00:77::2"}}) {
-              options.Ttl = static_cast<uint8_t>(hops);
-              KORVELIN_CHILD_CHECK(provider.Icmp6SendEcho2(handle, behind, data, 32, &options,
-                                                           buffer, sizeof buffer, 1000) == 1);
-              Icmpv6EchoReply reply;
-              std::memcpy(&reply, buffer, sizeof reply);
-              KORVELIN_CHILD_CHECK(reply.Status == status);
-              KORVELIN_CHILD_CHECK(IpAddressText(reply.Address) == from);
-            }
-            provider.IcmpCloseHandle(handle);
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  KORVELIN_CHILD_CHECK(EnterClient());
+                  LinuxIcmpEchoProvider provider(kind.kinds);
+                  IpAddress behind;
+                  KORVELIN_CHILD_CHECK(ParseIpv6Literal("fd00:77:9::9", &behind));
+                  const IcmpHandle handle = provider.Icmp6CreateFile();
+                  KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
+                  uint8_t data[32];
+                  std::memset(data, 0x45, sizeof data);
+                  uint8_t buffer[Icmp6ReplyBufferSize(32)];
+                  IpOptionInformation options;
+                  for (auto [hops, status, from] :
+                       {std::tuple{64, IP_DEST_ADDR_UNREACHABLE, "fd00:77:2::2"},
+                        std::tuple{1, IP_HOP_LIMIT_EXCEEDED, "fd00:77::2"}}) {
+                    options.Ttl = static_cast<uint8_t>(hops);
+                    KORVELIN_CHILD_CHECK(provider.Icmp6SendEcho2(handle, behind, data, 32, &options,
+                                                                 buffer, sizeof buffer, 1000) == 1);
+                    Icmpv6EchoReply reply;
+                    std::memcpy(&reply, buffer, sizeof reply);
+                    KORVELIN_CHILD_CHECK(reply.Status == status);
+                    KORVELIN_CHILD_CHECK(IpAddressText(reply.Address) == from);
+                  }
+                  provider.IcmpCloseHandle(handle);
 
-            ProviderIcmpLibrary library(&provider);
-            MemoryListView hops, messages;
-            KORVELIN_CHILD_CHECK(
-                RunTrace(&library, u"[fd00:77:9::9]", 6, 400, 3, &hops, &messages));
-            const auto rows = hops.Rows();
-            KORVELIN_CHILD_CHECK(rows.size() == 6);
-            KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"fd00:77::2\n");
-            KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
-            for (size_t i = 2; i < rows.size(); ++i) {
-              KORVELIN_CHILD_CHECK(rows[i].cells[1] == u"fd00:77:2::2\n");
-            }
-            return 0;
-          },
-          /*fresh_netns=*/false),
-      0);
+                  ProviderIcmpLibrary library(&provider);
+                  MemoryListView hops, messages;
+                  KORVELIN_CHILD_CHECK(
+                      RunTrace(&library, u"[fd00:77:9::9]", 6, 400, 3, &hops, &messages));
+                  const auto rows = hops.Rows();
+                  KORVELIN_CHILD_CHECK(rows.size() == 6);
+                  KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"fd00:77::2\n");
+                  KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
+                  for (size_t i = 2; i < rows.size(); ++i) {
+                    KORVELIN_CHILD_CHECK(rows[i].cells[1] == u"fd00:77:2::2\n");
+                  }
+                  return 0;
+                },
+                /*fresh_netns=*/false),
+            0);
 }
 
 TEST_P(ChainKindTest, Ipv6PingModeAnswersWithTheTargetsAddress) {
@@ -721,8 +719,9 @@ TEST_P(ChainKindTest, Ipv6PingModeAnswersWithTheTargetsAddress) {
               std::vector<std::u16string> texts;
             } owner;
             MemoryListView ping_list;
-            PingRun(&ping_list, &owner, [] { return std::u16string(u"target6.chain.test"); }, 3,
-                    PingHost);
+            PingRun(
+                &ping_list, &owner, [] { return std::u16string(u"target6.chain.test"); }, 3,
+                PingHost);
             KORVELIN_CHILD_CHECK(owner.texts.empty());
             KORVELIN_CHILD_CHECK(ping_list.RowCount() == 3);
             // The round-trip time is whatever the loaded machine gave; the rest is fixed.
@@ -744,7 +743,8 @@ TEST_F(ChainTest, ConsoleProgramTracesOverIpv6WhenAsked) {
   const std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 4u) << out;
   EXPECT_NE(lines[0].find("\tfd00:77::2\trouter1.chain.test"), std::string::npos) << out;
-  EXPECT_EQ(lines[1], "  2 / * | * | * Request timed out\t\t" + lines[1].substr(lines[1].rfind('\t') + 1))
+  EXPECT_EQ(lines[1],
+            "  2 / * | * | * Request timed out\t\t" + lines[1].substr(lines[1].rfind('\t') + 1))
       << out;
   EXPECT_NE(lines[3].find("\tfd00:77:3::2\ttarget.chain.test"), std::string::npos) << out;
 }
@@ -852,6 +852,109 @@ TEST_P(ChainKindTest, Ipv6MonitorKeepsEveryHopWithTheSilentRouterLost) {
             0);
 }
 
+// Answers forged from router 1: a forger there sees every echo request pass and floods, for the
+// sequences around each, echo replies from another address and from the target and time-exceeded
+// messages from another address that quote the request, all with the identifier it saw but data
+// of its own guessing. The trace, the ping mode and the monitor of both families must show exactly
+// what they show without it: the same hops and addresses, the silent hop silent, nothing lost.
+TEST_P(ChainKindTest, ForgedAnswersFromARouterChangeNoResult) {
+  const Kind kind = GetParam();
+  const std::string count_file = "/tmp/" + prefix_ + "-forged-count";
+  BackgroundProgram forger;
+  ASSERT_TRUE(forger.Start({"/usr/bin/env", "ip", "netns", "exec", prefix_ + "-r1",
+                            std::string(KORVELIN_BINARY_DIR) + "/testing/mangling_responder",
+                            "flood", "10.77.201.69", "fd00:77:c9::45", count_file}));
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(EnterClient());
+            // Raw sockets that see what reaches the client, to show the forgeries arrive.
+            const int seen4 =
+                socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
+            const int seen6 =
+                socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMPV6);
+            KORVELIN_CHILD_CHECK(seen4 >= 0 && seen6 >= 0);
+            LinuxIcmpEchoProvider provider(kind.kinds);
+            ProviderIcmpLibrary library(&provider);
+            for (const char* host : {"target.chain.test", "target6.chain.test"}) {
+              const bool v6 = host[6] == '6';
+              MemoryListView hops, messages;
+              KORVELIN_CHILD_CHECK(
+                  RunTrace(&library, FromUtf8(host), 30, 400, 3, &hops, &messages));
+              const auto rows = hops.Rows();
+              KORVELIN_CHILD_CHECK(rows.size() == 4);
+              KORVELIN_CHILD_CHECK(rows[0].cells[1] == (v6 ? u"fd00:77::2\n" : u"10.77.0.2\n"));
+              KORVELIN_CHILD_CHECK(rows[1].cells[0] == u"  2 / * | * | * Request timed out\n");
+              KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
+              KORVELIN_CHILD_CHECK(rows[2].cells[1] == (v6 ? u"fd00:77:2::2\n" : u"10.77.2.2\n"));
+              KORVELIN_CHILD_CHECK(rows[3].cells[1] == (v6 ? u"fd00:77:3::2\n" : u"10.77.3.2\n"));
+              // Three answers at each of hops 1, 3 and 4.
+              KORVELIN_CHILD_CHECK(messages.Rows().size() == 1 + 9);
+            }
+
+            SetIcmpLibraryForTest(&library);
+            for (const char16_t* host : {u"target.chain.test", u"target6.chain.test"}) {
+              ResetIcmpApiForTest(&PingIcmpApi());
+              int answered = 0;
+              for (int i = 0; i < 3; ++i) {
+                PingReply reply;
+                if (!PingHost(nullptr, host, &reply, 110, 1000, 32)) continue;
+                const std::string from = host[6] == u'6'
+                                             ? IpAddressText(reply.Address6)
+                                             : IpAddressText(IpAddress::V4(reply.Address));
+                KORVELIN_CHILD_CHECK(from == (host[6] == u'6' ? "fd00:77:3::2" : "10.77.3.2"));
+                ++answered;
+              }
+              KORVELIN_CHILD_CHECK(answered == 3);
+            }
+
+            IpAddress target6;
+            KORVELIN_CHILD_CHECK(ParseIpv6Literal("fd00:77:3::2", &target6));
+            const char* const expected4[4] = {"10.77.0.2", nullptr, "10.77.2.2", "10.77.3.2"};
+            const char* const expected6[4] = {"fd00:77::2", nullptr, "fd00:77:2::2",
+                                              "fd00:77:3::2"};
+            KORVELIN_CHILD_CHECK(MonitorThroughTheChain(*this, kind.kinds,
+                                                        IpAddress::V4(Ip("10.77.3.2")),
+                                                        expected4) == 0);
+            KORVELIN_CHILD_CHECK(MonitorThroughTheChain(*this, kind.kinds, target6, expected6) ==
+                                 0);
+
+            // The forgeries did reach the client, in both families.
+            int forged4 = 0, forged6 = 0;
+            uint8_t packet[2048];
+            sockaddr_in6 from6;
+            socklen_t from6_size = sizeof from6;
+            ssize_t size;
+            while ((size = recv(seen4, packet, sizeof packet, 0)) > 0) {
+              if (size >= 20 && std::memcmp(packet + 12, "\x0a\x4d\xc9\x45", 4) == 0) ++forged4;
+            }
+            while ((size = recvfrom(seen6, packet, sizeof packet, 0,
+                                    reinterpret_cast<sockaddr*>(&from6), &from6_size)) > 0) {
+              IpAddress from;
+              uint8_t bytes[16];
+              std::memcpy(bytes, &from6.sin6_addr, 16);
+              if (IpAddressText(IpAddress::V6(bytes)) == "fd00:77:c9::45") ++forged6;
+              from6_size = sizeof from6;
+            }
+            std::fprintf(stderr, "forgeries seen at the client: %d IPv4, %d IPv6 (of the last)\n",
+                         forged4, forged6);
+            KORVELIN_CHILD_CHECK(forged4 > 0 && forged6 > 0);
+            close(seen4);
+            close(seen6);
+            return 0;
+          },
+          /*fresh_netns=*/false),
+      0);
+  unsigned long long count = 0;
+  if (FILE* file = std::fopen(count_file.c_str(), "r")) {
+    EXPECT_EQ(std::fscanf(file, "%llu", &count), 1);
+    std::fclose(file);
+  }
+  std::fprintf(stderr, "forged answers sent so far: %llu\n", count);
+  EXPECT_GT(count, 0u);
+  std::remove(count_file.c_str());
+}
+
 // The chain whose router 2 and target answer one probe in 30 s, as rate-limiting hosts do.
 class RateLimitedChainTest : public ChainTest {
  protected:
@@ -935,10 +1038,10 @@ TEST_F(ChainTest, ConsoleProgramResolvesANonAsciiName) {
     std::string names;
     for (const auto& [name, value] : environment) names += std::string(" ") + name + "=" + value;
     SCOPED_TRACE(names);
-    const testing::ProgramRun run = testing::RunTraceProgram(
-        {"-w", "400", "-W", "250", "r\xC3\xB6.chain.test"}, [&] {
-          for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LC_TIME", "LANG",
-                                   "LANGUAGE"}) {
+    const testing::ProgramRun run =
+        testing::RunTraceProgram({"-w", "400", "-W", "250", "r\xC3\xB6.chain.test"}, [&] {
+          for (const char* name :
+               {"LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LC_TIME", "LANG", "LANGUAGE"}) {
             unsetenv(name);
           }
           for (const auto& [name, value] : environment) setenv(name, value, 1);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -18,9 +19,9 @@
 #include <vector>
 
 #include "platform/cancel.h"
+#include "platform/last_error.h"
 #include "probe/icmp_packet.h"
 #include "probe/icmp_status.h"
-#include "platform/last_error.h"
 #include "testing/mangling_responder.h"
 #include "testing/netns_test_util.h"
 
@@ -303,17 +304,18 @@ class RequestRecorder {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
-  // The identifier and sequence of the next echo request seen within a second.
-  bool Next(uint16_t* identifier, uint16_t* sequence) {
+  // The identifier, sequence and first data bytes of the next echo request seen within a second.
+  bool Next(uint16_t* identifier, uint16_t* sequence, uint8_t (*head)[16] = nullptr) {
     const auto deadline = Clock::now() + std::chrono::seconds(1);
     uint8_t packet[4096];
     while (Clock::now() < deadline) {
       pollfd wait{fd_, POLLIN, 0};
       if (poll(&wait, 1, 50) <= 0) continue;
       const ssize_t size = recv(fd_, packet, sizeof packet, MSG_DONTWAIT);
-      if (size < 28 || packet[20] != kIcmpEchoRequest) continue;
+      if (size < 28 + 16 || packet[20] != kIcmpEchoRequest) continue;
       *identifier = static_cast<uint16_t>(packet[24] << 8 | packet[25]);
       *sequence = static_cast<uint16_t>(packet[26] << 8 | packet[27]);
+      if (head != nullptr) std::memcpy(*head, packet + 28, sizeof *head);
       return true;
     }
     std::fprintf(stderr, "no echo request seen within a second\n");
@@ -327,12 +329,15 @@ class RequestRecorder {
 struct SeenRequest {
   uint16_t identifier;
   uint16_t sequence;
+  uint8_t head[16];  // the first data bytes on the wire
 };
 
 TEST_P(IcmpEchoTest, IdentifierAndFirstSequenceAreNotPredictable) {
   // Three processes, each sending two echoes on handles of their own. The sequence goes on by one
-  // within a process and starts elsewhere in each; a raw handle's identifier is neither the
-  // process id nor shared between handles. Equal values by chance are a 1 in 2^32 event.
+  // within a process and starts elsewhere in each; a handle's identifier (on a ping socket the
+  // port it is bound to) is neither the process id nor shared with, or next to, the other
+  // handle's; the data on the wire starts with a secret of the handle's own in place of the
+  // caller's 0x45 bytes. Equal values by chance are a 1 in 2^32 event.
   constexpr int kProcesses = 3;
   auto* seen =
       static_cast<SeenRequest*>(mmap(nullptr, sizeof(SeenRequest) * kProcesses * 2,
@@ -347,10 +352,10 @@ TEST_P(IcmpEchoTest, IdentifierAndFirstSequenceAreNotPredictable) {
         KORVELIN_CHILD_CHECK(SendOne(provider_, kLoopback, 32, 2000, &echo));
         KORVELIN_CHILD_CHECK(echo.count == 1);
         SeenRequest& request = seen[p * 2 + i];
-        KORVELIN_CHILD_CHECK(recorder.Next(&request.identifier, &request.sequence));
-        if (!GetParam().ping_socket) {
-          KORVELIN_CHILD_CHECK(request.identifier != static_cast<uint16_t>(getpid()));
-        }
+        KORVELIN_CHILD_CHECK(recorder.Next(&request.identifier, &request.sequence, &request.head));
+        // The reply record still holds the caller's data.
+        KORVELIN_CHILD_CHECK(echo.data == std::vector<uint8_t>(32, 0x45));
+        KORVELIN_CHILD_CHECK(request.identifier != static_cast<uint16_t>(getpid()));
       }
       return 0;
     });
@@ -360,12 +365,24 @@ TEST_P(IcmpEchoTest, IdentifierAndFirstSequenceAreNotPredictable) {
   }
   EXPECT_FALSE(seen[0].sequence == seen[2].sequence && seen[2].sequence == seen[4].sequence)
       << "every process started at sequence " << seen[0].sequence;
-  if (!GetParam().ping_socket) {
-    std::vector<uint16_t> identifiers;
-    for (int i = 0; i < kProcesses * 2; ++i) identifiers.push_back(seen[i].identifier);
-    EXPECT_FALSE(identifiers[0] == identifiers[1] && identifiers[2] == identifiers[3])
-        << "two handles of a process shared their identifier";
+  int neighbours = 0, shared_heads = 0, fill_heads = 0;
+  for (int p = 0; p < kProcesses; ++p) {
+    const SeenRequest& first = seen[p * 2];
+    const SeenRequest& second = seen[p * 2 + 1];
+    const int gap = static_cast<uint16_t>(second.identifier - first.identifier);
+    if (gap <= 1 || gap == 0xFFFF) ++neighbours;
+    if (std::memcmp(first.head, second.head, sizeof first.head) == 0) ++shared_heads;
+    for (const SeenRequest* request : {&first, &second}) {
+      if (std::all_of(std::begin(request->head), std::end(request->head),
+                      [](uint8_t b) { return b == 0x45; })) {
+        ++fill_heads;
+      }
+    }
   }
+  EXPECT_LT(neighbours, kProcesses)
+      << "the handles' identifiers were the same or next to each other";
+  EXPECT_EQ(shared_heads, 0) << "two handles sent the same secret";
+  EXPECT_EQ(fill_heads, 0) << "the data went out without a secret";
   munmap(seen, sizeof(SeenRequest) * kProcesses * 2);
 }
 

@@ -130,6 +130,12 @@ bool IcmpProtocol::Open(IpFamily family, uint32_t* error) {
   traits_ = traits;
   hop_limit_ = -2;
   RequestReceiveTimestamps(fd_);
+  if (!ping_socket_) {
+    // A raw socket gets every ICMP message of the host: room for a burst of others' (or forged)
+    // messages besides the answers of a whole round. The kernel caps it at its maximum.
+    const int room = 1 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  }
   // The secret and the identifier from one draw.
   uint8_t random[kEchoSecretSize + 2];
   RandomBytes(random, sizeof random);
