@@ -1,7 +1,9 @@
-// The whole korvelin-trace run on a clean six-hop path (the "clean6" chain of
-// scripts/netns-chain.sh: nothing dropped, names from the client's hosts file) against
-// `traceroute -I -N1 -q3 -w2` on the same path. Each iteration is one pair of runs, in turn
-// which program goes first; the figures are the medians. Target: ratio_median <= 3.
+// The whole korvelin-trace run (every hop at once, the default) against
+// `traceroute -I -q3 -w2` with its default parallelism on the same six-hop path of
+// scripts/netns-chain.sh, names from the client's hosts file: "clean6" (nothing dropped),
+// "delay6" (a link of 5+-3 ms each way in the middle) and "silent6" (router 3 silent). Each
+// iteration is one pair of runs, in turn which program goes first; the figures are the medians.
+// Target: ratio_median <= 1 on each. The hop-by-hop trace (--sequential) is measured beside it.
 // Needs root (the chain) and Debian's traceroute; skips itself otherwise.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -52,6 +54,18 @@ double Median(std::vector<double> values) {
   return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The chains, by benchmark argument.
+struct Chain {
+  const char* kind;
+  const char* suffix;
+  bool up = false;
+};
+Chain g_chains[] = {{"clean6", "c"}, {"delay6", "d"}, {"silent6", "s"}};
+
+bool EnterChain(const Chain& chain);
+
+// korvelin-trace against traceroute on chain `state.range(0)`; `state.range(1)` 1 runs
+// korvelin-trace --sequential instead (for comparison, no target).
 void BM_ConsoleTraceVsTraceroute(benchmark::State& state) {
   if (!g_in_client) {
     state.SkipWithError("needs root for the namespace chain");
@@ -61,10 +75,20 @@ void BM_ConsoleTraceVsTraceroute(benchmark::State& state) {
     state.SkipWithError("traceroute is not installed (scripts/setup.sh installs it)");
     return;
   }
-  const std::vector<std::string> korvelin = {
-      std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace", "target.chain.test"};
-  const std::vector<std::string> traceroute = {kTraceroute, "-I",  "-N1",
-                                               "-q3",       "-w2", "target.chain.test"};
+  const Chain& chain = g_chains[state.range(0)];
+  if (!chain.up || !EnterChain(chain)) {
+    state.SkipWithError((std::string("the ") + chain.kind +
+                         " chain is not up (delay6 needs vde-switch and vde-wirefilter)")
+                            .c_str());
+    return;
+  }
+  const bool sequential = state.range(1) != 0;
+  state.SetLabel(std::string(chain.kind) + (sequential ? " --sequential" : ""));
+  std::vector<std::string> korvelin = {std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace"};
+  if (sequential) korvelin.push_back("--sequential");
+  korvelin.push_back("target.chain.test");
+  const std::vector<std::string> traceroute = {kTraceroute, "-I", "-q3", "-w2",
+                                               "target.chain.test"};
   std::vector<double> korvelin_ms, traceroute_ms, ratios;
   bool korvelin_first = true;
   for (auto _ : state) {
@@ -89,10 +113,18 @@ void BM_ConsoleTraceVsTraceroute(benchmark::State& state) {
   state.counters["korvelin_ms_median"] = Median(korvelin_ms);
   state.counters["traceroute_ms_median"] = Median(traceroute_ms);
   state.counters["ratio_median"] = Median(ratios);
-  state.counters["target_ratio"] = 3;
+  if (!sequential) state.counters["target_ratio"] = 1;
 }
 BENCHMARK(BM_ConsoleTraceVsTraceroute)
+    ->ArgsProduct({{0, 1, 2}, {0}})
+    ->Args({0, 1})
     ->Iterations(21)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// Silent hops cost the sequential trace a time-out each: fewer rounds.
+BENCHMARK(BM_ConsoleTraceVsTraceroute)
+    ->Args({2, 1})
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -102,33 +134,57 @@ bool RunScript(const std::vector<std::string>& args) {
   return TimedRun(argv) >= 0;
 }
 
-// Builds the chain and moves this process into its client namespace, seeing the client's hosts
-// file as `ip netns exec` would; both programs then start straight from here.
-void EnterChain() {
+// Builds the chains, then moves this process into a mount namespace of its own, so that each
+// benchmark can enter a chain's client namespace with its hosts file as `ip netns exec` would;
+// both programs then start straight from there.
+void ChainsUp() {
   if (geteuid() != 0) return;
   g_prefix = "kvc" + std::to_string(getpid());
-  if (!RunScript({"up", g_prefix, "clean6"})) return;
+  bool any = false;
+  for (Chain& chain : g_chains) {
+    if (std::string(chain.kind) == "delay6" &&
+        (access("/usr/bin/wirefilter", X_OK) != 0 || access("/usr/bin/vde_switch", X_OK) != 0)) {
+      continue;
+    }
+    chain.up = RunScript({"up", g_prefix + chain.suffix, chain.kind});
+    any = any || chain.up;
+  }
+  if (!any) return;
   g_original_net = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   g_original_mnt = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-  const int fd = open(("/run/netns/" + g_prefix + "-c").c_str(), O_RDONLY | O_CLOEXEC);
-  const std::string hosts = "/etc/netns/" + g_prefix + "-c/hosts";
-  g_in_client = fd >= 0 && setns(fd, CLONE_NEWNET) == 0 && unshare(CLONE_NEWNS) == 0 &&
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
-  if (fd >= 0) close(fd);
+  g_in_client =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-// Removes the chain from the namespaces this process started in (the namespace names are mounts
+bool EnterChain(const Chain& chain) {
+  const std::string name = g_prefix + chain.suffix + "-c";
+  const int fd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string hosts = "/etc/netns/" + name + "/hosts";
+  const bool entered = fd >= 0 && setns(fd, CLONE_NEWNET) == 0 &&
+                       mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+  if (fd >= 0) close(fd);
+  return entered;
+}
+
+// Removes the chains from the namespaces this process started in (the namespace names are mounts
 // there, not in the private mount namespace entered above).
-void LeaveChain() {
+void ChainsDown() {
   if (g_prefix.empty()) return;
   const pid_t pid = fork();
   if (pid == 0) {
     if (g_original_mnt >= 0) setns(g_original_mnt, CLONE_NEWNS);
     if (g_original_net >= 0) setns(g_original_net, CLONE_NEWNET);
     const std::string script = std::string(KORVELIN_SOURCE_DIR) + "/scripts/netns-chain.sh";
-    execl(script.c_str(), script.c_str(), "down", g_prefix.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    for (const Chain& chain : g_chains) {
+      const pid_t down = fork();
+      if (down == 0) {
+        execl(script.c_str(), script.c_str(), "down", (g_prefix + chain.suffix).c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      if (down > 0) waitpid(down, nullptr, 0);
+    }
+    _exit(0);
   }
   if (pid > 0) waitpid(pid, nullptr, 0);
 }
@@ -138,9 +194,9 @@ void LeaveChain() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  EnterChain();
+  ChainsUp();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  LeaveChain();
+  ChainsDown();
   return 0;
 }

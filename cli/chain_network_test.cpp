@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "monitor/monitor.h"
+#include "monitor/parallel_trace.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
@@ -221,9 +222,10 @@ TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
     std::string path;
     ~RemoveFolder() { std::filesystem::remove_all(path); }
   } remove_folder{folder};
-  // The trace, and the monitor over either family, end with the same lines.
+  // Both traces, and the monitor over either family, end with the same lines.
   const std::vector<std::vector<std::string>> runs = {
       {program, "127.0.0.1"},
+      {program, "--sequential", "127.0.0.1"},
       {program, "--monitor", "1", "127.0.0.1"},
       {program, "--monitor", "1", "::1"},
   };
@@ -269,11 +271,13 @@ TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
                     KORVELIN_CHILD_CHECK(hint.find("setcap cap_net_raw+ep " + program) !=
                                          std::string::npos);
                     KORVELIN_CHILD_CHECK(err.find("hint: ", hint_end) == std::string::npos);
-                    if (argv.size() == 2) {
-                      // The trace's row keeps "Please Wait ..." and has no address.
+                    if (argv[1] == "--sequential") {
+                      // The hop-by-hop trace's row keeps "Please Wait ..." and has no address.
                       KORVELIN_CHILD_CHECK(out.rfind("Please Wait ...\t\t", 0) == 0);
                     } else {
-                      KORVELIN_CHILD_CHECK(out.empty());  // no report of a run that never started
+                      // No row of a run that never started: the fast trace opens its one
+                      // socket before any hop.
+                      KORVELIN_CHILD_CHECK(out.empty());
                     }
                   }
                   return 0;
@@ -496,6 +500,57 @@ TEST_P(ChainKindTest, AddressBehindTheLastRouterGetsItsUnreachableAnswers) {
           },
           /*fresh_netns=*/false),
       0);
+}
+
+// The fast trace gives the hop-by-hop trace's rows on the same path: the same addresses, the
+// silent router timed out, the unreachable answers counted, over IPv4 and IPv6.
+TEST_P(ChainKindTest, FastTraceGivesTheRowsOfTheHopByHopTrace) {
+  const Kind kind = GetParam();
+  const struct {
+    const char16_t* host;
+    uint8_t max_hops;
+  } cases[] = {{u"target.chain.test", 30},
+               {u"target6.chain.test", 30},
+               {u"10.77.9.9", 6},
+               {u"fd00:77:9::9", 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.host));
+    EXPECT_EQ(testing::RunInChild(
+                  [&] {
+                    KORVELIN_CHILD_CHECK(EnterClient());
+                    LinuxIcmpEchoProvider provider(kind.kinds);
+                    ProviderIcmpLibrary library(&provider);
+                    MemoryListView hops, messages;
+                    KORVELIN_CHILD_CHECK(
+                        RunTrace(&library, c.host, c.max_hops, 400, 3, &hops, &messages));
+                    MemoryListView fast_hops, fast_messages;
+                    CMyTraceRoute reports(&fast_hops, &fast_messages);
+                    LinuxProbeSocket socket(kind.kinds);
+                    ParallelTraceOptions options;
+                    options.max_hops = c.max_hops;
+                    options.max_wait_ms = 400;
+                    KORVELIN_CHILD_CHECK(
+                        ParallelTrace(&reports, &fast_hops, &socket).Trace(c.host, options));
+                    const auto rows = hops.Rows();
+                    const auto fast_rows = fast_hops.Rows();
+                    KORVELIN_CHILD_CHECK(rows.size() == fast_rows.size());
+                    KORVELIN_CHILD_CHECK(rows.size() == (c.max_hops == 6 ? 6u : 4u));
+                    for (size_t i = 0; i < rows.size(); ++i) {
+                      KORVELIN_CHILD_CHECK(fast_rows[i].cells[1] == rows[i].cells[1]);
+                      KORVELIN_CHILD_CHECK(rows[i].cells[1].empty() == (i == 1));
+                      KORVELIN_CHILD_CHECK(fast_rows[i].cells[0] == rows[i].cells[0] ||
+                                           (rows[i].cells[0].ends_with(u" ms") &&
+                                            fast_rows[i].cells[0].ends_with(u" ms")));
+                    }
+                    // The same lines: the announcement, then three pings of every answering hop.
+                    KORVELIN_CHILD_CHECK(fast_messages.Rows().size() == messages.Rows().size());
+                    KORVELIN_CHILD_CHECK(fast_messages.Rows().back().cells[0] ==
+                                         messages.Rows().back().cells[0]);
+                    return 0;
+                  },
+                  /*fresh_netns=*/false),
+              0);
+  }
 }
 
 // A program started in the background whose standard output is read until it says "ready".

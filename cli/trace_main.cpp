@@ -1,8 +1,9 @@
-// korvelin-trace: the route trace for scripts and headless machines, on the same engine as the
-// window. Message lines go to standard error as they are added; the hop rows go to standard
-// output when the trace and the host-name query have ended, one row per line, cells separated by
-// a TAB. With -p the ping mode runs instead and its result lines go to standard output, oldest
-// first.
+// korvelin-trace: the route trace for scripts and headless machines: every hop at once by
+// default (monitor/parallel_trace.h), or hop by hop on the window's engine with --sequential,
+// both with the window's rows and texts. Message lines go to standard error as they are added; the
+// hop rows go to standard output when the trace and the host-name query have ended, one row per
+// line, cells separated by a TAB. With -p the ping mode runs instead and its result lines go to
+// standard output, oldest first.
 #include <locale.h>
 #include <unistd.h>
 
@@ -13,20 +14,22 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/monitor_console.h"
+#include "cli/trace_options.h"
+#include "hopinfo/hop_name_cache.h"
+#include "lang/default_language.h"
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
-#include "probe/icmp_status.h"
+#include "monitor/parallel_trace.h"
 #include "platform/last_error.h"
 #include "platform/privileges.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
-#include "lang/default_language.h"
-#include "hopinfo/hop_name_cache.h"
+#include "probe/icmp_status.h"
+#include "probe/probe_socket.h"
 #include "trace/host_name_query.h"
 #include "trace/memory_list_view.h"
-#include "cli/monitor_console.h"
 #include "trace/ping_run.h"
-#include "cli/trace_options.h"
 #include "trace/trace_route.h"
 
 namespace korvelin {
@@ -174,10 +177,23 @@ int TraceMain(int argc, char** argv) {
     return lines > 0 ? 0 : 1;
   }
 
+  // The rows and texts of both engines come from the one hop-by-hop trace's reports.
   CMyTraceRoute trace(hop_list.get(), msg_list.get());
-  const bool ok =
-      trace.Trace(FromUtf8(options.host), static_cast<uint8_t>(options.max_hops),
-                  static_cast<uint32_t>(options.timeout_ms), static_cast<uint32_t>(options.pings));
+  bool ok = false;
+  if (options.sequential) {
+    ok = trace.Trace(FromUtf8(options.host), static_cast<uint8_t>(options.max_hops),
+                     static_cast<uint32_t>(options.timeout_ms),
+                     static_cast<uint32_t>(options.pings));
+  } else {
+    LinuxProbeSocket socket;
+    ParallelTraceOptions parallel;
+    parallel.max_hops = options.max_hops;
+    parallel.pings_per_hop = options.pings;
+    parallel.max_wait_ms = options.timeout_ms;
+    parallel.here = options.wait_here;
+    parallel.near = options.wait_near;
+    ok = ParallelTrace(&trace, hop_list.get(), &socket).Trace(FromUtf8(options.host), parallel);
+  }
   // No ICMP socket could be opened: the two message lines are out, the ways to fix it follow.
   if (!ok && GetLastError() == ERROR_ACCESS_DENIED) PrintSocketHint(argv[0]);
   if (hop_list->RowCount() > 0) {

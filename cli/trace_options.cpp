@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -17,6 +18,10 @@ constexpr int kMonitorKey = 257;
 constexpr int kIntervalKey = 258;
 constexpr int kJsonKey = 259;
 constexpr int kCsvKey = 260;
+constexpr int kSequentialKey = 261;
+
+// The range of -w's HERE and NEAR factors (0 switches a bound off).
+constexpr double kWaitFactorHigh = 100;
 
 // One option. A number option has `number` set and takes a value; a flag has `flag` set; an
 // option with neither is handled by its key in ParseTraceOptions.
@@ -39,8 +44,8 @@ constexpr OptionRow kOptions[] = {
      "echo requests per hop, or pings with -p"},
     {'m', "max-hops", "N", &TraceOptions::max_hops, nullptr, kHopCountSetting.range,
      "maximum number of hops"},
-    {'w', "timeout", "MS", &TraceOptions::timeout_ms, nullptr, kPingTimeoutSetting.range,
-     "time-out of each echo in milliseconds"},
+    {'w', "timeout", "MS[,H,N]", &TraceOptions::timeout_ms, nullptr, kPingTimeoutSetting.range,
+     "time-out of each echo in ms; H,N: see the manual"},
     {'W', "name-timeout", "MS", &TraceOptions::name_timeout_ms, nullptr,
      kHostNameTimeoutSetting.range, "time-out of the host-name query in milliseconds"},
     {'p',
@@ -58,6 +63,13 @@ constexpr OptionRow kOptions[] = {
      &TraceOptions::ipv6_only,
      {},
      "use IPv6 only (default: IPv4 if HOST has an IPv4 address, else IPv6)"},
+    {kSequentialKey,
+     "sequential",
+     nullptr,
+     nullptr,
+     &TraceOptions::sequential,
+     {},
+     "trace hop by hop, each echo after the one before (as the window does)"},
     {kMonitorKey, "monitor", "N", &TraceOptions::monitor_rounds, nullptr, kMonitorRounds,
      "monitor every hop N rounds (no N: until Ctrl+C), then report", true},
     {kIntervalKey, "interval", "MS", &TraceOptions::interval_ms, nullptr,
@@ -112,6 +124,61 @@ bool ParseNumber(std::string_view text, long long* value) {
     if (result > 1000000000) result = 1000000000;
   }
   *value = negative ? -result : result;
+  return true;
+}
+
+// A decimal number "D", "D." or "D.D" (digits only, no sign or exponent).
+bool ParseFactor(std::string_view text, double* value) {
+  const size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view part = point == std::string_view::npos ? "" : text.substr(point + 1);
+  const auto digits = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || !digits(whole) || !digits(part) || whole.size() + part.size() > 12) {
+    return false;
+  }
+  double result = 0;
+  for (char c : whole) result = result * 10 + (c - '0');
+  double scale = 1;
+  for (char c : part) result += (c - '0') * (scale /= 10);
+  *value = result;
+  return true;
+}
+
+// "%g" of a factor, for the warnings.
+std::string FactorText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// Reads -w's "HERE[,NEAR]" tail (after MAX's comma) into `options`, bringing each factor into
+// its range with a warning. False with `error` set when it is not one or two factors.
+bool ParseWaitFactors(std::string_view tail, TraceOptions* options,
+                      std::vector<std::string>* warnings, std::string* error) {
+  const size_t comma = tail.find(',');
+  const std::string_view texts[2] = {tail.substr(0, comma), comma == std::string_view::npos
+                                                                ? std::string_view()
+                                                                : tail.substr(comma + 1)};
+  double* targets[2] = {&options->wait_here, &options->wait_near};
+  const char* names[2] = {"HERE", "NEAR"};
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1 && comma == std::string_view::npos) break;
+    double value = 0;
+    if (!ParseFactor(texts[i], &value)) {
+      *error = std::string("option '-w/--timeout' needs MS[,HERE[,NEAR]] with ") + names[i] +
+               " a number such as 3 or 2.5, not '" + std::string(texts[i]) + "'";
+      return false;
+    }
+    if (value > kWaitFactorHigh) {
+      warnings->push_back(std::string("-w/--timeout ") + names[i] + " " + std::string(texts[i]) +
+                          " is outside 0-" + FactorText(kWaitFactorHigh) + ", using " +
+                          FactorText(kWaitFactorHigh));
+      value = kWaitFactorHigh;
+    }
+    *targets[i] = value;
+  }
   return true;
 }
 
@@ -187,6 +254,13 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
   long long values[std::size(kOptions)] = {};
   const char* value_texts[std::size(kOptions)] = {};
 
+  // -w's factors: whether the last -w gave them, their warnings, and its MAX text.
+  bool factors_given = false;
+  std::vector<std::string> factor_warnings;
+  std::string max_text;
+  const double given_here = options->wait_here;
+  const double given_near = options->wait_near;
+
   optind = 0;  // glibc: start afresh, also after an earlier parse
   opterr = 0;  // the messages are ours
   for (;;) {
@@ -216,11 +290,29 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     }
     if (row->number != nullptr) {
       const size_t index = static_cast<size_t>(row - kOptions);
-      if (!ParseNumber(optarg, &values[index])) {
+      const char* value_text = optarg;
+      if (key == 'w') {
+        // -w MAX,HERE,NEAR: the factors now, MAX as every number below. A later -w without
+        // factors takes them back.
+        factor_warnings.clear();
+        options->wait_here = given_here;
+        options->wait_near = given_near;
+        const std::string_view text = value_text;
+        const size_t comma = text.find(',');
+        factors_given = comma != std::string_view::npos;
+        if (factors_given) {
+          if (!ParseWaitFactors(text.substr(comma + 1), options, &factor_warnings, error)) {
+            return TraceCommand::kError;
+          }
+          max_text.assign(text.substr(0, comma));
+          value_text = max_text.c_str();
+        }
+      }
+      if (!ParseNumber(value_text, &values[index])) {
         *error = "option '" + OptionName(*row) + "' needs a number, not '" + optarg + "'";
         return TraceCommand::kError;
       }
-      value_texts[index] = optarg;
+      value_texts[index] = value_text;
     }
   }
 
@@ -255,7 +347,22 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     options->*row.number = taken;
   }
 
+  warnings->insert(warnings->end(), factor_warnings.begin(), factor_warnings.end());
+
   const bool monitor = options->monitor_rounds >= 0;
+  if (factors_given && (monitor || options->ping_mode || options->sequential)) {
+    *error = std::string("the HERE and NEAR parts of '-w/--timeout' are for the trace, not for '") +
+             (monitor              ? "--monitor"
+              : options->ping_mode ? "-p/--ping"
+                                   : "--sequential") +
+             "'";
+    return TraceCommand::kError;
+  }
+  if (options->sequential && (monitor || options->ping_mode)) {
+    *error = std::string("option '--sequential' is for the trace, not for '") +
+             (monitor ? "--monitor" : "-p/--ping") + "'";
+    return TraceCommand::kError;
+  }
   const bool interval_given = value_texts[FindRow(kIntervalKey) - kOptions] != nullptr;
   if (options->json && options->csv) {
     *error = "options '--json' and '--csv' exclude each other";

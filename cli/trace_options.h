@@ -17,7 +17,10 @@ namespace korvelin {
 struct TraceOptions {
   int pings = kPingCountSetting.range.default_value;
   int max_hops = kHopCountSetting.range.default_value;
-  int timeout_ms = kPingTimeoutSetting.range.default_value;
+  int timeout_ms = kPingTimeoutSetting.range.default_value;  // -w's MAX: the longest wait
+  double wait_here = 3;     // -w's HERE: the fast trace's bound by an answer of the same hop
+  double wait_near = 10;    // -w's NEAR: its bound by an answer of a later hop
+  bool sequential = false;  // the hop-by-hop trace instead of every hop at once
   int name_timeout_ms = kHostNameTimeoutSetting.range.default_value;
   bool ping_mode = false;
   // The monitor: -1 when not asked for, 0 to run until interrupted, else the number of rounds.
@@ -41,7 +44,9 @@ enum class TraceCommand {
 // repeated option takes its last value). argv's order may be changed, as getopt_long does.
 // "--monitor N" (N a number in the next word) is read as "--monitor=N"; "--monitor" alone
 // monitors until interrupted. --interval, --json and --csv need --monitor; --json and --csv
-// exclude each other, and --monitor excludes -p.
+// exclude each other, and --monitor excludes -p. "-w MAX,HERE,NEAR" (HERE and NEAR optional,
+// decimal factors) sets the fast trace's bounds too; they need the fast trace (no -p, --monitor
+// or --sequential).
 // kRun: `warnings` gets one text per option whose value was out of range (without a
 // "warning: " prefix), naming the value taken. kError: `error` gets one line without prefix;
 // `options` is then partly filled.

@@ -34,6 +34,13 @@ Parsed Parse(std::vector<std::string> args) {
   return parsed;
 }
 
+// The arguments as the shell would show them: " 'a' 'b'".
+std::string Quoted(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& arg : args) line += " '" + arg + "'";
+  return line;
+}
+
 // The options as one line: "-q 3 -m 30 -w 2000 -W 1000 [-p] HOST".
 std::string Describe(const TraceOptions& options) {
   return "-q " + std::to_string(options.pings) + " -m " + std::to_string(options.max_hops) +
@@ -74,9 +81,7 @@ TEST(TraceOptionsTest, OptionsInEveryFormAndOutOfRangeValuesTakenAsTheWindowTake
         "-W/--name-timeout -7 is outside 250-3000, using 250"}},
   };
   for (const auto& c : cases) {
-    std::string line;
-    for (const std::string& arg : c.args) line += " '" + arg + "'";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(Quoted(c.args));
     const Parsed parsed = Parse(c.args);
     ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
     EXPECT_EQ(Describe(parsed.options), c.options);
@@ -136,14 +141,70 @@ TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
       {{"--monitor", "5", "-p", "h"}, "options '-p/--ping' and '--monitor' exclude each other"},
       {{"--monitor=five", "h"}, "option '--monitor' needs a number, not 'five'"},
       {{"--monitor", "5", "6", "h"}, "more than one host given ('6', 'h')"},
+      {{"-w", "500,x", "h"},
+       "option '-w/--timeout' needs MS[,HERE[,NEAR]] with HERE a number such as 3 or 2.5, not "
+       "'x'"},
+      {{"-w", "500,3,", "h"},
+       "option '-w/--timeout' needs MS[,HERE[,NEAR]] with NEAR a number such as 3 or 2.5, not "
+       "''"},
+      {{"-w", "500,3,1,2", "h"},
+       "option '-w/--timeout' needs MS[,HERE[,NEAR]] with NEAR a number such as 3 or 2.5, not "
+       "'1,2'"},
+      {{"-w", "500,-1", "h"},
+       "option '-w/--timeout' needs MS[,HERE[,NEAR]] with HERE a number such as 3 or 2.5, not "
+       "'-1'"},
+      {{"-w", ",3,10", "h"}, "option '-w/--timeout' needs a number, not ',3,10'"},
+      {{"-w", "500,3,10", "--monitor", "h"},
+       "the HERE and NEAR parts of '-w/--timeout' are for the trace, not for '--monitor'"},
+      {{"-w", "500,3", "-p", "h"},
+       "the HERE and NEAR parts of '-w/--timeout' are for the trace, not for '-p/--ping'"},
+      {{"-w", "500,3", "--sequential", "h"},
+       "the HERE and NEAR parts of '-w/--timeout' are for the trace, not for '--sequential'"},
+      {{"--sequential", "-p", "h"}, "option '--sequential' is for the trace, not for '-p/--ping'"},
+      {{"--sequential", "--monitor", "h"},
+       "option '--sequential' is for the trace, not for '--monitor'"},
   };
   for (const auto& c : cases) {
-    std::string line;
-    for (const std::string& arg : c.args) line += " '" + arg + "'";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(Quoted(c.args));
     const Parsed parsed = Parse(c.args);
     EXPECT_EQ(parsed.command, TraceCommand::kError);
     EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+TEST(TraceOptionsTest, TheTimeOutWithTheFastTracesFactorsAndTheSequentialTrace) {
+  const struct {
+    std::vector<std::string> args;
+    int timeout_ms;
+    double here, near;
+    bool sequential;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"h"}, 2000, 3, 10, false, {}},
+      {{"-w", "500,2", "h"}, 500, 2, 10, false, {}},
+      {{"-w", "500,2.5,0", "h"}, 500, 2.5, 0, false, {}},
+      {{"--timeout=1000,0,7.", "h"}, 1000, 0, 7, false, {}},
+      {{"-w", "9000,200,1", "h"},
+       3000,
+       100,
+       1,
+       false,
+       {"-w/--timeout 9000 is outside 250-3000, using 3000",
+        "-w/--timeout HERE 200 is outside 0-100, using 100"}},
+      // The last -w counts, factors and all.
+      {{"-w", "500,2,5", "-w", "700", "h"}, 700, 3, 10, false, {}},
+      {{"-w", "500,2,5", "-w", "700,1", "h"}, 700, 1, 10, false, {}},
+      {{"--sequential", "-w", "600", "h"}, 600, 3, 10, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Quoted(c.args));
+    const Parsed parsed = Parse(c.args);
+    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
+    EXPECT_EQ(parsed.options.timeout_ms, c.timeout_ms);
+    EXPECT_EQ(parsed.options.wait_here, c.here);
+    EXPECT_EQ(parsed.options.wait_near, c.near);
+    EXPECT_EQ(parsed.options.sequential, c.sequential);
+    EXPECT_EQ(parsed.warnings, c.warnings);
   }
 }
 
@@ -176,9 +237,7 @@ TEST(TraceOptionsTest, MonitorOptionsWithAndWithoutTheirNumber) {
         "--interval 50 is outside 100-60000, using 100"}},
   };
   for (const auto& c : cases) {
-    std::string line;
-    for (const std::string& arg : c.args) line += " '" + arg + "'";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(Quoted(c.args));
     const Parsed parsed = Parse(c.args);
     ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
     EXPECT_EQ(parsed.options.monitor_rounds, c.rounds);
@@ -275,9 +334,7 @@ TEST(TraceProgramTest, AnswersOnTheRightStreamWithTheRightStatus) {
       {{}, 2, "", "error: no host given\nTry 'korvelin-trace --help' for the options.\n"},
   };
   for (const auto& c : cases) {
-    std::string line;
-    for (const std::string& arg : c.args) line += " '" + arg + "'";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(Quoted(c.args));
     const testing::ProgramRun run = testing::RunTraceProgram(c.args);
     EXPECT_EQ(run.status, c.status);
     if (c.out.ends_with("...")) {

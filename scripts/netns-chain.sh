@@ -33,7 +33,7 @@
 #   lossy6        the six hops of clean6 with router 2 dropping each of its time-exceeded
 #                 messages at random with a chance of one half (nftables numgen).
 #   delay6        the six hops of clean6 with the link between router 2 and router 3 delayed by
-#                 5 ms each way: it runs through a namespace PREFIX-d holding two bridges joined
+#                 5 ms each way, give or take 3 ms at random for each packet: it runs through a namespace PREFIX-d holding two bridges joined
 #                 by vde_switch and wirefilter (this kernel has no netem); needs vde-switch and
 #                 vde-wirefilter. "down" ends those programs by the pids of that namespace.
 #   long30        thirty hops and nothing dropped: client, router1 .. router29, target
@@ -103,7 +103,8 @@ in_ns() {
 
 # The link between nodes $1 and $2 through the delay box: $1's "to-$2" and $2's "to-$1" end in
 # namespace PREFIX-d on bridges br0 and br1; vde_switch (a hub on tap tapA, in br0) and
-# wirefilter (between the hub and tap tapB, in br1) carry the frames with 5 ms delay each way.
+# wirefilter (between the hub and tap tapB, in br1) carry the frames with 5 +- 3 ms delay each
+# way (uniform, drawn for each frame).
 delayed_link() {
   local a=$1 b=$2 dir="/run/korvelin-chain-$prefix"
   mkdir -p "$dir"
@@ -124,7 +125,7 @@ delayed_link() {
   ip -n "$prefix-d" link set br1 up
   in_ns_d vde_switch --daemon --hub --tap tapA --sock "$dir/switch" </dev/null >"$dir/switch.log" 2>&1
   # wirefilter reads commands from its standard input and ends at its end: keep it open.
-  in_ns_d setsid -f sh -c "sleep infinity | wirefilter -v '$dir/switch:tap://tapB' -d 5" \
+  in_ns_d setsid -f sh -c "sleep infinity | wirefilter -v '$dir/switch:tap://tapB' -d 5+3U" \
     </dev/null >"$dir/wirefilter.log" 2>&1
 }
 

@@ -6,10 +6,10 @@
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
 #include "platform/cancel.h"
-#include "probe/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
+#include "probe/icmp_status.h"
 
 namespace korvelin {
 namespace {
@@ -80,12 +80,7 @@ bool CTraceRoute::Echo(uint32_t address, EchoResult* result, uint8_t ttl, uint32
   // An unloaded instance has no handle to give.
   const IcmpHandle handle = api.Usable() ? api.IcmpCreateFile() : kInvalidIcmpHandle;
   if (handle == kInvalidIcmpHandle) {
-    if (m_notify != nullptr) {
-      LastErrorKeeper keep;
-      m_notify->OnError(GetLngString(kStrIcmpHandleError));
-      // The usual cause is missing permission for ICMP sockets: say what to check.
-      m_notify->OnInfo(GetLngString(kStrCheckAdminRights));
-    }
+    if (m_notify != nullptr) ReportNoIcmpHandle(m_notify);
     return false;
   }
   std::vector<uint8_t> buffer;
@@ -109,11 +104,7 @@ bool CTraceRoute::Echo6(const IpAddress& address, EchoResult* result, uint8_t tt
   IcmpHandle handle = kInvalidIcmpHandle;
   if (api.Usable() && api.Icmp6CreateFile) handle = api.Icmp6CreateFile();
   if (handle == kInvalidIcmpHandle) {
-    if (m_notify != nullptr) {
-      LastErrorKeeper keep;
-      m_notify->OnError(GetLngString(kStrIcmpHandleError));
-      m_notify->OnInfo(GetLngString(kStrCheckAdminRights));
-    }
+    if (m_notify != nullptr) ReportNoIcmpHandle(m_notify);
     return false;
   }
   std::vector<uint8_t> buffer;
@@ -156,20 +147,11 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
   if (!loaded) return false;
 
   std::vector<IpAddress> addresses;
-  uint32_t resolve_error = 0;
-  if (!ResolveHost(ToUtf8(host), &addresses, &resolve_error)) {
-    OnError(ResolveFailureText(host));
-    SetLastError(resolve_error);
-    return false;
-  }
+  if (!ResolveTraceHost(this, host, &addresses)) return false;
   // Every address is of the one family the resolver chose.
   const IpAddress target6 = addresses.front();
   const bool v6 = target6.IsV6();
   const uint32_t target = target6.V4NetworkOrder();
-  for (const IpAddress& address : addresses) {
-    m_notify->OnInfo(FormatText(
-        u"%s %s [%s]", {GetLngString(kStrTracingTo), host, FromUtf8(IpAddressText(address))}));
-  }
   if (maxHops == 0) return true;
 
   EchoResult result;
@@ -180,8 +162,7 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
     result.Error = 0;
     result.Address = 0;
     result.Address6 = IpAddress();
-    const int32_t row =
-        m_hop_list != nullptr ? m_hop_list->AppendRow(GetLngString(kStrPleaseWait)) : -1;
+    const int32_t row = AppendHopRow(m_hop_list);
     for (uint32_t ping = 1; ping <= pingsPerHop; ++ping) {
       const bool echoed =
           v6 ? Echo6(target6, &result, static_cast<uint8_t>(ttl), pingTimeout, kTraceEchoSize)
@@ -222,6 +203,32 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
     if (ttl + 1 > maxHops) break;
   }
   return true;
+}
+
+bool ResolveTraceHost(CTraceRoute* notify, const std::u16string& host,
+                      std::vector<IpAddress>* addresses) {
+  uint32_t resolve_error = 0;
+  if (!ResolveHost(ToUtf8(host), addresses, &resolve_error) || addresses->empty()) {
+    notify->OnError(ResolveFailureText(host));
+    SetLastError(resolve_error);
+    return false;
+  }
+  for (const IpAddress& address : *addresses) {
+    notify->OnInfo(FormatText(
+        u"%s %s [%s]", {GetLngString(kStrTracingTo), host, FromUtf8(IpAddressText(address))}));
+  }
+  return true;
+}
+
+void ReportNoIcmpHandle(CTraceRoute* notify) {
+  LastErrorKeeper keep;
+  notify->OnError(GetLngString(kStrIcmpHandleError));
+  // The usual cause is missing permission for ICMP sockets: say what to check.
+  notify->OnInfo(GetLngString(kStrCheckAdminRights));
+}
+
+int32_t AppendHopRow(ListView* hop_list) {
+  return hop_list != nullptr ? hop_list->AppendRow(GetLngString(kStrPleaseWait)) : -1;
 }
 
 std::u16string HopDurationText(uint32_t hop, const HopStats& stats) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "trace/icmp_api.h"
 #include "trace/list_view.h"
@@ -101,6 +102,20 @@ void AddMessage(ListView* msg_list, int image, const std::u16string& text);
 // long and ends in "..." (in place of the rest of the host and the closing quote); 1022 when the
 // cut would split a surrogate pair, which is then dropped whole.
 std::u16string ResolveFailureText(const std::u16string& host);
+
+// Resolves `host` as Trace does and announces it through `notify`: false after the resolve
+// failure text (OnError; last error the resolver's), else true after one "Tracing to" line
+// (OnInfo) per address, with `addresses` holding every address, all of one family.
+bool ResolveTraceHost(CTraceRoute* notify, const std::u16string& host,
+                      std::vector<IpAddress>* addresses);
+
+// Reports that no ICMP socket could be had, as Trace does: string 12 (OnError), then string 35
+// (OnInfo). The last error is kept across the reports.
+void ReportNoIcmpHandle(CTraceRoute* notify);
+
+// Appends a hop's row as Trace does (the waiting text in column 0); its index, or -1 when
+// `hop_list` is null or refused it.
+int32_t AppendHopRow(ListView* hop_list);
 
 // The two cell texts OnHop writes: the duration text (the time-out text when no ping of the hop
 // was answered) and the IP text "a.b.c.d\n" (empty for such a hop; for IPv6 the address's

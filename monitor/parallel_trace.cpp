@@ -1,0 +1,217 @@
+#include "monitor/parallel_trace.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/cancel.h"
+#include "platform/last_error.h"
+#include "probe/icmp_status.h"
+#include "probe/probe_random.h"
+
+namespace korvelin {
+namespace {
+
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+// `factor` times `rtt_us`, at least the floor; kNever for a factor that is off.
+int64_t BoundedWait(double factor, int64_t rtt_us) {
+  if (!(factor > 0)) return kNever;
+  const double wait = factor * static_cast<double>(rtt_us);
+  return std::max(kWaitFloorUs, wait >= 9e18 ? kNever : static_cast<int64_t>(wait));
+}
+
+}  // namespace
+
+ParallelTrace::ParallelTrace(CTraceRoute* reports, ListView* hop_list, ProbeSocket* socket,
+                             Clock clock)
+    : reports_(reports), hop_list_(hop_list), socket_(socket), clock_(std::move(clock)) {}
+
+int64_t ParallelTrace::Now() const { return clock_ ? clock_() : MonotonicMicros(); }
+
+void ParallelTrace::SendPass(const IpAddress& destination, int ping) {
+  std::vector<ProbeAnswer> answers;
+  for (int ttl = 1; ttl <= cut_; ++ttl) {
+    // Answers already in (a near destination answers while the pass is still going out) cut the
+    // pass short: nothing beyond the destination is sent.
+    answers.clear();
+    if (ttl > 1 && socket_->Receive(0, &answers)) {
+      for (const ProbeAnswer& answer : answers) Answer(answer, destination);
+      if (ttl > cut_) break;
+    }
+    Probe& probe = At(ttl, ping);
+    const auto index = static_cast<uint16_t>(&probe - probes_.data());
+    uint32_t error = 0;
+    probe.sent = true;
+    if (!socket_->Send(destination, static_cast<uint8_t>(ttl),
+                       static_cast<uint16_t>(first_sequence_ + index), &probe.sent_us, &error)) {
+      // Never left the machine: lost at once, as the hop-by-hop trace counts it.
+      probe.done = true;
+      probe.error = error;
+    }
+  }
+}
+
+void ParallelTrace::Answer(const ProbeAnswer& answer, const IpAddress& destination) {
+  const auto index = static_cast<uint16_t>(answer.sequence - first_sequence_);
+  if (index >= probes_.size()) return;  // not one of ours
+  Probe& probe = probes_[index];
+  if (!probe.sent || probe.done || probe.ttl > cut_) return;
+  probe.done = true;
+  probe.answered = true;
+  probe.from = answer.from;
+  probe.rtt_us = std::max<int64_t>(0, answer.received_us - probe.sent_us);
+  if (answer.from.SameHost(destination)) {
+    reached_ = true;
+    cut_ = std::min(cut_, probe.ttl);
+  }
+}
+
+int64_t ParallelTrace::LongestRtt(int ttl) const {
+  int64_t longest = -1;
+  for (int ping = 1; ping <= options_.pings_per_hop; ++ping) {
+    const Probe& probe = probes_[static_cast<size_t>((ping - 1) * max_hops_ + (ttl - 1))];
+    if (probe.answered) longest = std::max(longest, probe.rtt_us);
+  }
+  return longest;
+}
+
+void ParallelTrace::ExpireDue(int64_t now_us, int64_t* next_deadline_us) {
+  // The bounds of every hop at once: the longest answer of the hop itself and of the nearest
+  // later hop that answered, found from the cut downwards.
+  std::vector<int64_t> here_us(static_cast<size_t>(cut_) + 2, kNever);
+  std::vector<int64_t> near_us(static_cast<size_t>(cut_) + 2, kNever);
+  int64_t nearest_later = -1;
+  for (int ttl = cut_; ttl >= 1; --ttl) {
+    if (nearest_later >= 0) near_us[ttl] = BoundedWait(options_.near, nearest_later);
+    const int64_t longest = LongestRtt(ttl);
+    if (longest >= 0) {
+      here_us[ttl] = BoundedWait(options_.here, longest);
+      nearest_later = longest;
+    }
+  }
+  const int64_t max_us = static_cast<int64_t>(options_.max_wait_ms) * 1000;
+  *next_deadline_us = kNever;
+  for (Probe& probe : probes_) {
+    if (!probe.sent || probe.done || probe.ttl > cut_) continue;
+    const int64_t wait = std::min({max_us, here_us[probe.ttl], near_us[probe.ttl]});
+    const int64_t deadline = probe.sent_us + wait;
+    if (now_us >= deadline) {
+      probe.done = true;
+      probe.error = IP_REQ_TIMED_OUT;
+    } else {
+      *next_deadline_us = std::min(*next_deadline_us, deadline);
+    }
+  }
+}
+
+bool ParallelTrace::HopDone(int ttl) {
+  for (int ping = 1; ping <= options_.pings_per_hop; ++ping) {
+    if (!At(ttl, ping).done) return false;
+  }
+  return true;
+}
+
+bool ParallelTrace::ReportHop(int ttl) {
+  HopStats stats;
+  stats.MinTime = 0xFFFFFFFFu;
+  uint32_t sum = 0;
+  for (int ping = 1; ping <= options_.pings_per_hop; ++ping) {
+    const Probe& probe = At(ttl, ping);
+    if (!probe.answered) {
+      if (stats.Error == 0) stats.Error = probe.error;
+      continue;
+    }
+    // Whole milliseconds, truncated, as the echo provider measures them.
+    const auto ms = static_cast<uint32_t>(std::min<int64_t>(probe.rtt_us / 1000, 0xFFFFFFFF));
+    EchoResult result;
+    result.RoundTripTime = ms;
+    if (probe.from.IsV6()) {
+      result.Address6 = probe.from;
+    } else {
+      result.Address = probe.from.V4NetworkOrder();
+    }
+    stats.Address = result.Address;
+    stats.Address6 = result.Address6;
+    sum += ms;
+    ++stats.Answered;
+    stats.MinTime = std::min(stats.MinTime, ms);
+    stats.MaxTime = std::max(stats.MaxTime, ms);
+    if (!reports_->OnPing(static_cast<uint32_t>(ping), result)) return false;
+  }
+  if (stats.Answered > 0) {
+    stats.AvgTime = sum / stats.Answered;
+  } else {
+    stats.MinTime = 0;
+  }
+  return reports_->OnHop(static_cast<uint32_t>(ttl), stats, AppendHopRow(hop_list_));
+}
+
+bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions& options) {
+  options_ = options;
+  options_.pings_per_hop = std::max(options_.pings_per_hop, 1);
+  options_.max_wait_ms = std::max(options_.max_wait_ms, 1);
+  max_hops_ = std::clamp(options_.max_hops, 0, 255);
+
+  std::vector<IpAddress> addresses;
+  if (!ResolveTraceHost(reports_, host, &addresses)) return false;
+  const IpAddress destination = addresses.front();
+  if (max_hops_ == 0) return true;
+
+  uint32_t error = 0;
+  if (!socket_->Open(destination.family, &error)) {
+    SetLastError(error);
+    ReportNoIcmpHandle(reports_);
+    return false;
+  }
+
+  probes_.assign(static_cast<size_t>(max_hops_ * options_.pings_per_hop), Probe());
+  for (int ping = 1; ping <= options_.pings_per_hop; ++ping) {
+    for (int ttl = 1; ttl <= max_hops_; ++ttl) {
+      At(ttl, ping).ttl = ttl;
+      At(ttl, ping).ping = ping;
+    }
+  }
+  // Unpredictable sequence numbers, so that nobody can answer our probes blind.
+  first_sequence_ = RandomU16();
+  cut_ = max_hops_;
+  reached_ = false;
+
+  int next_ping = 1;
+  int64_t last_pass_us = 0;
+  int reported = 0;
+  std::vector<ProbeAnswer> answers;
+  for (;;) {
+    if (CurrentThreadCancelled()) {
+      SetLastError(ERROR_CANCELLED);
+      return false;
+    }
+    const int64_t now = Now();
+    int64_t pass_due = kNever;
+    if (next_ping <= options_.pings_per_hop) {
+      pass_due = next_ping == 1 ? now : last_pass_us + (reached_ ? kMinPassGapUs : kMaxPassGapUs);
+      if (now >= pass_due) {
+        SendPass(destination, next_ping++);
+        last_pass_us = now;
+        continue;
+      }
+    }
+    int64_t next_deadline = kNever;
+    ExpireDue(now, &next_deadline);
+    // Hops are reported in order, each once all of its probes are answered or lost.
+    while (reported < cut_ && HopDone(reported + 1)) {
+      if (!ReportHop(++reported)) {
+        SetLastError(ERROR_CANCELLED);
+        return false;
+      }
+    }
+    if (reported >= cut_) return true;
+    answers.clear();
+    if (!socket_->Receive(std::min(next_deadline, pass_due), &answers)) {
+      SetLastError(IP_GENERAL_FAILURE);
+      return false;
+    }
+    for (const ProbeAnswer& answer : answers) Answer(answer, destination);
+  }
+}
+
+}  // namespace korvelin

@@ -1,0 +1,106 @@
+// The fast one-shot trace of korvelin-trace: every hop's probes in flight at once on one probe
+// socket, as the monitor's rounds keep them, with the hop rows, message lines and statistics of
+// the hop-by-hop trace (trace/trace_route.h), reported through its reports in hop order.
+//
+// It lives beside the monitor because it is the monitor's machinery made one-shot: many probes
+// on one socket told apart by sequence number, the path cut at the destination's hop. It reports
+// through CTraceRoute's virtual reports, so the rows and texts come from the one formatting code
+// of the hop-by-hop engine, which stays what the window runs for Enter.
+//
+// Sending: the probes go out in passes, one probe per hop in each pass, hops in increasing order
+// (the nearest first, so the destination answers its lowest hop first). A pass goes out once the
+// destination answered in an earlier pass, at least kMinPassGapUs after the one before, or at the
+// latest kMaxPassGapUs after it; a pass goes only up to the destination's hop once it answered,
+// also when the answer comes while the pass is going out. A
+// router thus gets its probes one pass apart, never all at once, and the destination gets at
+// most one probe per hop beyond it before the cut.
+//
+// Waiting (the classic parallel tracer's MAX,HERE,NEAR rule): a probe is lost once it waited
+// MAX; once another probe of its hop was answered, after HERE times that answer's round-trip
+// time; once a later hop (up to the destination) answered, after NEAR times the round-trip time
+// of the nearest such hop (its longest). A bounded wait is never below kWaitFloorUs, nor above
+// MAX; a factor of 0 switches its bound off. The trace ends when every probe up to the
+// destination's hop (or the hop limit) is answered or lost.
+//
+// Threading: Trace runs on one thread; the reports are called on it. Cancel through the thread's
+// current CancelToken (platform/cancel.h): the trace then returns false with last error
+// ERROR_CANCELLED.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "probe/probe_socket.h"
+#include "trace/list_view.h"
+#include "trace/trace_route.h"
+
+namespace korvelin {
+
+inline constexpr int64_t kMinPassGapUs = 1000;
+inline constexpr int64_t kMaxPassGapUs = 50000;
+inline constexpr int64_t kWaitFloorUs = 5000;
+
+struct ParallelTraceOptions {
+  int max_hops = 30;       // TTLs 1..max_hops (0: resolve and announce only, as Trace)
+  int pings_per_hop = 3;   // probes per hop (at least 1)
+  int max_wait_ms = 2000;  // MAX
+  double here = 3;         // HERE
+  double near = 10;        // NEAR
+};
+
+class ParallelTrace {
+ public:
+  using Clock = std::function<int64_t()>;  // microseconds, the socket's time base
+
+  // `reports` gets the reports Trace would make (OnInfo, OnError, OnPing, OnHop); `hop_list`
+  // (may be null) gets one row per hop, appended as the hop's report is made; `socket` is
+  // opened by Trace. All borrowed; they must outlive Trace. `clock` empty: MonotonicMicros.
+  ParallelTrace(CTraceRoute* reports, ListView* hop_list, ProbeSocket* socket, Clock clock = {});
+
+  // Traces the route to `host`. True when it ran to its end (as CTraceRoute::Trace); false when
+  // the host does not resolve, the socket cannot be opened (string 12 and string 35 reported,
+  // last error the socket's), a report stopped it or the run was cancelled (ERROR_CANCELLED).
+  bool Trace(const std::u16string& host, const ParallelTraceOptions& options);
+
+ private:
+  struct Probe {
+    int ttl = 0;
+    int ping = 0;  // 1-based
+    bool sent = false;
+    bool done = false;  // answered or lost
+    bool answered = false;
+    int64_t sent_us = 0;
+    int64_t rtt_us = 0;
+    IpAddress from;
+    uint32_t error = 0;  // lost: why
+  };
+
+  Probe& At(int ttl, int ping) {
+    return probes_[static_cast<size_t>((ping - 1) * max_hops_ + (ttl - 1))];
+  }
+  void SendPass(const IpAddress& destination, int ping);
+  void Answer(const ProbeAnswer& answer, const IpAddress& destination);
+  // Marks the probes whose wait is over as lost; `next_deadline_us` gets the earliest wait that
+  // is not.
+  void ExpireDue(int64_t now_us, int64_t* next_deadline_us);
+  // The longest round-trip time of hop `ttl`'s answers, -1 before any.
+  int64_t LongestRtt(int ttl) const;
+  bool HopDone(int ttl);
+  bool ReportHop(int ttl);
+  int64_t Now() const;
+
+  CTraceRoute* reports_;
+  ListView* hop_list_;
+  ProbeSocket* socket_;
+  Clock clock_;
+  ParallelTraceOptions options_;
+  int max_hops_ = 0;
+  int cut_ = 0;                // the highest hop that counts: the destination's once it answered
+  bool reached_ = false;       // the destination answered
+  std::vector<Probe> probes_;  // by ping, then TTL; index = sequence - first_sequence_
+  uint16_t first_sequence_ = 0;
+};
+
+}  // namespace korvelin

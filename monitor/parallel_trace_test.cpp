@@ -1,0 +1,286 @@
+// The fast trace on a scripted probe socket with a virtual clock: the rows and lines of the
+// hop-by-hop trace, the passes, the path cut and the MAX,HERE,NEAR waits.
+#include "monitor/parallel_trace.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lang/language_table.h"
+#include "lang/string_lookup.h"
+#include "platform/cancel.h"
+#include "platform/last_error.h"
+#include "platform/utf.h"
+#include "probe/icmp_status.h"
+#include "testing/scripted_probe_socket.h"
+#include "trace/memory_list_view.h"
+
+namespace korvelin {
+namespace {
+
+using testing::ScriptedProbeAnswer;
+using testing::ScriptedProbeSocket;
+
+IpAddress Ip(const std::string& dotted) { return IpAddress::V4(inet_addr(dotted.c_str())); }
+
+constexpr char kTarget[] = "10.77.9.1";
+
+struct Hop {
+  Hop(int rtt, std::vector<int> silent = {}) : rtt_ms(rtt), silent_rounds(std::move(silent)) {}
+  int rtt_ms;                      // of every answer of the hop
+  std::vector<int> silent_rounds;  // passes (0-based) whose probe gets no answer; {-1}: all
+};
+
+// Routers at hops 1..path.size()-1 answer "10.77.h.2", the target at hop path.size() and beyond.
+ScriptedProbeSocket::Script Path(std::vector<Hop> path) {
+  return [=](int round, int ttl) -> std::optional<ScriptedProbeAnswer> {
+    const Hop& hop = path[static_cast<size_t>(std::min<int>(ttl, path.size()) - 1)];
+    for (int silent : hop.silent_rounds) {
+      if (silent == -1 || silent == round) return std::nullopt;
+    }
+    const bool target = ttl >= static_cast<int>(path.size());
+    return ScriptedProbeAnswer{target ? Ip(kTarget) : Ip("10.77." + std::to_string(ttl) + ".2"),
+                               target ? IP_SUCCESS : IP_TTL_EXPIRED_TRANSIT,
+                               int64_t{hop.rtt_ms} * 1000};
+  };
+}
+
+struct TraceRun {
+  bool ok = false;
+  uint32_t error = 0;
+  std::vector<std::string> rows;   // "duration|address"
+  std::vector<std::string> lines;  // message lines, oldest first
+  int64_t elapsed_us = 0;
+};
+
+TraceRun Trace(ScriptedProbeSocket& socket, ParallelTraceOptions options, int max_hops = 30) {
+  options.max_hops = max_hops;
+  MemoryListView hops, messages;
+  CMyTraceRoute reports(&hops, &messages);
+  const int64_t start = socket.Now();
+  TraceRun run;
+  run.ok = ParallelTrace(&reports, &hops, &socket, [&socket] {
+             return socket.Now();
+           }).Trace(FromUtf8(kTarget), options);
+  run.error = GetLastError();
+  run.elapsed_us = socket.Now() - start;
+  for (const MemoryListView::Row& row : hops.Rows()) {
+    run.rows.push_back(ToUtf8(row.cells[0]) + "|" + ToUtf8(row.cells[1]));
+  }
+  const std::vector<MemoryListView::Row> lines = messages.Rows();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    run.lines.push_back(ToUtf8(it->cells[0]));
+  return run;
+}
+
+class ParallelTraceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { LoadLngTable(); }
+  void SetUp() override { SetCurrentLng(1); }  // English
+};
+
+std::string Answered(int hop, int min, int avg, int max, const std::string& address) {
+  return "  " + std::to_string(hop) + " / " + std::to_string(min) + " ms | " + std::to_string(avg) +
+         " ms | " + std::to_string(max) + " ms|" + address + "\n";
+}
+std::string Silent(int hop) {
+  return "  " + std::to_string(hop) + " / * | * | * Request timed out\n|";
+}
+
+TEST_F(ParallelTraceTest, TheRowsAndLinesOfTheHopByHopTraceInHopOrder) {
+  ScriptedProbeSocket socket(Path({{1}, {2}, {3}, {4}}));
+  const TraceRun run = Trace(socket, {});
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(run.rows, (std::vector<std::string>{
+                          Answered(1, 1, 1, 1, "10.77.1.2"), Answered(2, 2, 2, 2, "10.77.2.2"),
+                          Answered(3, 3, 3, 3, "10.77.3.2"), Answered(4, 4, 4, 4, kTarget)}));
+  std::vector<std::string> lines = {"Tracing to 10.77.9.1 [10.77.9.1]"};
+  for (int hop = 1; hop <= 4; ++hop) {
+    const std::string address = hop == 4 ? kTarget : "10.77." + std::to_string(hop) + ".2";
+    for (int ping = 1; ping <= 3; ++ping) {
+      lines.push_back("Ping-Result: " + std::to_string(ping) + ", IP: " + address +
+                      ", RTT: " + std::to_string(hop));
+    }
+  }
+  EXPECT_EQ(run.lines, lines);
+}
+
+TEST_F(ParallelTraceTest, PassesGoOutInHopOrderAndStopAtTheDestinationOnceItAnswered) {
+  ScriptedProbeSocket socket(Path({{1}, {1}, {1}, {1}}));
+  const TraceRun run = Trace(socket, {});
+  ASSERT_TRUE(run.ok);
+  // The first pass covers the hop limit; the destination answered within it, so the next two
+  // go only up to its hop, each kMinPassGapUs after the one before.
+  std::vector<int> ttls;
+  for (int ttl = 1; ttl <= 30; ++ttl) ttls.push_back(ttl);
+  for (int pass = 0; pass < 2; ++pass) ttls.insert(ttls.end(), {1, 2, 3, 4});
+  EXPECT_EQ(socket.sent_ttls, ttls);
+  ASSERT_EQ(socket.send_times_us.size(), ttls.size());
+  EXPECT_EQ(socket.send_times_us[30] - socket.send_times_us[0], 1000);
+  EXPECT_EQ(socket.send_times_us[34] - socket.send_times_us[30], kMinPassGapUs);
+  EXPECT_EQ(run.rows.size(), 4u);
+  EXPECT_LT(run.elapsed_us, 5000);
+}
+
+TEST_F(ParallelTraceTest, AnAnswerWhileThePassGoesOutCutsItShort) {
+  ScriptedProbeSocket socket(Path({{0}, {0}, {0}}));
+  const TraceRun run = Trace(socket, {});
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(socket.sent_ttls, (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+  EXPECT_EQ(run.rows.size(), 3u);
+}
+
+TEST_F(ParallelTraceTest, PassesWaitLongerWhileTheDestinationHasNotAnswered) {
+  // The destination is 80 ms away: the second pass goes out after kMaxPassGapUs, the third as
+  // soon as the destination answered.
+  ScriptedProbeSocket socket(Path({{1}, {80}}));
+  const TraceRun run = Trace(socket, {});
+  ASSERT_TRUE(run.ok);
+  ASSERT_EQ(socket.send_times_us.size(), 30u + 30u + 2u);
+  EXPECT_EQ(socket.send_times_us[30] - socket.send_times_us[0], kMaxPassGapUs);
+  EXPECT_EQ(socket.send_times_us[60] - socket.send_times_us[0], 80000);
+  EXPECT_EQ(run.rows, (std::vector<std::string>{Answered(1, 1, 1, 1, "10.77.1.2"),
+                                                Answered(2, 80, 80, 80, kTarget)}));
+}
+
+TEST_F(ParallelTraceTest, SilentAndLossyHopsWaitByTheMaxHereNearRule) {
+  const int64_t max_us = 2000 * 1000;
+  const struct {
+    const char* name;
+    std::vector<Hop> path;
+    double here, near;
+    std::vector<std::string> rows;
+    int64_t low_us, high_us;  // the trace's virtual time
+  } cases[] = {
+      // Hop 2 silent, hop 3 answers in 3 ms: hop 2 is lost 30 ms after its last probe went out
+      // (the third pass, 4 ms after the first).
+      {"near",
+       {{1}, {1, {-1}}, {3}, {3}},
+       3,
+       10,
+       {Answered(1, 1, 1, 1, "10.77.1.2"), Silent(2), Answered(3, 3, 3, 3, "10.77.3.2"),
+        Answered(4, 3, 3, 3, kTarget)},
+       34000,
+       34000},
+      // Without NEAR hop 2 waits MAX, once for the whole trace.
+      {"near off",
+       {{1}, {1, {-1}}, {3}, {3}},
+       3,
+       0,
+       {Answered(1, 1, 1, 1, "10.77.1.2"), Silent(2), Answered(3, 3, 3, 3, "10.77.3.2"),
+        Answered(4, 3, 3, 3, kTarget)},
+       max_us + 4000,
+       max_us + 4000},
+      // Every router silent: NEAR times the destination's 1 ms is below the floor.
+      {"floor",
+       {{1, {-1}}, {1, {-1}}, {1, {-1}}, {1}},
+       3,
+       2,
+       {Silent(1), Silent(2), Silent(3), Answered(4, 1, 1, 1, kTarget)},
+       2000 + kWaitFloorUs,
+       2000 + kWaitFloorUs},
+      // The destination's first probe is lost; its others answer in 40 ms (the second pass
+      // after kMaxPassGapUs, the third at once after that answer): the first waits HERE times
+      // 40 ms from its send, and the trace ends with the third pass's answer.
+      {"here",
+       {{1}, {40, {0}}},
+       3,
+       10,
+       {Answered(1, 1, 1, 1, "10.77.1.2"), Answered(2, 40, 40, 40, kTarget)},
+       130000,
+       130000},
+      // Without HERE it waits MAX.
+      {"here off",
+       {{1}, {40, {0}}},
+       0,
+       10,
+       {Answered(1, 1, 1, 1, "10.77.1.2"), Answered(2, 40, 40, 40, kTarget)},
+       max_us,
+       max_us},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedProbeSocket socket(Path(c.path));
+    ParallelTraceOptions options;
+    options.here = c.here;
+    options.near = c.near;
+    const TraceRun run = Trace(socket, options);
+    ASSERT_TRUE(run.ok);
+    EXPECT_EQ(run.rows, c.rows);
+    EXPECT_GE(run.elapsed_us, c.low_us);
+    EXPECT_LE(run.elapsed_us, c.high_us);
+  }
+}
+
+TEST_F(ParallelTraceTest, AnAnswerAfterItsProbeWasLostChangesNothing) {
+  // Hop 2 answers after 50 ms, but hop 3 answered in 2 ms, so each probe of hop 2 is lost 20 ms
+  // after its send; the trace goes on until the destination's 100 ms answers, and the late
+  // answers of hop 2 that come meanwhile are dropped.
+  ScriptedProbeSocket socket(Path({{1}, {50}, {2}, {100}}));
+  const TraceRun run = Trace(socket, {});
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(run.rows, (std::vector<std::string>{Answered(1, 1, 1, 1, "10.77.1.2"), Silent(2),
+                                                Answered(3, 2, 2, 2, "10.77.3.2"),
+                                                Answered(4, 100, 100, 100, kTarget)}));
+  EXPECT_EQ(run.elapsed_us, 200000);
+}
+
+TEST_F(ParallelTraceTest, AnUnreachableDestinationCostsOneTimeOutForTheWholeTrace) {
+  // Nothing answers beyond hop 2: every hop from 3 to the limit is lost after MAX, all at once.
+  ScriptedProbeSocket socket(Path({{1}, {1}, {1, {-1}}}));
+  ParallelTraceOptions options;
+  options.max_wait_ms = 500;
+  const TraceRun run = Trace(socket, options);
+  ASSERT_TRUE(run.ok);
+  ASSERT_EQ(run.rows.size(), 30u);
+  EXPECT_EQ(run.rows[29], Silent(30));
+  EXPECT_LE(run.elapsed_us, 500000 + 2 * kMaxPassGapUs);
+}
+
+TEST_F(ParallelTraceTest, FailuresReportAsTheHopByHopTrace) {
+  {
+    SCOPED_TRACE("no socket");
+    ScriptedProbeSocket socket(Path({{1}}));
+    socket.fail_open = true;
+    const TraceRun run = Trace(socket, {});
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"Tracing to 10.77.9.1 [10.77.9.1]", "ICMP handle Error",
+                                        "Check for Admin rights (system permissions)"}));
+  }
+  {
+    SCOPED_TRACE("sends fail");
+    ScriptedProbeSocket socket(Path({{1}}));
+    socket.fail_send = true;
+    const TraceRun run = Trace(socket, {});
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.rows.size(), 30u);
+    EXPECT_EQ(run.elapsed_us, 2 * kMaxPassGapUs);
+  }
+  {
+    SCOPED_TRACE("hop limit 0");
+    ScriptedProbeSocket socket(Path({{1}}));
+    const TraceRun run = Trace(socket, {}, 0);
+    EXPECT_TRUE(run.ok);
+    EXPECT_TRUE(run.rows.empty());
+    EXPECT_TRUE(socket.sent_ttls.empty());
+  }
+  {
+    SCOPED_TRACE("cancelled");
+    auto token = std::make_shared<CancelToken>();
+    ScopedCancelToken scope(token);
+    token->Cancel();
+    ScriptedProbeSocket socket(Path({{1}}));
+    const TraceRun run = Trace(socket, {});
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, ERROR_CANCELLED);
+  }
+}
+
+}  // namespace
+}  // namespace korvelin
