@@ -27,6 +27,8 @@ test_packages=(
   iproute2 nftables procps libcap2-bin
   xvfb xauth xdotool x11-apps imagemagick
   desktop-file-utils appstream groff-base
+  # The Debian package's checker (the install test's deb check).
+  lintian
   locales
   # The comparison program of bench/console_trace_bench.
   traceroute
