@@ -15,7 +15,8 @@ StartAction ClassifyArguments(int argc, const char* const* argv);
 // "Korvelin 1.33" and a line feed.
 std::string VersionText();
 
-// A short usage: what the program is, its two options, where korvelin-trace is.
+// A short usage: what the program is, its two options, its keys in one block, where
+// korvelin-trace is.
 std::string UsageText();
 
 }  // namespace korvelin

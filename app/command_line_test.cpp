@@ -58,6 +58,13 @@ TEST(CommandLineTest, TheProgramAnswersWithoutADisplay) {
   EXPECT_EQ(RunCommand(env + program + " --help", &out), 0);
   EXPECT_EQ(out, UsageText());
   EXPECT_EQ(out.rfind("Usage: korvelin", 0), 0u) << out;
+  // The keys, in one block: each of them on a line of its own, with what it does.
+  const size_t keys = out.find("\nKeys:\n");
+  ASSERT_NE(keys, std::string::npos) << out;
+  const std::string block = out.substr(keys, out.find("\n\n", keys + 1) - keys);
+  for (const char* key : {"  Enter ", "  Ctrl+Enter ", "  Shift+Enter ", "  Up/Down ", "  Esc "}) {
+    EXPECT_NE(block.find(std::string("\n") + key), std::string::npos) << key << " in\n" << block;
+  }
   // Any other argument starts the toolkit, which finds no display and fails.
   EXPECT_NE(RunCommand(env + program + " --frobnicate 2>/dev/null", &out), 0);
 }
