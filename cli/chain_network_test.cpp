@@ -34,6 +34,7 @@
 #include "probe/probe_socket.h"
 #include "testing/netns_test_util.h"
 #include "testing/scripted_echo.h"
+#include "testing/test_folder.h"
 #include "testing/trace_program_run.h"
 #include "trace/host_name_query.h"
 #include "trace/memory_list_view.h"
@@ -1106,6 +1107,42 @@ TEST_F(ChainTest, ConsoleProgramResolvesANonAsciiName) {
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out << run.err;
     EXPECT_NE(lines[3].find("\t10.77.3.2\ttarget.chain.test"), std::string::npos) << run.out;
+  }
+}
+
+// A router whose name (here from the client's hosts file; a name server could send the same)
+// holds a colour escape, a bell and a backspace: every output of the console program shows them
+// as '?', so nothing from the network can drive the terminal.
+TEST_F(ChainTest, ConsoleOutputReplacesControlCharactersInNames) {
+  const std::string evil = "router1\x1b[31m\x07\x08.chain.test";
+  std::string hosts = ReadFileBytes("/etc/netns/" + prefix_ + "-c/hosts");
+  for (size_t at; (at = hosts.find("router1.chain.test")) != std::string::npos;) {
+    hosts.replace(at, std::strlen("router1.chain.test"), evil);
+  }
+  ChildFolder folder;
+  const std::string evil_hosts = folder.Write("hosts", hosts);
+  ASSERT_FALSE(evil_hosts.empty());
+  const std::vector<std::string> runs[] = {
+      {"-w", "400", "target.chain.test"},
+      {"-w", "400", "--sequential", "target.chain.test"},
+      {"-w", "400", "--monitor", "2", "--interval", "100", "target.chain.test"},
+      {"-w", "400", "--monitor", "2", "--interval", "100", "--csv", "target.chain.test"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    std::string line;
+    for (const std::string& arg : args) line += " " + arg;
+    SCOPED_TRACE(line);
+    const testing::ProgramRun run = testing::RunTraceProgram(args, [&] {
+      return EnterClient() &&
+             mount(evil_hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    });
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const std::string* stream : {&run.out, &run.err}) {
+      for (const char c : {'\x1b', '\x07', '\x08'}) {
+        EXPECT_EQ(stream->find(c), std::string::npos) << static_cast<int>(c) << " in\n" << *stream;
+      }
+    }
+    EXPECT_NE(run.out.find("router1?[31m??.chain.test"), std::string::npos) << run.out;
   }
 }
 

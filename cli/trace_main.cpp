@@ -27,6 +27,7 @@
 #include "platform/utf.h"
 #include "probe/icmp_status.h"
 #include "probe/probe_socket.h"
+#include "report/report_text.h"
 #include "trace/host_name_query.h"
 #include "trace/memory_list_view.h"
 #include "trace/ping_run.h"
@@ -47,13 +48,15 @@ class ConsoleTextOwner : public TraceTextOwner {
   ListView* msg_list_;
 };
 
-// UTF-8 of `text` without its line feeds, so that one list text is one output line.
+// UTF-8 of `text` without its line feeds, so that one list text is one output line, and with
+// every other control character replaced as the reports replace them: names and texts from the
+// network must not reach the terminal raw.
 std::string OneLine(const std::u16string& text) {
   std::string line;
   for (char c : ToUtf8(text)) {
     if (c != '\n') line += c;
   }
-  return line;
+  return CleanName(line);
 }
 
 // A message list that also writes every line to standard error as it is added. The list keeps
@@ -170,7 +173,7 @@ int TraceMain(int argc, char** argv) {
         &ping_list, &owner, [&] { return host_text; }, options.pings);
     const int lines = ping_list.RowCount();
     for (int row = lines - 1; row >= 0; --row) {
-      std::printf("%s\n", ToUtf8(ping_list.CellText(row, 0)).c_str());
+      std::printf("%s\n", OneLine(ping_list.CellText(row, 0)).c_str());
     }
     std::fflush(stdout);
     if (lines == 0 && GetLastError() == ERROR_ACCESS_DENIED) PrintSocketHint(argv[0]);

@@ -10,6 +10,7 @@
 #include "lang/string_lookup.h"
 #include "platform/utf.h"
 #include "report/monitor_columns.h"
+#include "report/report_text.h"
 
 namespace korvelin {
 namespace {
@@ -262,6 +263,41 @@ TEST_F(MonitorReportTest, CsvHasTheHeaderAndOneQuotedLinePerHop) {
       "2,,,4,0,100.0,,,,,,\n"
       "3,10.77.3.2,\"odd\"\"name,?[2J\",4,2,50.0,10.75,10.50,10.25,10.75,0.25,0.50\n";
   EXPECT_EQ(csv, expected);
+}
+
+// A name from the network that a spreadsheet would run as a formula reaches the CSV as text; plain
+// numbers, negative ones too, stay numbers.
+TEST(CsvFieldTest, AFieldThatWouldBeAFormulaBecomesText) {
+  const struct {
+    const char* text;
+    const char* field;
+  } cases[] = {
+      {"router1.chain.test", "router1.chain.test"},
+      {"=1+1", "'=1+1"},
+      {"+1+1", "'+1+1"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1:A2)", "'@SUM(A1:A2)"},
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"-", "'-"},
+      {"-1.", "'-1."},
+      {"-1.5", "-1.5"},
+      {"+3", "+3"},
+      {"-12", "-12"},
+      {"a=b", "a=b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+}
+
+TEST_F(MonitorReportTest, CsvNameThatLooksLikeAFormulaIsText) {
+  MonitorSnapshot report;
+  report.hops.push_back(Hop(1, "10.77.0.2", {1000}, 0, "=cmd|' /C calc'!A0"));
+  report.hops.push_back(Hop(2, "10.77.1.2", {1000}, 0, "@evil.test"));
+  const std::string csv = MonitorCsvReport(report);
+  EXPECT_NE(csv.find("\n1,10.77.0.2,'=cmd|' /C calc'!A0,1,1,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n2,10.77.1.2,'@evil.test,1,1,"), std::string::npos) << csv;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/utf.h"
 
@@ -39,10 +40,35 @@ std::string JsonString(const std::string& utf8) {
   return out + "\"";
 }
 
+namespace {
+
+// "-12", "+3.25": a number a spreadsheet reads as that number, nothing else.
+bool IsPlainNumber(const std::string& text) {
+  size_t i = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+  const size_t digits_start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digits_start) return false;
+  if (i < text.size() && text[i] == '.') {
+    const size_t fraction_start = ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == fraction_start) return false;
+  }
+  return i == text.size();
+}
+
+}  // namespace
+
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string field = text;
+  // A spreadsheet takes a field that begins with one of these as a formula (which may start
+  // programs); the apostrophe makes it text there, as the usual CSV conventions of such tools do.
+  if (!field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos &&
+      !IsPlainNumber(field)) {
+    field.insert(field.begin(), '\'');
+  }
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : field) {
     if (c == '"') out += '"';
     out += c;
   }

@@ -21,6 +21,8 @@ std::string CleanName(const std::string& name);
 std::string JsonString(const std::string& utf8);
 
 // `text` as one CSV field: quoted (inner quotes doubled) when it holds a comma, quote or line end.
+// A field that begins with '=', '+', '-', '@', TAB or CR and is not a plain number ("-1.5") gets
+// an apostrophe in front, so that a spreadsheet shows it as text instead of running a formula.
 std::string CsvField(const std::string& text);
 
 }  // namespace korvelin
