@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "hopinfo/hop_name_cache.h"
@@ -14,12 +16,26 @@
 namespace korvelin {
 namespace {
 
-// The run's token, for the signal handler. CancelToken::Cancel only flips an atomic flag and
-// writes its eventfd, both safe in a signal handler.
-CancelToken* g_interrupt_token = nullptr;
+// The signals that end a monitor with its report: Ctrl+C, what `timeout`, `kill` and service
+// managers send, and the loss of the terminal.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void OnInterrupt(int) {
-  if (g_interrupt_token != nullptr) g_interrupt_token->Cancel();
+// The run's token, for the signal handler. CancelToken::Cancel only flips an atomic flag and
+// writes its eventfd, both safe in a signal handler, as are the lock-free counter, signal and
+// raise.
+CancelToken* g_interrupt_token = nullptr;
+std::atomic<int> g_end_requests{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The first signal ends the run, which then prints its report; a second one ends the program at
+// once, as if no handler had been installed.
+void OnEndSignal(int number) {
+  if (g_end_requests.fetch_add(1) == 0 && g_interrupt_token != nullptr) {
+    g_interrupt_token->Cancel();
+    return;
+  }
+  signal(number, SIG_DFL);
+  raise(number);
 }
 
 std::string OneLine(const std::u16string& text) {
@@ -52,17 +68,23 @@ int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat 
   auto token = std::make_shared<CancelToken>();
   ScopedCancelToken scope(token);
   g_interrupt_token = token.get();
+  g_end_requests = 0;
   struct sigaction action {};
-  struct sigaction previous {};
-  action.sa_handler = OnInterrupt;
+  struct sigaction previous[std::size(kEndSignals)] = {};
+  action.sa_handler = OnEndSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &previous);
+  for (int number : kEndSignals) sigaddset(&action.sa_mask, number);
+  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
+    sigaction(kEndSignals[i], &action, &previous[i]);
+  }
 
   ConsoleOutput output;
   IpAddress target;
   const bool ran = RunMonitorSession(options, &output, &target);
 
-  sigaction(SIGINT, &previous, nullptr);
+  for (size_t i = 0; i < std::size(kEndSignals); ++i) {
+    sigaction(kEndSignals[i], &previous[i], nullptr);
+  }
   g_interrupt_token = nullptr;
   if (!ran || !output.final_snapshot) return 1;
   const MonitorSnapshot& snapshot = *output.final_snapshot;

@@ -1,10 +1,11 @@
 // korvelin-trace's monitor: runs a monitor session in the calling thread, with its message lines
 // on standard error ("info: ", "error: ") and, at the end, the report on standard output. Without
-// a number of rounds it runs until SIGINT; SIGINT also ends a counted run early. Either way the
-// report of the rounds so far is printed.
+// a number of rounds it runs until SIGINT, SIGTERM or SIGHUP; any of them also ends a counted run
+// early. Either way the report of the rounds so far is printed. A second signal before the report
+// is out ends the program at once (terminated by that signal).
 //
-// Threading: the process's main thread; installs a SIGINT handler for the run and restores the
-// previous one afterwards.
+// Threading: the process's main thread; installs the handlers for the run and restores the
+// previous ones afterwards.
 #pragma once
 
 #include "monitor/monitor_session.h"

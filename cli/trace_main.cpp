@@ -7,16 +7,19 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cli/monitor_console.h"
 #include "cli/trace_options.h"
-#include "hopinfo/hop_name_cache.h"
+#include "hopinfo/lookup_pool.h"
 #include "lang/default_language.h"
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
@@ -111,6 +114,19 @@ void PrintSocketHint(const char* argv0) {
                ProgramPath(argv0).c_str());
 }
 
+// Waits for the host-name query's look-ups that missed the time-out: each asks at most three name
+// servers (resolv.conf's limit), each once for the bounded wait. True once none is left.
+bool WaitForNameLookups(int name_timeout_ms) {
+  const int per_server_ms = std::max(1, (name_timeout_ms + 999) / 1000) * 1000;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * per_server_ms + 500);
+  while (HostNameQuery::ActiveLookups() > 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace
 
 int TraceMain(int argc, char** argv) {
@@ -136,6 +152,9 @@ int TraceMain(int argc, char** argv) {
     std::fprintf(stderr, "warning: %s\n", warning.c_str());
   std::fflush(stderr);
 
+  // A name server that never answers holds a look-up no longer than the name time-out per server,
+  // so the look-ups left at the end are joined within a bounded time.
+  LimitReverseLookupWait(options.name_timeout_ms);
   if (options.ipv4_only) SetAddressFamilyChoice(AddressFamilyChoice::kIpv4Only);
   if (options.ipv6_only) SetAddressFamilyChoice(AddressFamilyChoice::kIpv6Only);
 
@@ -156,9 +175,8 @@ int TraceMain(int argc, char** argv) {
                                                                 : MonitorReportFormat::kTable);
     std::fflush(nullptr);
     if (status != 0 && GetLastError() == ERROR_ACCESS_DENIED) PrintSocketHint(argv[0]);
-    // A look-up still in the resolver writes only into its own share; the process must not tear
-    // down its objects under it.
-    if (HopNameCache::ActiveLookups() > 0) _exit(status);
+    // Queued look-ups are dropped, running ones end within their bounded wait and are joined.
+    LookupPool::Shared().Shutdown();
     return status;
   }
 
@@ -209,10 +227,16 @@ int TraceMain(int argc, char** argv) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  const int status = ok ? 0 : 1;
   // A look-up that missed the time-out may still be running in the resolver; it writes nothing
-  // any more, and the process must not tear down its objects under it.
-  if (HostNameQuery::ActiveLookups() > 0) _exit(ok ? 0 : 1);
-  return ok ? 0 : 1;
+  // any more and ends within its bounded wait. Only a resolver that ignores the bound (a name
+  // service other than files and DNS) can hold it longer; then the process must not tear down
+  // its objects under it.
+  if (!WaitForNameLookups(options.name_timeout_ms)) {
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  return status;
 }
 
 }  // namespace korvelin

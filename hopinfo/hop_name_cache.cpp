@@ -1,8 +1,7 @@
 #include "hopinfo/hop_name_cache.h"
 
+#include <algorithm>
 #include <chrono>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 namespace korvelin {
@@ -17,8 +16,12 @@ std::shared_ptr<Resolver> DefaultResolverShare() {
 
 }  // namespace
 
-HopNameCache::HopNameCache(std::shared_ptr<Resolver> resolver)
-    : resolver_(resolver ? std::move(resolver) : DefaultResolverShare()) {}
+HopNameCache::HopNameCache(std::shared_ptr<Resolver> resolver, int max_wait_ms, LookupPool* pool)
+    : resolver_(resolver ? std::move(resolver) : DefaultResolverShare()),
+      max_wait_ms_(std::max(max_wait_ms, 1)),
+      pool_(pool != nullptr ? pool : &LookupPool::Shared()) {}
+
+HopNameCache::~HopNameCache() { shared_->cancelled = true; }
 
 bool HopNameCache::AddressLess::operator()(const IpAddress& a, const IpAddress& b) const {
   return std::tie(a.family, a.bytes, a.scope_id) < std::tie(b.family, b.bytes, b.scope_id);
@@ -27,40 +30,62 @@ bool HopNameCache::AddressLess::operator()(const IpAddress& a, const IpAddress& 
 void HopNameCache::Request(const IpAddress& address) {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (!shared_->entries.emplace(address, Entry()).second) return;
+    auto it = shared_->index.find(address);
+    if (it != shared_->index.end()) {
+      shared_->entries.splice(shared_->entries.begin(), shared_->entries, it->second);
+      return;
+    }
+    if (shared_->entries.size() >= kMaxEntries) {
+      shared_->index.erase(shared_->entries.back().address);
+      shared_->entries.pop_back();
+    }
+    shared_->entries.push_front(Entry{address, State::kPending, std::string()});
+    shared_->index.emplace(address, shared_->entries.begin());
     ++shared_->pending;
   }
   std::shared_ptr<Shared> shared = shared_;
   std::shared_ptr<Resolver> resolver = resolver_;
-  auto finish = [shared, address](bool found, std::string name) {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    Entry& entry = shared->entries[address];
-    entry.state = found ? State::kFound : State::kNone;
-    entry.name = std::move(name);
-    --shared->pending;
-    shared->done.notify_all();
-  };
-  ++g_active_lookups;
-  try {
-    std::thread([finish, resolver, address] {
-      std::string name;
-      const bool found = address.IsV6()
-                             ? resolver->ReverseLookupV6(address, &name)
-                             : resolver->ReverseLookupV4(address.V4NetworkOrder(), &name);
-      finish(found, std::move(name));
-      --g_active_lookups;
-    }).detach();
-  } catch (const std::system_error&) {
+  LookupPool::Job job;
+  job.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_wait_ms_);
+  job.run = [shared, resolver, address] {
+    if (shared->cancelled) {
+      Finish(shared.get(), address, false, false, std::string());
+      return;
+    }
+    ++g_active_lookups;
+    std::string name;
+    const bool found = address.IsV6() ? resolver->ReverseLookupV6(address, &name)
+                                      : resolver->ReverseLookupV4(address.V4NetworkOrder(), &name);
+    Finish(shared.get(), address, true, found, std::move(name));
     --g_active_lookups;
-    finish(false, std::string());
+  };
+  job.dropped = [shared, address] { Finish(shared.get(), address, false, false, std::string()); };
+  pool_->Post(std::move(job));
+}
+
+void HopNameCache::Finish(Shared* shared, const IpAddress& address, bool ran, bool found,
+                          std::string name) {
+  std::lock_guard<std::mutex> lock(shared->mutex);
+  auto it = shared->index.find(address);
+  if (it != shared->index.end() && it->second->state == State::kPending) {
+    if (ran) {
+      it->second->state = found ? State::kFound : State::kNone;
+      it->second->name = std::move(name);
+    } else {
+      // Dropped unasked: forgotten, so a later Request asks again.
+      shared->entries.erase(it->second);
+      shared->index.erase(it);
+    }
   }
+  --shared->pending;
+  shared->done.notify_all();
 }
 
 bool HopNameCache::Name(const IpAddress& address, std::string* name) const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  auto it = shared_->entries.find(address);
-  if (it == shared_->entries.end() || it->second.state != State::kFound) return false;
-  *name = it->second.name;
+  auto it = shared_->index.find(address);
+  if (it == shared_->index.end() || it->second->state != State::kFound) return false;
+  *name = it->second->name;
   return true;
 }
 
@@ -68,6 +93,11 @@ bool HopNameCache::WaitPending(int timeout_ms) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   return shared_->done.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                 [&] { return shared_->pending == 0; });
+}
+
+size_t HopNameCache::size() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->entries.size();
 }
 
 int HopNameCache::ActiveLookups() { return g_active_lookups.load(); }

@@ -65,9 +65,6 @@ void Monitor::Answer(const ProbeAnswer& answer) {
     path_length_ = probe.ttl;
   }
   Hop& hop = hops_[probe.ttl - 1];
-  const bool new_address = std::none_of(
-      hop.stats.addresses().begin(), hop.stats.addresses().end(),
-      [&](const MonitorHopStats::AddressCount& a) { return a.address.SameHost(answer.from); });
   const int64_t rtt_us = std::max<int64_t>(0, answer.received_us - probe.sent_us);
   bool replaced = false;
   const int slot = hop.stats.AddAnswer(answer.from, rtt_us, &replaced);
@@ -77,7 +74,9 @@ void Monitor::Answer(const ProbeAnswer& answer) {
     sample->status = answer.status;
     sample->address = static_cast<uint8_t>(slot);
   }
-  if (new_address && names_ != nullptr) names_->Request(answer.from);
+  // Known addresses only become the most recently used; one whose look-up was dropped is asked
+  // again.
+  if (names_ != nullptr) names_->Request(answer.from);
 }
 
 void Monitor::ExpireDue(int64_t now_us) {

@@ -38,7 +38,12 @@ bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutpu
   monitor_options.timeout_ms = options.timeout_ms;
   monitor_options.rounds = options.rounds;
   // The cache lives on in the look-up threads' shares; the run only reads it.
-  auto names = options.names ? std::make_unique<HopNameCache>() : nullptr;
+  // A look-up that waited as long as the names are waited for is no use any more.
+  auto names = options.names
+                   ? std::make_unique<HopNameCache>(nullptr, options.name_wait_ms > 0
+                                                                 ? options.name_wait_ms
+                                                                 : HopNameCache::kDefaultMaxWaitMs)
+                   : nullptr;
   Monitor monitor(socket.get(), monitor_options, names.get());
   output->OnInfo(FormatText(GetLngString(kStrMonitoring),
                             {options.host + u" [" + FromUtf8(IpAddressText(destination)) + u"]",

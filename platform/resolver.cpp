@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <resolv.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -242,8 +243,29 @@ bool SystemResolver::Resolve(const std::string& utf8_host, AddressFamilyChoice c
   return true;
 }
 
+namespace {
+
+std::atomic<int> g_reverse_wait_ms{0};
+
+// The name servers' wait lives in the thread's resolver state (_res); the resolver keeps values
+// that the program set there instead of reloading resolv.conf over them.
+void ApplyReverseLookupWait() {
+  const int wait_ms = g_reverse_wait_ms.load();
+  thread_local int applied_ms = 0;
+  if (wait_ms <= 0 || wait_ms == applied_ms) return;
+  if ((_res.options & RES_INIT) == 0 && res_init() != 0) return;
+  _res.retrans = std::max(1, (wait_ms + 999) / 1000);
+  _res.retry = 1;
+  applied_ms = wait_ms;
+}
+
+}  // namespace
+
+void LimitReverseLookupWait(int timeout_ms) { g_reverse_wait_ms = std::max(0, timeout_ms); }
+
 bool SystemResolver::ReverseLookupV6(const IpAddress& address, std::string* utf8_name) {
   if (!address.IsV6()) return false;
+  ApplyReverseLookupWait();
   sockaddr_in6 sin6;
   std::memset(&sin6, 0, sizeof sin6);
   sin6.sin6_family = AF_INET6;
@@ -259,6 +281,7 @@ bool SystemResolver::ReverseLookupV6(const IpAddress& address, std::string* utf8
 }
 
 bool SystemResolver::ReverseLookupV4(uint32_t addr_network_order, std::string* utf8_name) {
+  ApplyReverseLookupWait();
   sockaddr_in sin;
   std::memset(&sin, 0, sizeof sin);
   sin.sin_family = AF_INET;

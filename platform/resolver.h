@@ -80,6 +80,12 @@ Resolver& DefaultResolver();
 // only; the caller keeps ownership.
 Resolver* SetDefaultResolverForTest(Resolver* resolver);
 
+// Bounds how long one reverse look-up of the SystemResolver waits for the name servers: each is
+// asked once and given `timeout_ms` (rounded up to whole seconds, the resolver's unit) to answer;
+// the hosts file is read as before. 0 (at start): the system's settings (resolv.conf; 5 s and two
+// attempts per server unless it says otherwise). Any thread; every later look-up follows it.
+void LimitReverseLookupWait(int timeout_ms);
+
 // The family choice the trace and the ping mode use (kAuto at start). The window sets it from its
 // "prefer IPv6" setting, korvelin-trace from -4/-6. Any thread.
 AddressFamilyChoice CurrentAddressFamilyChoice();

@@ -1,0 +1,124 @@
+#include "hopinfo/lookup_pool.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace korvelin {
+namespace {
+
+void Drop(LookupPool::Job& job) {
+  if (job.dropped) job.dropped();
+}
+
+}  // namespace
+
+LookupPool::LookupPool(int threads) : max_threads_(std::clamp(threads, 1, kMaxThreads)) {}
+
+LookupPool::~LookupPool() { Shutdown(); }
+
+LookupPool& LookupPool::Shared() {
+  static LookupPool pool;
+  return pool;
+}
+
+bool LookupPool::Post(Job job) {
+  std::vector<Job> to_drop;
+  bool accepted = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopping_) {
+      if (queue_.size() >= kMaxQueued) {
+        to_drop.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+        ++dropped_;
+      }
+      queue_.push_back(std::move(job));
+      accepted = true;
+      if (idle_ == 0 && static_cast<int>(threads_.size()) < max_threads_) {
+        try {
+          threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+          // Out of threads: the running ones take the job; with none, nobody would.
+          if (threads_.empty()) {
+            to_drop.push_back(std::move(queue_.back()));
+            queue_.pop_back();
+            ++dropped_;
+            accepted = false;
+          }
+        }
+      } else {
+        wake_.notify_one();
+      }
+    } else {
+      to_drop.push_back(std::move(job));
+      ++dropped_;
+    }
+  }
+  for (Job& dropped : to_drop) Drop(dropped);
+  return accepted;
+}
+
+void LookupPool::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    const bool late = std::chrono::steady_clock::now() > job.deadline;
+    if (late) {
+      ++dropped_;
+    } else {
+      ++running_;
+    }
+    lock.unlock();
+    if (late) {
+      Drop(job);
+    } else {
+      job.run();
+    }
+    // The job's captures go before the pool's lock is taken again.
+    job = Job();
+    lock.lock();
+    if (!late) --running_;
+  }
+}
+
+void LookupPool::Shutdown() {
+  std::deque<Job> queued;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    queued.swap(queue_);
+    dropped_ += queued.size();
+    threads.swap(threads_);
+    wake_.notify_all();
+  }
+  for (Job& job : queued) Drop(job);
+  for (std::thread& thread : threads) thread.join();
+}
+
+int LookupPool::threads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(threads_.size());
+}
+
+int LookupPool::running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+size_t LookupPool::queued() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
+}
+
+uint64_t LookupPool::dropped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
+}
+
+}  // namespace korvelin

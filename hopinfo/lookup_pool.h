@@ -1,0 +1,79 @@
+// A small fixed pool of threads for look-ups that may block for long and cannot be interrupted
+// (reverse names, AS numbers, places): whatever the network sends, a pool runs at most its
+// thread count of them at once and queues at most kMaxQueued more, so a path whose routers answer
+// from a new address every probe costs no more threads, descriptors or memory than a quiet one.
+//
+// A job runs once on a pool thread, or is dropped: when it waited in the queue past its deadline
+// (the caller's look-up time-out: an answer that late is of no use), when the queue is full and it
+// is the oldest queued job, or at Shutdown. A dropped job's `dropped` runs instead of `run`, on
+// the thread that drops it (a pool thread, Post's caller or Shutdown's caller), without any lock
+// of the pool held.
+//
+// Threads start on demand, at most `threads` (capped at kMaxThreads), and stay until Shutdown.
+//
+// Threading: every member from any thread. Jobs must not call Shutdown or the destructor.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace korvelin {
+
+class LookupPool {
+ public:
+  static constexpr int kMaxThreads = 8;
+  static constexpr size_t kMaxQueued = 256;
+
+  struct Job {
+    std::function<void()> run;
+    std::function<void()> dropped;  // may be empty
+    // A job not started by then is dropped.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  };
+
+  explicit LookupPool(int threads = kMaxThreads);
+  // Shutdown.
+  ~LookupPool();
+  LookupPool(const LookupPool&) = delete;
+  LookupPool& operator=(const LookupPool&) = delete;
+
+  // Queues `job` (dropping the oldest queued one when kMaxQueued are waiting) and starts a thread
+  // when all are busy and fewer than the limit run. After Shutdown, or when no thread can be
+  // started and none runs, the job is dropped at once and Post returns false.
+  bool Post(Job job);
+
+  // Drops every queued job, waits for the running ones to end and joins the threads. Posts after
+  // it are dropped. Safe to call more than once.
+  void Shutdown();
+
+  int threads() const;       // threads started and not joined
+  int running() const;       // jobs running now
+  size_t queued() const;     // jobs waiting
+  uint64_t dropped() const;  // jobs dropped so far, for any reason
+
+  // The process's pool of kMaxThreads, made on first use and shut down when the process ends
+  // normally (or earlier by Shutdown, as korvelin-trace does before it returns).
+  static LookupPool& Shared();
+
+ private:
+  void Work();
+
+  const int max_threads_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;             // under mutex_
+  std::vector<std::thread> threads_;  // under mutex_
+  int idle_ = 0;                      // under mutex_: threads waiting for a job
+  int running_ = 0;                   // under mutex_
+  uint64_t dropped_ = 0;              // under mutex_
+  bool stopping_ = false;             // under mutex_
+};
+
+}  // namespace korvelin
