@@ -10,8 +10,8 @@ namespace {
 
 // Runs the program with `args`; returns standard output's lines and the exit status.
 std::vector<std::string> RunTraceProgram(const std::string& args, int* status) {
-  std::string command = std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace " + args +
-                        " 2>/dev/null";
+  std::string command =
+      std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace " + args + " 2>/dev/null";
   FILE* out = popen(command.c_str(), "r");
   std::vector<std::string> lines;
   if (out == nullptr) return lines;
