@@ -33,6 +33,8 @@
 #include "report/report_text.h"
 #include "trace/host_name_query.h"
 #include "trace/memory_list_view.h"
+#include "cli/exporter.h"
+#include "cli/monitor_console.h"
 #include "trace/ping_run.h"
 #include "trace/trace_route.h"
 
@@ -161,6 +163,18 @@ int TraceMain(int argc, char** argv) {
   // The user's interface language from the locale; no settings file is read or written.
   LoadLngTable();
   SetCurrentLng(DefaultLanguageIndex());
+
+  if (!options.serve.empty()) {
+    ExporterOptions exporter;
+    exporter.listen = options.serve;
+    exporter.hosts = options.hosts;
+    exporter.targets_file = options.targets_file;
+    exporter.window_rounds = options.window_rounds;
+    exporter.interval_ms = options.interval_ms;
+    exporter.max_hops = options.max_hops;
+    exporter.timeout_ms = options.timeout_ms;
+    return RunExporter(exporter);
+  }
 
   if (options.monitor_rounds >= 0) {
     MonitorSessionOptions monitor;

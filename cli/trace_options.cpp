@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "cli/http_server.h"
+
 namespace korvelin {
 namespace {
 
@@ -19,6 +21,9 @@ constexpr int kIntervalKey = 258;
 constexpr int kJsonKey = 259;
 constexpr int kCsvKey = 260;
 constexpr int kSequentialKey = 261;
+constexpr int kServeKey = 262;
+constexpr int kTargetsKey = 263;
+constexpr int kWindowKey = 264;
 
 // The range of -w's HERE and NEAR factors (0 switches a bound off).
 constexpr double kWaitFactorHigh = 100;
@@ -34,10 +39,14 @@ struct OptionRow {
   ValueRange range;  // the accepted range of a number: the window's setting's, where it has one
   const char* help;
   bool optional_value = false;  // the value may be left out ("--name" alone or "--name=value")
+  std::string TraceOptions::*text = nullptr;
+  const char* text_default = nullptr;  // the value of a text option given without one
 };
 
 // The monitor's number of rounds: not a setting of the window.
 constexpr ValueRange kMonitorRounds{1, 1000000, 1};
+// The exporter's window in rounds: an hour at the default interval at most.
+constexpr ValueRange kWindowRounds{1, 3600, 60};
 
 constexpr OptionRow kOptions[] = {
     {'q', "pings", "N", &TraceOptions::pings, nullptr, kPingCountSetting.range,
@@ -88,6 +97,27 @@ constexpr OptionRow kOptions[] = {
      &TraceOptions::csv,
      {},
      "the monitor's report as CSV, a header line and one line per hop"},
+    {kServeKey,
+     "serve",
+     "ADDRESS:PORT",
+     nullptr,
+     nullptr,
+     {},
+     "monitor the HOSTs and serve their metrics to Prometheus (default 127.0.0.1:9842)",
+     true,
+     &TraceOptions::serve,
+     kDefaultServeAddress},
+    {kTargetsKey,
+     "targets",
+     "FILE",
+     nullptr,
+     nullptr,
+     {},
+     "with --serve: also the targets in FILE, read again on SIGHUP",
+     false,
+     &TraceOptions::targets_file},
+    {kWindowKey, "window", "ROUNDS", &TraceOptions::window_rounds, nullptr, kWindowRounds,
+     "with --serve: the rounds the times and the loss are taken over"},
     {'h', "help", nullptr, nullptr, nullptr, {}, "show this help and exit"},
     {kVersionKey, "version", nullptr, nullptr, nullptr, {}, "show the version and exit"},
 };
@@ -225,8 +255,12 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     const std::string_view word = argv[i];
     if (word == "--") break;
     long long number = 0;
-    if (word == "--monitor" && argv[i + 1][0] != '-' && ParseNumber(argv[i + 1], &number)) {
-      joined.push_back(std::string("--monitor=") + argv[i + 1]);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    std::string ignored;
+    if ((word == "--monitor" && argv[i + 1][0] != '-' && ParseNumber(argv[i + 1], &number)) ||
+        (word == "--serve" && ParseListenAddress(argv[i + 1], &address, &length, &ignored))) {
+      joined.push_back(std::string(word) + "=" + argv[i + 1]);
       words[i] = joined.back().data();
       words.erase(words.begin() + i + 1);
       --argc;
@@ -281,6 +315,14 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     if (key == 'h') return TraceCommand::kHelp;
     if (key == kVersionKey) return TraceCommand::kVersion;
     if (row->flag != nullptr) options->*row->flag = true;
+    if (row->text != nullptr) {
+      options->*row->text = optarg != nullptr ? optarg : row->text_default;
+      if ((options->*row->text).empty()) {
+        *error = "option '" + OptionName(*row) + "' needs a value";
+        return TraceCommand::kError;
+      }
+      continue;
+    }
     if (row->optional_value && optarg == nullptr) {
       // Left out: the option's "no number" meaning (the monitor runs until interrupted).
       const size_t index = static_cast<size_t>(row - kOptions);
@@ -320,19 +362,32 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     *error = "options '-4/--ipv4' and '-6/--ipv6' exclude each other";
     return TraceCommand::kError;
   }
-  if (optind >= argc) {
-    *error = "no host given";
+  const bool serve = !options->serve.empty();
+  if (optind >= argc && !(serve && !options->targets_file.empty())) {
+    *error = serve ? "no host given (nor --targets)" : "no host given";
     return TraceCommand::kError;
   }
-  if (optind + 1 < argc) {
+  if (!serve && optind + 1 < argc) {
     *error = std::string("more than one host given ('") + argv[optind] + "', '" + argv[optind + 1] +
              "')";
     return TraceCommand::kError;
   }
-  options->host = argv[optind];
-  if (options->host.empty()) {
-    *error = "the host is empty";
-    return TraceCommand::kError;
+  options->hosts.assign(argv + optind, argv + argc);
+  for (const std::string& host : options->hosts) {
+    if (host.empty()) {
+      *error = "the host is empty";
+      return TraceCommand::kError;
+    }
+  }
+  if (!options->hosts.empty()) options->host = options->hosts.front();
+  if (serve) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    std::string why;
+    if (!ParseListenAddress(options->serve, &address, &length, &why)) {
+      *error = "option '--serve': " + why;
+      return TraceCommand::kError;
+    }
   }
 
   for (size_t index = 0; index < std::size(kOptions); ++index) {
@@ -364,8 +419,26 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     return TraceCommand::kError;
   }
   const bool interval_given = value_texts[FindRow(kIntervalKey) - kOptions] != nullptr;
+  const bool window_given = value_texts[FindRow(kWindowKey) - kOptions] != nullptr;
   if (options->json && options->csv) {
     *error = "options '--json' and '--csv' exclude each other";
+    return TraceCommand::kError;
+  }
+  if (serve) {
+    const char* other = monitor              ? "--monitor"
+                        : options->ping_mode ? "-p/--ping"
+                        : options->json      ? "--json"
+                        : options->csv       ? "--csv"
+                                             : nullptr;
+    if (other != nullptr) {
+      *error = std::string("options '--serve' and '") + other + "' exclude each other";
+      return TraceCommand::kError;
+    }
+    return TraceCommand::kRun;
+  }
+  if (!options->targets_file.empty() || window_given) {
+    *error = std::string("option '") + (window_given ? "--window" : "--targets") +
+             "' needs '--serve'";
     return TraceCommand::kError;
   }
   if (!monitor && (options->json || options->csv || interval_given)) {
@@ -388,7 +461,9 @@ constexpr size_t kHelpColumn = 26;
 
 std::string TraceUsageText() {
   const TraceOptions defaults;
-  std::string text = "usage: korvelin-trace [OPTION]... [--] HOST\n";
+  std::string text =
+      "usage: korvelin-trace [OPTION]... [--] HOST\n"
+      "       korvelin-trace --serve[=ADDRESS:PORT] [--targets=FILE] [OPTION]... [HOST]...\n";
   for (const OptionRow& row : kOptions) {
     std::string left = row.key < 256 ? std::string("  -") + static_cast<char>(row.key) + ", "
                                      : std::string("      ");

@@ -30,8 +30,16 @@ struct TraceOptions {
   bool csv = false;                                               // the monitor's report as CSV
   bool ipv4_only = false;  // -4: trace and ping over IPv4 only
   bool ipv6_only = false;  // -6: over IPv6 only (without either: IPv4 when the host has it)
-  std::string host;
+  // The exporter: empty when not asked for, else the address and port to listen on.
+  std::string serve;
+  std::string targets_file;        // --targets: the exporter's targets file, read again on SIGHUP
+  int window_rounds = 60;          // --window: the rounds the exporter's figures are taken over
+  std::string host;                // the first host
+  std::vector<std::string> hosts;  // every host given: one, or with --serve any number
 };
+
+// Where --serve listens when given without an address.
+inline constexpr const char* kDefaultServeAddress = "127.0.0.1:9842";
 
 enum class TraceCommand {
   kRun,      // options filled in, host not empty
@@ -43,10 +51,12 @@ enum class TraceCommand {
 // Reads argv[1 .. argc-1] into `options` (which keeps its defaults for options not given; a
 // repeated option takes its last value). argv's order may be changed, as getopt_long does.
 // "--monitor N" (N a number in the next word) is read as "--monitor=N"; "--monitor" alone
-// monitors until interrupted. --interval, --json and --csv need --monitor; --json and --csv
-// exclude each other, and --monitor excludes -p. "-w MAX,HERE,NEAR" (HERE and NEAR optional,
+// monitors until interrupted. --interval, --json and --csv need --monitor or --serve; --json and
+// --csv exclude each other, and --monitor excludes -p. "-w MAX,HERE,NEAR" (HERE and NEAR optional,
 // decimal factors) sets the fast trace's bounds too; they need the fast trace (no -p, --monitor
-// or --sequential).
+// or --sequential). "--serve ADDRESS:PORT" (the next word a listen address) is read as
+// "--serve=ADDRESS:PORT"; --serve takes any number of hosts, none when --targets is given, and
+// excludes --monitor, -p, --json and --csv; --targets and --window need --serve.
 // kRun: `warnings` gets one text per option whose value was out of range (without a
 // "warning: " prefix), naming the value taken. kError: `error` gets one line without prefix;
 // `options` is then partly filled.
