@@ -66,6 +66,7 @@ void HopNameCache::Request(const IpAddress& address) {
 void HopNameCache::Finish(Shared* shared, const IpAddress& address, bool ran, bool found,
                           std::string name) {
   std::lock_guard<std::mutex> lock(shared->mutex);
+  if (!ran || !found) ++shared->failures;
   auto it = shared->index.find(address);
   if (it != shared->index.end() && it->second->state == State::kPending) {
     if (ran) {
@@ -79,6 +80,11 @@ void HopNameCache::Finish(Shared* shared, const IpAddress& address, bool ran, bo
   }
   --shared->pending;
   shared->done.notify_all();
+}
+
+uint64_t HopNameCache::failures() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->failures;
 }
 
 bool HopNameCache::Name(const IpAddress& address, std::string* name) const {

@@ -50,6 +50,10 @@ class HopNameCache {
   // name, or when it was never requested (or dropped since).
   bool Name(const IpAddress& address, std::string* name) const;
 
+  // Look-ups that gave no name: the address has none, the name server failed, or the look-up
+  // waited in the pool's queue too long and was dropped.
+  uint64_t failures() const;
+
   // Waits up to `timeout_ms` for every started look-up to end or be dropped; true when none is
   // pending.
   bool WaitPending(int timeout_ms);
@@ -78,6 +82,7 @@ class HopNameCache {
     std::list<Entry> entries;  // under mutex: most recently used first
     std::map<IpAddress, std::list<Entry>::iterator, AddressLess> index;  // under mutex
     int pending = 0;                     // under mutex: queued or running look-ups
+    uint64_t failures = 0;               // under mutex
     std::atomic<bool> cancelled{false};  // the cache is gone: queued look-ups do nothing
   };
   // Records the end of a look-up: `found`/`name` when it ran, dropped otherwise.

@@ -16,6 +16,7 @@ Monitor::Monitor(ProbeSocket* socket, const MonitorOptions& options, HopNameCach
   options_.interval_ms = std::max(options_.interval_ms, kMonitorMinIntervalMs);
   options_.timeout_ms = std::max(options_.timeout_ms, 1);
   hops_.resize(static_cast<size_t>(options_.max_hops));
+  for (Hop& hop : hops_) hop.samples = MonitorSampleRing(options_.samples_kept);
   path_length_ = options_.max_hops;
   next_sequence_ = front_sequence_ = RandomU16();
 }

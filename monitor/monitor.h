@@ -38,6 +38,8 @@ struct MonitorOptions {
   int interval_ms = kMonitorDefaultIntervalMs;  // raised to kMonitorMinIntervalMs when below
   int timeout_ms = 2000;                        // a probe's echo time-out
   uint64_t rounds = 0;                          // 0: until cancelled
+  // Samples each hop keeps (and each snapshot copies); fewer keep a large exporter small.
+  size_t samples_kept = MonitorSampleRing::kCapacity;
 };
 
 class Monitor {

@@ -3,16 +3,16 @@
 namespace korvelin {
 
 uint64_t MonitorSampleRing::Append(uint32_t round) {
-  if (slots_.empty()) slots_.resize(kCapacity);
-  MonitorSample& sample = slots_[appended_ % kCapacity];
+  if (slots_.empty()) slots_.resize(capacity_);
+  MonitorSample& sample = slots_[appended_ % capacity_];
   sample = MonitorSample();
   sample.round = round;
   return appended_++;
 }
 
 MonitorSample* MonitorSampleRing::At(uint64_t position) {
-  if (position >= appended_ || appended_ - position > kCapacity) return nullptr;
-  return &slots_[position % kCapacity];
+  if (position >= appended_ || appended_ - position > capacity_) return nullptr;
+  return &slots_[position % capacity_];
 }
 
 void MonitorSampleRing::ForgetAddress(uint8_t slot) {
@@ -24,7 +24,7 @@ void MonitorSampleRing::ForgetAddress(uint8_t slot) {
 std::vector<MonitorSample> MonitorSampleRing::Samples() const {
   std::vector<MonitorSample> out;
   out.reserve(size());
-  for (uint64_t p = appended_ - size(); p < appended_; ++p) out.push_back(slots_[p % kCapacity]);
+  for (uint64_t p = appended_ - size(); p < appended_; ++p) out.push_back(slots_[p % capacity_]);
   return out;
 }
 

@@ -2,8 +2,9 @@
 //
 // A sample is appended (pending) when its probe is sent and filled in when the probe is answered
 // or lost, so the ring stays in send order whatever order the answers come in. The ring holds the
-// last kCapacity samples; its storage (kCapacity * 16 bytes = 57 600 bytes) is taken at the first
-// append and never grows, so a hop's memory is the same after ten rounds and after ten million.
+// last kCapacity samples (or the capacity it was made with); its storage (kCapacity * 16 bytes =
+// 57 600 bytes) is taken at the first append and never grows, so a hop's memory is the same
+// after ten rounds and after ten million.
 //
 // Threading: none; the monitor owns its rings and copies them into snapshots.
 #pragma once
@@ -40,6 +41,11 @@ class MonitorSampleRing {
   // An hour of rounds at the default interval of one second.
   static constexpr size_t kCapacity = 3600;
 
+  // A ring of the last `capacity` samples (at least 1; kCapacity unless a user needs fewer, as
+  // the exporter does for its window).
+  explicit MonitorSampleRing(size_t capacity = kCapacity)
+      : capacity_(capacity > 0 ? capacity : 1) {}
+
   // Appends a pending sample of `round` and returns its position, which counts every sample ever
   // appended (so it stays valid across wrap-arounds).
   uint64_t Append(uint32_t round);
@@ -50,12 +56,14 @@ class MonitorSampleRing {
   void ForgetAddress(uint8_t slot);
   // The held samples, oldest first.
   std::vector<MonitorSample> Samples() const;
-  size_t size() const { return appended_ < kCapacity ? static_cast<size_t>(appended_) : kCapacity; }
+  size_t size() const { return appended_ < capacity_ ? static_cast<size_t>(appended_) : capacity_; }
+  size_t capacity() const { return capacity_; }
   // Forgets every sample and gives the storage back.
   void Clear();
 
  private:
-  std::vector<MonitorSample> slots_;  // kCapacity entries once the first sample came
+  size_t capacity_;
+  std::vector<MonitorSample> slots_;  // capacity_ entries once the first sample came
   uint64_t appended_ = 0;
 };
 

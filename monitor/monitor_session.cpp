@@ -37,14 +37,19 @@ bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutpu
   monitor_options.interval_ms = std::max(options.interval_ms, kMonitorMinIntervalMs);
   monitor_options.timeout_ms = options.timeout_ms;
   monitor_options.rounds = options.rounds;
+  monitor_options.samples_kept = options.samples_kept;
   // The cache lives on in the look-up threads' shares; the run only reads it.
   // A look-up that waited as long as the names are waited for is no use any more.
-  auto names = options.names
-                   ? std::make_unique<HopNameCache>(nullptr, options.name_wait_ms > 0
-                                                                 ? options.name_wait_ms
-                                                                 : HopNameCache::kDefaultMaxWaitMs)
-                   : nullptr;
-  Monitor monitor(socket.get(), monitor_options, names.get());
+  std::unique_ptr<HopNameCache> own_names;
+  HopNameCache* names = options.names_cache;
+  if (options.names && names == nullptr) {
+    own_names = std::make_unique<HopNameCache>(
+        nullptr,
+        options.name_wait_ms > 0 ? options.name_wait_ms : HopNameCache::kDefaultMaxWaitMs);
+    names = own_names.get();
+  }
+  if (!options.names) names = nullptr;
+  Monitor monitor(socket.get(), monitor_options, names);
   output->OnInfo(FormatText(GetLngString(kStrMonitoring),
                             {options.host + u" [" + FromUtf8(IpAddressText(destination)) + u"]",
                              monitor_options.interval_ms}));
@@ -56,7 +61,7 @@ bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutpu
     output->OnInfo(GetLngString(kStrCheckRights));
     return false;
   }
-  if (names && options.name_wait_ms > 0 && !CurrentThreadCancelled()) {
+  if (names != nullptr && options.name_wait_ms > 0 && !CurrentThreadCancelled()) {
     names->WaitPending(options.name_wait_ms);
   }
   output->OnFinished(monitor.Report());

@@ -26,6 +26,11 @@ struct MonitorSessionOptions {
   bool names = true;    // reverse look-ups of the hop addresses
   // After the last round: how long to wait for look-ups still going before the final report.
   int name_wait_ms = 0;
+  // Samples each hop keeps (MonitorOptions::samples_kept).
+  size_t samples_kept = MonitorSampleRing::kCapacity;
+  // With names: a cache shared with other sessions (borrowed, outlives the session); null: the
+  // session makes its own.
+  HopNameCache* names_cache = nullptr;
 };
 
 class MonitorSessionOutput {

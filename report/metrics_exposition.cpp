@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/utf.h"
+#include "report/report_text.h"
 
 namespace korvelin {
 namespace {
@@ -126,17 +126,13 @@ constexpr Family kTargets = {"korvelin_exporter_targets", Kind::kGauge, nullptr,
 constexpr Family kScrapes = {"korvelin_exporter_scrapes", Kind::kCounter, nullptr,
                              "Scrapes of the metrics answered."};
 constexpr Family kLookupFailures = {"korvelin_exporter_lookup_failures", Kind::kCounter, nullptr,
-                                    "Reverse look-ups of hop addresses that failed."};
+                                    "Reverse look-ups of hop addresses that gave no name."};
 
 }  // namespace
 
 std::string MetricsLabelValue(std::string_view text) {
-  std::u16string clean = FromUtf8(text);
-  for (char16_t& c : clean) {
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029) c = u'?';
-  }
   std::string out;
-  for (char c : ToUtf8(clean)) {
+  for (char c : CleanName(std::string(text))) {
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }

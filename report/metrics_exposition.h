@@ -68,7 +68,7 @@ struct MetricsTarget {
 // The exporter's own figures.
 struct MetricsExporter {
   uint64_t scrapes = 0;          // scrapes of /metrics answered, this one included
-  uint64_t lookup_failures = 0;  // reverse look-ups that failed (no name is not a failure)
+  uint64_t lookup_failures = 0;  // reverse look-ups that ended without a name
   int window_rounds = 0;
 };
 
