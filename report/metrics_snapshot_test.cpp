@@ -1,0 +1,117 @@
+// The exporter's figures of a target from the snapshots of a real monitor run on a scripted
+// socket: counters since the start, times and loss over the window, addresses that left it.
+#include "report/metrics_snapshot.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "monitor/monitor.h"
+#include "testing/scripted_probe_socket.h"
+
+namespace korvelin {
+namespace {
+
+using testing::ScriptedProbeAnswer;
+using testing::ScriptedProbeSocket;
+
+IpAddress Ip(const char* dotted) { return IpAddress::V4(inet_addr(dotted)); }
+
+TEST(MetricsSnapshotTest, WindowFiguresPerHopAndAddress) {
+  const IpAddress target = Ip("10.77.9.1");
+  // Round m (from 1): hop 1 answers after 1000 + 10 m us; hop 2 is router A up to round 6 and
+  // router B from round 7, answers after 2000 + 100 m us and drops every fourth probe; the target
+  // is hop 3.
+  ScriptedProbeSocket socket([&](int round, int ttl) -> std::optional<ScriptedProbeAnswer> {
+    const int m = round + 1;
+    if (ttl == 1)
+      return ScriptedProbeAnswer{Ip("10.77.0.2"), IP_TTL_EXPIRED_TRANSIT, 1000 + 10 * m};
+    if (ttl == 2) {
+      if (m % 4 == 0) return std::nullopt;
+      return ScriptedProbeAnswer{Ip(m <= 6 ? "10.77.1.2" : "10.77.1.3"), IP_TTL_EXPIRED_TRANSIT,
+                                 2000 + 100 * m};
+    }
+    return ScriptedProbeAnswer{target, IP_SUCCESS, 5000};
+  });
+  MonitorOptions options;
+  options.destination = target;
+  options.max_hops = 10;
+  options.interval_ms = 100;
+  options.timeout_ms = 250;
+  options.rounds = 12;
+  options.samples_kept = 6;
+  Monitor monitor(&socket, options, nullptr, [&socket] { return socket.Now(); });
+  uint32_t error = 0;
+  ASSERT_TRUE(monitor.Run({}, &error));
+  const MonitorSnapshotPtr snapshot = monitor.Report();
+  // The rings keep what was asked for and no more.
+  for (const MonitorHop& hop : snapshot->hops) {
+    ASSERT_EQ(hop.samples.size(), 6u);
+    EXPECT_EQ(hop.samples.front().round, 7u);
+  }
+
+  const MetricsTarget figures = MetricsTargetFromSnapshot(*snapshot, 4);
+  EXPECT_EQ(figures.address, "10.77.9.1");
+  EXPECT_EQ(figures.rounds, 12u);
+  EXPECT_EQ(figures.path_length, 3);
+  ASSERT_EQ(figures.hops.size(), 3u);
+
+  const MetricsHop& first = figures.hops[0];
+  EXPECT_EQ(first.sent, 12u);
+  EXPECT_EQ(first.lost, 0u);
+  EXPECT_TRUE(first.has_loss);
+  EXPECT_EQ(first.loss_ratio, 0);
+  ASSERT_EQ(first.addresses.size(), 1u);
+  EXPECT_EQ(first.addresses[0].received, 12u);
+  ASSERT_TRUE(first.addresses[0].has_times);
+  // Rounds 9 to 12: 1090 .. 1120 us.
+  EXPECT_DOUBLE_EQ(first.addresses[0].times.last, 1120e-6);
+  EXPECT_DOUBLE_EQ(first.addresses[0].times.best, 1090e-6);
+  EXPECT_DOUBLE_EQ(first.addresses[0].times.worst, 1120e-6);
+  EXPECT_NEAR(first.addresses[0].times.average, 1105e-6, 1e-12);
+  EXPECT_NEAR(first.addresses[0].times.jitter, 10e-6, 1e-12);
+
+  const MetricsHop& second = figures.hops[1];
+  EXPECT_EQ(second.sent, 12u);
+  EXPECT_EQ(second.lost, 3u);                 // rounds 4, 8 and 12
+  EXPECT_DOUBLE_EQ(second.loss_ratio, 0.25);  // round 12 of 9 .. 12
+  ASSERT_EQ(second.addresses.size(), 2u);
+  EXPECT_EQ(second.addresses[0].address, "10.77.1.2");
+  EXPECT_EQ(second.addresses[0].received, 5u);
+  EXPECT_FALSE(second.addresses[0].has_times);  // it last answered in round 6
+  EXPECT_EQ(second.addresses[1].address, "10.77.1.3");
+  EXPECT_EQ(second.addresses[1].received, 4u);
+  ASSERT_TRUE(second.addresses[1].has_times);
+  const MetricsTimes& b = second.addresses[1].times;  // rounds 9, 10, 11
+  EXPECT_DOUBLE_EQ(b.last, 3100e-6);
+  EXPECT_DOUBLE_EQ(b.best, 2900e-6);
+  EXPECT_DOUBLE_EQ(b.worst, 3100e-6);
+  EXPECT_NEAR(b.average, 3000e-6, 1e-12);
+  EXPECT_NEAR(b.stddev, 81.6497e-6, 1e-9);
+  EXPECT_NEAR(b.jitter, 100e-6, 1e-12);
+
+  const MetricsHop& last = figures.hops[2];
+  ASSERT_EQ(last.addresses.size(), 1u);
+  EXPECT_EQ(last.addresses[0].address, "10.77.9.1");
+  EXPECT_DOUBLE_EQ(last.addresses[0].times.average, 5000e-6);
+}
+
+TEST(MetricsSnapshotTest, ProbesInFlightAreNotLoss) {
+  MonitorHop hop;
+  hop.hop = 4;
+  MonitorSample pending;
+  pending.round = 3;
+  MonitorSample lost = pending;
+  lost.round = 2;
+  lost.rtt_us = MonitorSample::kLost;
+  hop.samples = {lost, pending};
+  MetricsHop figures = MetricsHopFromSnapshot(hop, 3, 60);
+  EXPECT_TRUE(figures.has_loss);
+  EXPECT_EQ(figures.loss_ratio, 1);
+  hop.samples = {pending};
+  figures = MetricsHopFromSnapshot(hop, 3, 60);
+  EXPECT_FALSE(figures.has_loss);
+  EXPECT_TRUE(figures.addresses.empty());
+}
+
+}  // namespace
+}  // namespace korvelin
