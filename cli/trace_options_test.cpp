@@ -163,6 +163,18 @@ TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
       {{"--sequential", "-p", "h"}, "option '--sequential' is for the trace, not for '-p/--ping'"},
       {{"--sequential", "--monitor", "h"},
        "option '--sequential' is for the trace, not for '--monitor'"},
+      {{"--serve"}, "no host given (nor --targets)"},
+      {{"--serve=localhost:9842", "h"},
+       "option '--serve': 'localhost' is not a numeric IPv4 address or a bracketed IPv6 address"},
+      {{"--serve=9842", "h"},
+       "option '--serve': '9842' is not ADDRESS:PORT (for example 127.0.0.1:9842 or [::1]:9842)"},
+      {{"--serve", "--monitor", "h"}, "options '--serve' and '--monitor' exclude each other"},
+      {{"--serve", "-p", "h"}, "options '--serve' and '-p/--ping' exclude each other"},
+      {{"--serve", "--json", "h"}, "options '--serve' and '--json' exclude each other"},
+      {{"--targets=t.conf", "h"}, "option '--targets' needs '--serve'"},
+      {{"--window", "10", "h"}, "option '--window' needs '--serve'"},
+      {{"--serve", "--targets="}, "option '--targets' needs a value"},
+      {{"--serve", "--window=all", "h"}, "option '--window' needs a number, not 'all'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Quoted(c.args));
@@ -245,6 +257,55 @@ TEST(TraceOptionsTest, MonitorOptionsWithAndWithoutTheirNumber) {
     EXPECT_EQ(parsed.options.json, c.json);
     EXPECT_EQ(parsed.options.csv, c.csv);
     EXPECT_EQ(parsed.options.host, c.host);
+    EXPECT_EQ(parsed.warnings, c.warnings);
+  }
+}
+
+TEST(TraceOptionsTest, ServeTakesAnAddressAndAnyNumberOfHosts) {
+  const struct {
+    std::vector<std::string> args;
+    std::string serve, targets;
+    std::vector<std::string> hosts;
+    int window, interval;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"--serve", "h"}, "127.0.0.1:9842", "", {"h"}, 60, 1000, {}},
+      {{"--serve=[::1]:9100", "a", "b", "c"}, "[::1]:9100", "", {"a", "b", "c"}, 60, 1000, {}},
+      // The next word is the address when it is one, else a host.
+      {{"--serve", "0.0.0.0:9842", "h"}, "0.0.0.0:9842", "", {"h"}, 60, 1000, {}},
+      {{"--serve", "[::1]:1", "h"}, "[::1]:1", "", {"h"}, 60, 1000, {}},
+      {{"--serve", "10.0.0.1", "h"}, "127.0.0.1:9842", "", {"10.0.0.1", "h"}, 60, 1000, {}},
+      {{"--serve", "--targets", "/etc/korvelin/targets"},
+       "127.0.0.1:9842",
+       "/etc/korvelin/targets",
+       {},
+       60,
+       1000,
+       {}},
+      {{"--serve", "--window=10", "--interval", "500", "-6", "h"},
+       "127.0.0.1:9842",
+       "",
+       {"h"},
+       10,
+       500,
+       {}},
+      {{"--serve", "--window=0", "h"},
+       "127.0.0.1:9842",
+       "",
+       {"h"},
+       1,
+       1000,
+       {"--window 0 is outside 1-3600, using 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Quoted(c.args));
+    const Parsed parsed = Parse(c.args);
+    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
+    EXPECT_EQ(parsed.options.serve, c.serve);
+    EXPECT_EQ(parsed.options.targets_file, c.targets);
+    EXPECT_EQ(parsed.options.hosts, c.hosts);
+    EXPECT_EQ(parsed.options.window_rounds, c.window);
+    EXPECT_EQ(parsed.options.interval_ms, c.interval);
     EXPECT_EQ(parsed.warnings, c.warnings);
   }
 }
