@@ -173,7 +173,10 @@ int TraceMain(int argc, char** argv) {
     exporter.interval_ms = options.interval_ms;
     exporter.max_hops = options.max_hops;
     exporter.timeout_ms = options.timeout_ms;
-    return RunExporter(exporter);
+    const int status = RunExporter(exporter);
+    std::fflush(nullptr);
+    LookupPool::Shared().Shutdown();
+    return status;
   }
 
   if (options.monitor_rounds >= 0) {
