@@ -5,8 +5,9 @@
 //   time) <= 1.
 // - "lossy6" (router 2 drops each answer with a chance of one half): 100 rounds; target: the
 //   loss shown for hop 2 within 15 points of 50 %.
-// - "delay6" (the link between routers 2 and 3 delayed by 5 ms each way): 20 rounds; targets:
-//   about 10 ms for the hops behind the link, below 1 ms for those before it (needs
+// - "delay6" (the link between routers 2 and 3 delayed by 5 +- 3 ms each way): 20 rounds;
+//   targets: every hop's average and best agree with mtr's within the spread of the samples
+//   (hops_agreeing_min = 6), about 10 ms behind the link, below 1 ms before it (needs
 //   vde-switch and vde-wirefilter; skipped without them).
 // - "long30" (thirty hops): CPU time (user + system) per round of 20 rounds; target: ratio <= 1.
 // Needs root (the chains) and Debian's mtr-tiny; skips itself otherwise.
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -243,7 +245,8 @@ void BM_TimesBeforeAndBehindADelayedLink(benchmark::State& state) {
     state.SkipWithError("the delayed link needs vde-switch and vde-wirefilter");
     return;
   }
-  std::vector<double> before_avg, behind_avg, behind_best, mtr_before, mtr_behind;
+  std::vector<double> before_avg, behind_avg, behind_best, mtr_before, mtr_behind, mtr_best,
+      agreeing;
   for (auto _ : state) {
     const Run k = InChain("d", KorvelinArgs(20, "10.77.5.2", "--csv"));
     const Run m = InChain("d", MtrArgs(20, "10.77.5.2"));
@@ -251,12 +254,23 @@ void BM_TimesBeforeAndBehindADelayedLink(benchmark::State& state) {
       state.SkipWithError("a program failed on the chain");
       return;
     }
-    // CSV fields: 7 avg_ms, 8 best_ms; mtr columns: 3 Avg.
+    // CSV fields: 7 avg_ms, 8 best_ms, 10 stdev_ms; mtr columns: 3 Avg, 4 Best, 6 StDev.
     before_avg.push_back(KorvelinField(k.out, 2, 7));
     behind_avg.push_back(KorvelinField(k.out, 6, 7));
     behind_best.push_back(KorvelinField(k.out, 6, 8));
     mtr_before.push_back(MtrColumn(m.out, 2, 3));
     mtr_behind.push_back(MtrColumn(m.out, 6, 3));
+    mtr_best.push_back(MtrColumn(m.out, 6, 4));
+    // A hop agrees when its average and best differ from mtr's by no more than the spread of
+    // the samples (the larger standard deviation, at least mtr's 0.1 ms resolution).
+    int hops = 0;
+    for (int hop = 1; hop <= 6; ++hop) {
+      const double spread =
+          std::max({KorvelinField(k.out, hop, 10), MtrColumn(m.out, hop, 6), 0.1});
+      hops += std::abs(KorvelinField(k.out, hop, 7) - MtrColumn(m.out, hop, 3)) <= spread &&
+              std::abs(KorvelinField(k.out, hop, 8) - MtrColumn(m.out, hop, 4)) <= spread;
+    }
+    agreeing.push_back(hops);
     state.SetIterationTime(k.wall_ms / 1000);
   }
   state.counters["before_avg_ms"] = Median(before_avg);
@@ -264,6 +278,9 @@ void BM_TimesBeforeAndBehindADelayedLink(benchmark::State& state) {
   state.counters["behind_best_ms"] = Median(behind_best);
   state.counters["mtr_before_avg_ms"] = Median(mtr_before);
   state.counters["mtr_behind_avg_ms"] = Median(mtr_behind);
+  state.counters["mtr_behind_best_ms"] = Median(mtr_best);
+  state.counters["hops_agreeing_min"] = *std::min_element(agreeing.begin(), agreeing.end());
+  state.counters["target_hops_agreeing"] = 6;
 }
 BENCHMARK(BM_TimesBeforeAndBehindADelayedLink)
     ->Iterations(3)

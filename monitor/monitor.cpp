@@ -23,25 +23,22 @@ Monitor::Monitor(ProbeSocket* socket, const MonitorOptions& options, HopNameCach
 
 int64_t Monitor::Now() const { return clock_ ? clock_() : MonotonicMicros(); }
 
-void Monitor::SendRound() {
-  for (int ttl = 1; ttl <= path_length_; ++ttl) {
-    Probe probe;
-    probe.ttl = static_cast<uint8_t>(ttl);
-    uint32_t error = 0;
-    if (in_flight_.empty()) front_sequence_ = next_sequence_;
-    const uint16_t sequence = next_sequence_++;
-    Hop& hop = hops_[ttl - 1];
-    hop.stats.AddSent();
-    probe.sample = hop.samples.Append(static_cast<uint32_t>(rounds_sent_ + 1));
-    if (!socket_->Send(options_.destination, probe.ttl, sequence, &probe.sent_us, &error)) {
-      // Never left the machine: lost at once.
-      last_send_error_ = error;
-      probe.done = true;
-      Lose(probe);
-    }
-    in_flight_.push_back(probe);
+void Monitor::SendProbe(int ttl) {
+  Probe probe;
+  probe.ttl = static_cast<uint8_t>(ttl);
+  uint32_t error = 0;
+  if (in_flight_.empty()) front_sequence_ = next_sequence_;
+  const uint16_t sequence = next_sequence_++;
+  Hop& hop = hops_[ttl - 1];
+  hop.stats.AddSent();
+  probe.sample = hop.samples.Append(static_cast<uint32_t>(rounds_sent_));
+  if (!socket_->Send(options_.destination, probe.ttl, sequence, &probe.sent_us, &error)) {
+    // Never left the machine: lost at once.
+    last_send_error_ = error;
+    probe.done = true;
+    Lose(probe);
   }
-  ++rounds_sent_;
+  in_flight_.push_back(probe);
 }
 
 void Monitor::Lose(const Probe& probe) {
@@ -103,26 +100,44 @@ bool Monitor::Run(const std::function<void(const MonitorSnapshotPtr&)>& on_round
   const int64_t interval_us = static_cast<int64_t>(options_.interval_ms) * 1000;
   const int64_t timeout_us = static_cast<int64_t>(options_.timeout_ms) * 1000;
   int64_t next_round_us = Now();
+  // The round going out: its next TTL (0 between rounds), when that is due, and the spacing.
+  int next_ttl = 0;
+  int64_t next_send_us = 0;
+  int64_t spacing_us = 0;
   std::vector<ProbeAnswer> answers;
   for (;;) {
     if (CurrentThreadCancelled()) break;
     const bool more_rounds = options_.rounds == 0 || rounds_sent_ < options_.rounds;
     int64_t now = Now();
     ExpireDue(now);
-    if (more_rounds && now >= next_round_us) {
+    if (next_ttl == 0 && more_rounds && now >= next_round_us) {
       if (rounds_sent_ > 0 && on_round) {
         on_round(Report());
         if (CurrentThreadCancelled()) break;
       }
-      SendRound();
+      // The round's probes are spread evenly over the interval, nearest hop first.
+      ++rounds_sent_;
+      next_ttl = 1;
+      next_send_us = now;
+      spacing_us = interval_us / path_length_;
       // Keep to the schedule; a round that starts late does not pull the later ones along, but
       // after a long stall the schedule starts again from now instead of sending a burst.
       next_round_us += interval_us;
       if (next_round_us < now) next_round_us = now + interval_us;
-      continue;
     }
-    if (!more_rounds && in_flight_.empty()) break;
-    int64_t deadline = more_rounds ? next_round_us : std::numeric_limits<int64_t>::max();
+    if (next_ttl != 0 && now >= next_send_us) {
+      SendProbe(next_ttl++);
+      next_send_us += spacing_us;
+      if (next_send_us < now) next_send_us = now + spacing_us;
+      ExpireDue(now);  // a probe that never left is done already
+    }
+    // The path may have shrunk behind the round's next hop meanwhile.
+    if (next_ttl > path_length_) next_ttl = 0;
+    if (next_ttl != 0 && now >= next_send_us) continue;
+    if (!more_rounds && next_ttl == 0 && in_flight_.empty()) break;
+    int64_t deadline = next_ttl != 0 ? next_send_us
+                       : more_rounds ? next_round_us
+                                     : std::numeric_limits<int64_t>::max();
     if (!in_flight_.empty()) {
       // The oldest probe still open decides when the next one is lost.
       for (const Probe& probe : in_flight_) {

@@ -1,13 +1,17 @@
 // The monitor: probes every hop of a path again and again and keeps loss, round-trip times and
 // jitter per hop.
 //
-// Each round sends one echo request for every TTL from 1 to the current path length, all at
-// once, each with its own sequence number. The path length starts at the hop limit and shrinks to
-// the destination's hop once the destination answers. Rounds start every interval whether or
-// not the previous round's answers are in; a probe counts as lost when no answer came within the
-// echo time-out, so a silent hop costs no waiting and a run of N rounds ends at most one time-out
-// after its last round was sent. Memory does not grow with the number of rounds: each hop keeps
-// its statistics and a ring of its recent samples (monitor/monitor_sample_ring.h).
+// Each round sends one echo request for every TTL from 1 to the current path length, each with
+// its own sequence number, in increasing order of TTL and spread evenly over the interval: the
+// probe of TTL t leaves (t-1) x interval / length after the round's start, length being the path
+// length when the round starts, so answers never bunch up behind a slow link and a router never
+// sees more than one probe of a round. The path length starts at the hop limit and shrinks to
+// the destination's hop once the destination answers; a round then ends at the destination.
+// Rounds start every interval whether or not the previous round's answers are in; a probe counts as
+// lost when no answer came within the echo time-out, so a silent hop costs no waiting and a run of
+// N rounds ends at most one time-out after its last round was sent. Memory does not grow with the
+// number of rounds: each hop keeps its statistics and a ring of its recent samples
+// (monitor/monitor_sample_ring.h).
 //
 // Threading: Run on one thread (a worker); the round callback is called on that thread. Cancel
 // through the thread's current CancelToken (platform/cancel.h): the wait ends at once.
@@ -78,7 +82,8 @@ class Monitor {
     MonitorSampleRing samples;
   };
 
-  void SendRound();
+  // Sends the current round's probe of `ttl`.
+  void SendProbe(int ttl);
   void Answer(const ProbeAnswer& answer);
   void Lose(const Probe& probe);
   void ExpireDue(int64_t now_us);

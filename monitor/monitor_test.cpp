@@ -69,24 +69,26 @@ Finished RunMonitor(ScriptedProbeSocket& socket, const MonitorOptions& options,
   return finished;
 }
 
-TEST(MonitorTest, RoundsSendEveryHopAtOnceAndThePathShrinksToTheTarget) {
+TEST(MonitorTest, RoundsSpreadTheirProbesOverTheIntervalAndThePathShrinksToTheTarget) {
   ScriptedProbeSocket socket(Path(4));
   const int64_t start = socket.Now();
   const Finished run = RunMonitor(socket, Options(3));
   ASSERT_TRUE(run.ok);
 
-  // The first round probes the whole hop limit, the later ones only up to the target.
-  std::vector<int> expected_ttls;
-  for (int ttl = 1; ttl <= 30; ++ttl) expected_ttls.push_back(ttl);
+  // The first round goes out over the whole hop limit until the target answers (TTL 4 answers
+  // 4 ms after its send, when TTL 5 has just gone out); the later ones only up to the target.
+  std::vector<int> expected_ttls = {1, 2, 3, 4, 5};
+  std::vector<int64_t> expected_times;
+  for (int ttl = 1; ttl <= 5; ++ttl) expected_times.push_back(start + (ttl - 1) * (100000 / 30));
   for (int round = 1; round < 3; ++round) {
-    for (int ttl = 1; ttl <= 4; ++ttl) expected_ttls.push_back(ttl);
+    for (int ttl = 1; ttl <= 4; ++ttl) {
+      expected_ttls.push_back(ttl);
+      expected_times.push_back(start + round * 100000 + (ttl - 1) * (100000 / 4));
+    }
   }
   EXPECT_EQ(socket.sent_ttls, expected_ttls);
-  // All probes of a round leave at once; rounds start on the interval.
-  for (size_t i = 0; i < socket.send_times_us.size(); ++i) {
-    const int64_t round = i < 30 ? 0 : 1 + static_cast<int64_t>(i - 30) / 4;
-    EXPECT_EQ(socket.send_times_us[i], start + round * 100000) << "probe " << i;
-  }
+  // Rounds start on the interval, their probes evenly spaced over it in the order of TTLs.
+  EXPECT_EQ(socket.send_times_us, expected_times);
   for (const IpAddress& destination : socket.destinations) EXPECT_EQ(destination, kTarget);
 
   ASSERT_EQ(run.report.hops.size(), 4u);
@@ -99,8 +101,8 @@ TEST(MonitorTest, RoundsSendEveryHopAtOnceAndThePathShrinksToTheTarget) {
   }
   EXPECT_EQ(run.report.hops[3].stats.last_address(), kTarget);
   EXPECT_EQ(run.report.hops[0].stats.last_address(), Ip("10.77.1.2"));
-  // Every answer was in 4 ms after the last round: the run ends then, not a time-out later.
-  EXPECT_EQ(socket.Now(), start + 2 * 100000 + 4000);
+  // Every answer was in 4 ms after the last probe: the run ends then, not a time-out later.
+  EXPECT_EQ(socket.Now(), start + 2 * 100000 + 3 * 25000 + 4000);
   // One report before each later round and one at the end.
   EXPECT_EQ(run.per_round.size(), 3u);
 }
@@ -118,9 +120,10 @@ TEST(MonitorTest, SilentHopCostsNoWaitingAndIsLostAfterTheTimeOut) {
   EXPECT_EQ(silent.LossPercent(), 100.0);
   EXPECT_EQ(silent.last_address(), IpAddress());
   EXPECT_EQ(run.report.hops[2].stats.LossPercent(), 0.0);
-  // Rounds kept to the interval; the run ended exactly one time-out after the last round.
-  EXPECT_EQ(socket.send_times_us.back(), start + 19 * 100000);
-  EXPECT_EQ(socket.Now(), start + 19 * 100000 + 1500000);
+  // Rounds kept to the interval, five probes 20 ms apart; the run ended exactly one time-out
+  // after the silent hop's last probe.
+  EXPECT_EQ(socket.send_times_us.back(), start + 19 * 100000 + 4 * 20000);
+  EXPECT_EQ(socket.Now(), start + 19 * 100000 + 20000 + 1500000);
 }
 
 TEST(MonitorTest, LossAndAddressesPerHopFromTheScript) {
@@ -171,7 +174,7 @@ TEST(MonitorTest, FailuresToOpenAndToSend) {
     ASSERT_EQ(report.hops.size(), 30u);
     EXPECT_EQ(report.hops[0].stats.lost(), 2u);
     EXPECT_EQ(report.hops[0].stats.LossPercent(), 100.0);
-    EXPECT_EQ(socket.Now(), start + 100000);
+    EXPECT_EQ(socket.Now(), start + 100000 + 29 * (100000 / 30));
   }
 }
 
@@ -180,7 +183,8 @@ TEST(MonitorTest, IntervalBelowTheMinimumIsRaised) {
   const int64_t start = socket.Now();
   RunMonitor(socket, Options(2, 10));
   ASSERT_FALSE(socket.send_times_us.empty());
-  EXPECT_EQ(socket.send_times_us.back(), start + kMonitorMinIntervalMs * 1000);
+  // The second round's second probe, half an interval after its first.
+  EXPECT_EQ(socket.send_times_us.back(), start + kMonitorMinIntervalMs * 1000 * 3 / 2);
 }
 
 TEST(MonitorTest, CancelEndsTheRunAtOnce) {
