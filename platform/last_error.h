@@ -3,10 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace korvelin {
 
 uint32_t GetLastError();
 void SetLastError(uint32_t code);
+
+// The system's error number (errno) of the calling thread's latest failed send, which the last
+// error then stands for in the engine's codes (ENETUNREACH behind IP_DEST_NET_UNREACHABLE, EPERM
+// behind IP_GENERAL_FAILURE, ...); 0 when the latest send went out. Set by the senders only, so
+// it tells what the system said where a code cannot.
+int GetLastSendErrno();
+void SetLastSendErrno(int error);
+
+// The system's text for `error` ("Network is unreachable"), thread-safe; "error N" for an
+// unknown number.
+std::string SystemErrorText(int error);
 
 }  // namespace korvelin

@@ -104,6 +104,7 @@ bool FillReplyBuffer(const ProbeAnswer& answer, const Address& from, int64_t sen
   reply.DataSize = static_cast<uint16_t>(copied);
   reply.Data = bytes + sizeof(Reply);
   if (options != nullptr) reply.Options.Ttl = options->Ttl;
+  reply.Unreachable = answer.unreachable;
   if (copied > 0) std::memcpy(bytes + sizeof(Reply), data, copied);
   std::memcpy(bytes, &reply, sizeof reply);
   return true;

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/ip_address.h"
+#include "probe/unreachable.h"
 #include "probe/icmp_protocol.h"
 
 namespace korvelin {
@@ -50,6 +51,7 @@ struct IcmpEchoReply {
   uint16_t Reserved = 0;
   const uint8_t* Data = nullptr;
   IpOptionInformation Options;
+  UnreachableAnswer Unreachable;  // an unreachable answer's kind, code and MTU (kNone else)
 };
 
 // The reply buffer size the engine uses: one record plus the larger of the data size and 8.
@@ -67,6 +69,7 @@ struct Icmpv6EchoReply {
   uint16_t Reserved = 0;
   const uint8_t* Data = nullptr;
   IpOptionInformation Options;  // Ttl: the hop limit the request was sent with
+  UnreachableAnswer Unreachable;  // an unreachable answer's kind, code and MTU (kNone else)
 };
 
 inline constexpr size_t Icmp6ReplyBufferSize(size_t data_size) {

@@ -139,6 +139,8 @@ bool ParseRawIcmpPacket(const uint8_t* packet, size_t size, ProbeAnswer* answer)
   answer->quoted_destination = IpAddress::V4(ReadRaw32(quoted + 16));
   answer->data = request + kIcmpHeaderSize;
   answer->data_size = quoted_end - quoted_ihl - kIcmpHeaderSize;
+  // A fragmentation-needed answer carries the next-hop MTU in the second half of its header.
+  answer->unreachable = IcmpUnreachable(type, icmp[1], ReadBe16(icmp + 6));
   return true;
 }
 
@@ -177,6 +179,8 @@ bool ParseErrorQueueMessage(const uint8_t* control, size_t control_size, const u
   answer->sequence = ReadBe16(payload + 6);
   answer->data = payload + kIcmpHeaderSize;
   answer->data_size = payload_size - kIcmpHeaderSize;
+  // The kernel gives a fragmentation-needed answer's next-hop MTU as ee_info.
+  answer->unreachable = IcmpUnreachable(error.ee_type, error.ee_code, error.ee_info);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <linux/errqueue.h>
 // clang-format on
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -386,6 +387,46 @@ TEST(IcmpPacketTest, ErrorQueueMessageNamesTheOffender) {
   EXPECT_EQ(answer.status, IP_TTL_EXPIRED_TRANSIT);
   EXPECT_EQ(answer.identifier, 1000);
   EXPECT_EQ(answer.sequence, 17);
+}
+
+// Both parsers say which unreachable answer came, with a fragmentation-needed answer's MTU: from
+// the header on a raw socket, from ee_info on a ping socket's error queue.
+TEST(IcmpPacketTest, UnreachableAnswersCarryTheirCodeAndMtu) {
+  struct Case {
+    uint8_t type, code;
+    UnreachableKind kind;
+    uint32_t mtu;
+  } cases[] = {
+      {3, 0, UnreachableKind::kNet, 0},         {3, 1, UnreachableKind::kHost, 0},
+      {3, 13, UnreachableKind::kProhibited, 0}, {3, 4, UnreachableKind::kFragmentation, 1400},
+      {11, 0, UnreachableKind::kNone, 0},
+  };
+  for (const Case& c : cases) {
+    // The MTU sits where an echo's sequence would: the low half of the second header word.
+    const Bytes request = Icmp(8, 0, 500, 42, Bytes(32, 0x45));
+    const Bytes quoted =
+        Concat({IpHeader(Addr("10.0.0.2"), Addr("10.9.9.9"), request.size()), request});
+    const Bytes error = Icmp(c.type, c.code, 0, 1400, quoted);
+    const Bytes packet =
+        Concat({IpHeader(Addr("10.9.0.1"), Addr("10.0.0.2"), error.size()), error});
+    IcmpAnswer raw;
+    ASSERT_TRUE(ParseRawIcmpPacket(packet.data(), packet.size(), &raw)) << int{c.code};
+    EXPECT_EQ(raw.unreachable.kind, c.kind) << int{c.code};
+    EXPECT_EQ(raw.unreachable.code, c.kind == UnreachableKind::kNone ? 0 : c.code);
+    EXPECT_EQ(raw.unreachable.mtu, c.mtu) << int{c.code};
+    EXPECT_FALSE(raw.unreachable.v6);
+
+    Bytes control = ErrorControl(SO_EE_ORIGIN_ICMP, c.type, c.code, Addr("10.1.0.1"));
+    const uint32_t info = 1400;
+    std::memcpy(control.data() + CMSG_LEN(0) + offsetof(sock_extended_err, ee_info), &info,
+                sizeof info);
+    const Bytes payload = Icmp(8, 0, 1000, 17, Bytes(32, 0x45));
+    IcmpAnswer queued;
+    ASSERT_TRUE(ParseErrorQueueMessage(control.data(), control.size(), payload.data(),
+                                       payload.size(), &queued));
+    EXPECT_EQ(queued.unreachable.kind, c.kind) << int{c.code};
+    EXPECT_EQ(queued.unreachable.mtu, c.mtu) << int{c.code};
+  }
 }
 
 TEST(IcmpPacketTest, ErrorQueueMessagesThatAnswerNothingAreRejected) {

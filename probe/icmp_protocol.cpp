@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
+#include "platform/last_error.h"
 #include "probe/echo_match.h"
 #include "probe/icmp_packet.h"
 #include "probe/icmp_status.h"
@@ -185,6 +186,7 @@ bool IcmpProtocol::Send(const IpAddress& destination, uint8_t ttl, uint16_t sequ
   // A router's answer to an earlier probe leaves its error pending on a ping socket, and the next
   // send reports that error instead of sending (and clears it); such a send is tried again.
   const int attempts = ping_socket_ ? 4 : 1;
+  SetLastSendErrno(0);
   for (int attempt = 1;; ++attempt) {
     *sent_us = MonotonicMicros();
     if (sendto(fd_, request.data(), request.size(), 0, to.get(), to.size) >= 0) return true;
@@ -192,6 +194,7 @@ bool IcmpProtocol::Send(const IpAddress& destination, uint8_t ttl, uint16_t sequ
     const bool pending_answer = failure == EHOSTUNREACH || failure == ENETUNREACH ||
                                 failure == ECONNREFUSED || failure == EPROTO || failure == EMSGSIZE;
     if (attempt >= attempts || !pending_answer) {
+      SetLastSendErrno(failure);
       *error = SendErrorStatus(failure);
       return false;
     }

@@ -125,6 +125,9 @@ bool ParseRawIcmpv6Message(const uint8_t* message, size_t size, const IpAddress&
   const size_t quoted_end = std::min(quoted_size - kIpv6HeaderSize, quoted_payload);
   answer->data = request + kIcmpv6HeaderSize;
   answer->data_size = quoted_end > kIcmpv6HeaderSize ? quoted_end - kIcmpv6HeaderSize : 0;
+  // "Packet too big" carries the MTU in the second half of its header.
+  const uint32_t mtu = (uint32_t{ReadBe16(message + 4)} << 16) | ReadBe16(message + 6);
+  answer->unreachable = Icmpv6Unreachable(type, message[1], mtu);
   return true;
 }
 
@@ -165,6 +168,8 @@ bool ParseErrorQueueMessageV6(const uint8_t* control, size_t control_size, const
   answer->sequence = ReadBe16(payload + 6);
   answer->data = payload + kIcmpv6HeaderSize;
   answer->data_size = payload_size - kIcmpv6HeaderSize;
+  // The kernel gives a "packet too big" answer's MTU as ee_info.
+  answer->unreachable = Icmpv6Unreachable(error.ee_type, error.ee_code, error.ee_info);
   return true;
 }
 

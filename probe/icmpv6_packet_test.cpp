@@ -9,6 +9,7 @@
 #include <linux/errqueue.h>
 // clang-format on
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -313,6 +314,41 @@ TEST(Icmpv6PacketTest, ErrorQueueMessages) {
   ProbeAnswer answer;
   EXPECT_FALSE(ParseErrorQueueMessageV6(lying.data(), lying.size(), payload.data(), payload.size(),
                                         &answer));
+}
+
+TEST(Icmpv6PacketTest, UnreachableAnswersCarryTheirCodeAndMtu) {
+  struct Case {
+    uint8_t type, code;
+    UnreachableKind kind;
+    uint32_t mtu;
+  } cases[] = {
+      {kIcmpv6DestUnreachable, 0, UnreachableKind::kNet, 0},
+      {kIcmpv6DestUnreachable, 3, UnreachableKind::kHost, 0},
+      {kIcmpv6DestUnreachable, 1, UnreachableKind::kProhibited, 0},
+      {kIcmpv6PacketTooBig, 0, UnreachableKind::kFragmentation, 1280},
+      {kIcmpv6TimeExceeded, 0, UnreachableKind::kNone, 0},
+  };
+  for (const Case& c : cases) {
+    // Error() puts 0x0500 (1280) into the second header word.
+    const Bytes message = Error(c.type, c.code, 0x1111, 0x2222);
+    Icmpv6Answer raw;
+    ASSERT_TRUE(
+        ParseRawIcmpv6Message(message.data(), message.size(), kRouter, kClient.bytes.data(), &raw));
+    EXPECT_EQ(raw.unreachable.kind, c.kind) << int{c.type} << "/" << int{c.code};
+    EXPECT_EQ(raw.unreachable.mtu, c.mtu) << int{c.type} << "/" << int{c.code};
+    EXPECT_TRUE(raw.unreachable.v6);
+
+    Bytes control = ErrorQueueControl(SO_EE_ORIGIN_ICMP6, c.type, c.code, kRouter);
+    const uint32_t info = 1280;
+    std::memcpy(control.data() + CMSG_LEN(0) + offsetof(sock_extended_err, ee_info), &info,
+                sizeof info);
+    const Bytes payload = Icmp(kIcmpv6EchoRequest, 0, 0x0102, 0x0304, Bytes(32, 0x45));
+    Icmpv6Answer queued;
+    ASSERT_TRUE(ParseErrorQueueMessageV6(control.data(), control.size(), payload.data(),
+                                         payload.size(), &queued));
+    EXPECT_EQ(queued.unreachable.kind, c.kind) << int{c.type} << "/" << int{c.code};
+    EXPECT_EQ(queued.unreachable.mtu, c.mtu) << int{c.type} << "/" << int{c.code};
+  }
 }
 
 }  // namespace

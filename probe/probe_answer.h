@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/ip_address.h"
+#include "probe/unreachable.h"
 
 namespace korvelin {
 
@@ -27,6 +28,8 @@ struct ProbeAnswer {
   // When the answer arrived, on the MonotonicMicros() clock (probe/probe_socket.h): from the
   // kernel's receive time stamp where it gives one, else when it was read. 0 from the parsers.
   int64_t received_us = 0;
+  // Errors: what an unreachable answer said (kind, code, next-hop MTU); kind kNone otherwise.
+  UnreachableAnswer unreachable;
 };
 
 }  // namespace korvelin

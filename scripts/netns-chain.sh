@@ -9,7 +9,10 @@
 # times out. Router 3 answers "host unreachable" for 10.77.9.0/24, which nobody holds. That
 # answer comes from an nftables reject rather than an unreachable route, because the kernel
 # limits its answers for unreachable routes by a host-wide setting that a test must not change;
-# a request that reaches router 3 with TTL 1 gets its time-exceeded answer first. The routers
+# a request that reaches router 3 with TTL 1 gets its time-exceeded answer first. Router 1
+# answers "network unreachable" for 10.77.99.0/24 (ICMPv6 "no route" for fd00:77:99::/64) as it
+# receives the request, before it looks at the TTL, as a router without a route for it does: an
+# nftables reject in its prerouting hook, so hop 1 itself answers unreachable. The routers
 # forward and have their ICMP rate limits switched off (per destination and overall). No
 # namespace has a route out of this chain. The client allows ping sockets for every group, and
 # its hosts file (used by `ip netns exec`) names the routers and the target
@@ -245,6 +248,20 @@ table ip korvelin_lossy {
 NFT
   fi
   if [ "$kind" = plain ] || [ "$kind" = rate-limited ]; then
+    in_ns r1 nft -f - <<'NFT'
+table ip korvelin_no_route {
+  chain pre {
+    type filter hook prerouting priority 0; policy accept;
+    ip daddr 10.77.99.0/24 reject with icmp type net-unreachable
+  }
+}
+table ip6 korvelin_no_route6 {
+  chain pre {
+    type filter hook prerouting priority 0; policy accept;
+    ip6 daddr fd00:77:99::/64 reject with icmpv6 type no-route
+  }
+}
+NFT
     ip -n "$prefix-r3" route add 10.77.9.0/24 via 10.77.3.2
     ip -n "$prefix-r3" -6 route add fd00:77:9::/64 via fd00:77:3::2
     in_ns r3 nft -f - <<'NFT'

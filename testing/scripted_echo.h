@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "lang/string_lookup.h"
-#include "probe/icmp_echo.h"
-#include "probe/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
+#include "probe/icmp_echo.h"
+#include "probe/icmp_status.h"
 #include "trace/icmp_api.h"
 
 namespace korvelin::testing {
@@ -33,7 +33,9 @@ struct ScriptedAnswer {
   // Tampering with the echoed data (PingHost's checks).
   int data_size_delta = 0;
   int corrupt_byte = -1;
-  IpAddress address6;  // the answering host of an ICMPv6 echo
+  IpAddress address6;             // the answering host of an ICMPv6 echo
+  UnreachableAnswer unreachable;  // what an unreachable answer said
+  int send_errno = 0;             // not answered: the send failed with this errno
 };
 
 inline IpAddress Ip6(const char* text) {
@@ -62,6 +64,29 @@ inline ScriptedAnswer NoAnswer(uint32_t error = IP_REQ_TIMED_OUT) {
   ScriptedAnswer a;
   a.answered = false;
   a.error = error;
+  return a;
+}
+
+// A request that the system refused to send: `error` is the engine's code for `send_errno`.
+inline ScriptedAnswer SendFails(uint32_t error, int send_errno) {
+  ScriptedAnswer a = NoAnswer(error);
+  a.send_errno = send_errno;
+  return a;
+}
+
+// An ICMP "destination unreachable" answer of `code` from `from` (MTU for code 4).
+inline ScriptedAnswer UnreachableReply(const char* from, uint8_t code, uint32_t status,
+                                       uint32_t mtu = 0) {
+  ScriptedAnswer a = Reply(from, 1, status);
+  a.unreachable = IcmpUnreachable(3, code, mtu);
+  return a;
+}
+
+// The same over ICMPv6 (type 1, or type 2 "packet too big").
+inline ScriptedAnswer UnreachableReplyV6(const char* from, uint8_t type, uint8_t code,
+                                         uint32_t status, uint32_t mtu = 0) {
+  ScriptedAnswer a = ReplyV6(from, 1, status);
+  a.unreachable = Icmpv6Unreachable(type, code, mtu);
   return a;
 }
 
@@ -104,6 +129,7 @@ class ScriptedEchoProvider : public IcmpEchoProvider {
     sent.push_back({destination, ttl, size, timeout, fill, reply_size, IpAddress()});
     const ScriptedAnswer a = script(ttl, ++per_ttl_[ttl]);
     if (!a.answered) {
+      SetLastSendErrno(a.send_errno);
       SetLastError(a.error);
       return 0;
     }
@@ -116,6 +142,7 @@ class ScriptedEchoProvider : public IcmpEchoProvider {
     reply.Address = a.address;
     reply.Status = a.status;
     reply.RoundTripTime = a.rtt;
+    reply.Unreachable = a.unreachable;
     const int echoed = a.status == IP_SUCCESS ? size + a.data_size_delta : 0;
     reply.DataSize = static_cast<uint16_t>(echoed);
     reply.Data = out + sizeof(IcmpEchoReply);
@@ -154,6 +181,7 @@ class ScriptedEchoProvider : public IcmpEchoProvider {
     sent.push_back({0, ttl, size, timeout, fill, reply_size, destination});
     const ScriptedAnswer a = script(ttl, ++per_ttl_[ttl]);
     if (!a.answered) {
+      SetLastSendErrno(a.send_errno);
       SetLastError(a.error);
       return 0;
     }
@@ -166,6 +194,7 @@ class ScriptedEchoProvider : public IcmpEchoProvider {
     reply.Address = a.address6;
     reply.Status = a.status;
     reply.RoundTripTime = a.rtt;
+    reply.Unreachable = a.unreachable;
     const int echoed = a.status == IP_SUCCESS ? size + a.data_size_delta : 0;
     reply.DataSize = static_cast<uint16_t>(echoed);
     reply.Data = out + sizeof(Icmpv6EchoReply);
@@ -223,11 +252,22 @@ inline void FillEngineStrings() {
       {12, u"ICMP handle Error"},
       {31, u"Please Wait ..."},
       {33, u"Tracing to"},
+      {34, u"Sending packet failed. "},
       {35, u"Check for Admin rights (system permissions)"},
+      {36, u"Destination address is not reachable"},
       {38, u"Request timed out"},
       {39, u"Couldn't resolve host"},
       {42, u"Failed to find Winsock 1.1 or better"},
       {45, u"Ping-Result"},
+      {130, u"Network unreachable"},
+      {131, u"Host unreachable"},
+      {132, u"Protocol unreachable"},
+      {133, u"Port unreachable"},
+      {134, u"Fragmentation needed"},
+      {135, u"Communication administratively prohibited"},
+      {136, u"%s from %s (%s code %d)"},
+      {137, u"Sending to %s failed: %s"},
+      {138, u"Fragmentation needed (MTU %d)"},
   };
   ResetStringTablesForTest();
   BuiltInTables& tables = MutableBuiltInTables();

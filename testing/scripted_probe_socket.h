@@ -20,6 +20,7 @@ struct ScriptedProbeAnswer {
   IpAddress from;
   uint32_t status = IP_SUCCESS;
   int64_t delay_us = 0;
+  UnreachableAnswer unreachable;
 };
 
 class ScriptedProbeSocket : public ProbeSocket {
@@ -59,6 +60,7 @@ class ScriptedProbeSocket : public ProbeSocket {
       queued.sequence = sequence;
       queued.from = answer->from;
       queued.status = answer->status;
+      queued.unreachable = answer->unreachable;
       queued.received_us = now_us + answer->delay_us;
       queued_.push_back(queued);
     }

@@ -81,6 +81,11 @@ struct EchoResult {
   uint32_t Address = 0;  // IPv4 traces
   uint32_t RoundTripTime = 0;
   IpAddress Address6;  // IPv6 traces (Address stays 0); set and cleared as Address is
+  // Set with Address when a reply came: its status, and what an unreachable answer said.
+  uint32_t Status = 0;
+  UnreachableAnswer Unreachable;
+  // Set with Error: the system's errno when the request could not be sent (GetLastSendErrno).
+  int SendErrno = 0;
 };
 
 // Receives the fixed failure texts of PingHost (each ends in a line feed). The text is valid

@@ -62,7 +62,7 @@ TEST_F(Ipv6EngineTest, TraceOfAnIpv6OnlyNameUsesTheIpv6TextsAndRules) {
   provider_.script = [](uint8_t ttl, int n) -> ScriptedAnswer {
     if (ttl == 1) return ReplyV6("fd00:77::2", n, IP_HOP_LIMIT_EXCEEDED);
     if (ttl == 2) return NoAnswer();  // a silent router
-    if (ttl == 3) return ReplyV6("fd00:77:2::2", 1, IP_DEST_ADDR_UNREACHABLE);
+    if (ttl == 3) return ReplyV6("fd00:77:2::2", 1, IP_HOP_LIMIT_EXCEEDED);
     return ReplyV6(kTarget6, 2);
   };
   MemoryListView hops, messages;

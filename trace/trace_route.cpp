@@ -19,12 +19,23 @@ constexpr int kStrCouldNotLoadIcmpDll = 10;
 constexpr int kStrCouldNotLoadIcmpFunctions = 11;
 constexpr int kStrIcmpHandleError = 12;
 constexpr int kStrPleaseWait = 31;
+constexpr int kStrSendingFailed = 34;
+constexpr int kStrNotReachable = 36;
 constexpr int kStrTracingTo = 33;
 constexpr int kStrCheckAdminRights = 35;
 constexpr int kStrRequestTimedOut = 38;
 constexpr int kStrCouldNotResolveHost = 39;
 constexpr int kStrWinsockMissing = 42;
 constexpr int kStrPingResult = 45;
+constexpr int kStrNetUnreachable = 130;
+constexpr int kStrHostUnreachable = 131;
+constexpr int kStrProtocolUnreachable = 132;
+constexpr int kStrPortUnreachable = 133;
+constexpr int kStrFragmentationNeeded = 134;
+constexpr int kStrProhibited = 135;
+constexpr int kStrUnreachableFrom = 136;
+constexpr int kStrSendingToFailed = 137;
+constexpr int kStrFragmentationNeededMtu = 138;
 
 void AddressBytes(uint32_t address, uint8_t bytes[4]) { std::memcpy(bytes, &address, 4); }
 
@@ -41,6 +52,11 @@ class LastErrorKeeper {
  private:
   uint32_t error_;
 };
+
+// The system's reason a request could not be sent, or the engine's code when it gave none.
+std::u16string SendFailureReason(int send_errno, uint32_t error) {
+  return FromUtf8(send_errno != 0 ? SystemErrorText(send_errno) : "error " + std::to_string(error));
+}
 
 }  // namespace
 
@@ -84,14 +100,18 @@ bool CTraceRoute::Echo(uint32_t address, EchoResult* result, uint8_t ttl, uint32
     return false;
   }
   std::vector<uint8_t> buffer;
+  SetLastSendErrno(0);
   const uint32_t count = SendEchoRequest(api, handle, address, ttl, timeout, size, &buffer);
   if (count == 1) {
     IcmpEchoReply reply;
     std::memcpy(&reply, buffer.data(), sizeof reply);
     result->Address = reply.Address;
     result->RoundTripTime = reply.RoundTripTime;
+    result->Status = reply.Status;
+    result->Unreachable = reply.Unreachable;
   } else {
     result->Error = GetLastError();
+    result->SendErrno = GetLastSendErrno();
   }
   LastErrorKeeper keep;
   api.IcmpCloseHandle(handle);
@@ -108,14 +128,18 @@ bool CTraceRoute::Echo6(const IpAddress& address, EchoResult* result, uint8_t tt
     return false;
   }
   std::vector<uint8_t> buffer;
+  SetLastSendErrno(0);
   const uint32_t count = SendEchoRequestV6(api, handle, address, ttl, timeout, size, &buffer);
   if (count == 1) {
     Icmpv6EchoReply reply;
     std::memcpy(&reply, buffer.data(), sizeof reply);
     result->Address6 = reply.Address;
     result->RoundTripTime = reply.RoundTripTime;
+    result->Status = reply.Status;
+    result->Unreachable = reply.Unreachable;
   } else {
     result->Error = GetLastError();
+    result->SendErrno = GetLastSendErrno();
   }
   LastErrorKeeper keep;
   api.IcmpCloseHandle(handle);
@@ -125,11 +149,13 @@ bool CTraceRoute::Echo6(const IpAddress& address, EchoResult* result, uint8_t tt
 bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pingTimeout,
                         uint32_t pingsPerHop) {
   m_notify = this;
+  m_end = TraceEnd::kNotRun;
   // The average divides by the number of pings per hop.
   if (pingsPerHop == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  m_end = TraceEnd::kNotStarted;
   CTraceRoute* notify = m_notify;
   const bool loaded = LoadIcmpApi(&EngineIcmpApi(), [notify](IcmpLoadFailure failure) {
     switch (failure) {
@@ -152,7 +178,10 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
   const IpAddress target6 = addresses.front();
   const bool v6 = target6.IsV6();
   const uint32_t target = target6.V4NetworkOrder();
-  if (maxHops == 0) return true;
+  if (maxHops == 0) {
+    m_end = TraceEnd::kHopLimit;
+    return true;
+  }
 
   EchoResult result;
   for (uint32_t ttl = 1;; ++ttl) {
@@ -162,19 +191,36 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
     result.Error = 0;
     result.Address = 0;
     result.Address6 = IpAddress();
+    result.Unreachable = UnreachableAnswer();
+    result.SendErrno = 0;
     const int32_t row = AppendHopRow(m_hop_list);
     for (uint32_t ping = 1; ping <= pingsPerHop; ++ping) {
       const bool echoed =
           v6 ? Echo6(target6, &result, static_cast<uint8_t>(ttl), pingTimeout, kTraceEchoSize)
              : Echo(target, &result, static_cast<uint8_t>(ttl), pingTimeout, kTraceEchoSize);
-      if (!echoed) return false;
+      if (!echoed) {
+        m_end = TraceEnd::kNoHandle;
+        return false;
+      }
       // A cancelled run ends here rather than racing through the remaining hops.
       if (CurrentThreadCancelled()) {
+        m_end = TraceEnd::kStopped;
         SetLastError(ERROR_CANCELLED);
         return false;
       }
       if (result.Error != 0) {
         stats.Error = result.Error;
+        if (IsSendFailure(result.Error)) {
+          stats.SendFailed = true;
+          stats.SendErrno = result.SendErrno;
+        }
+        break;
+      }
+      // Nothing behind an unreachable answer can answer: it ends the hop without counting as an
+      // answered ping.
+      if (result.Unreachable.Unreachable()) {
+        stats.Error = result.Status != IP_SUCCESS ? result.Status : IP_DEST_UNREACHABLE;
+        stats.Unreachable = result.Unreachable;
         break;
       }
       sum += result.RoundTripTime;
@@ -182,6 +228,7 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
       if (result.RoundTripTime < stats.MinTime) stats.MinTime = result.RoundTripTime;
       if (result.RoundTripTime > stats.MaxTime) stats.MaxTime = result.RoundTripTime;
       if (!OnPing(ping, result)) {
+        m_end = TraceEnd::kStopped;
         SetLastError(ERROR_CANCELLED);
         return false;
       }
@@ -196,13 +243,37 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
       stats.MaxTime = 0;
     }
     if (!OnHop(ttl, stats, row)) {
+      m_end = TraceEnd::kStopped;
       SetLastError(ERROR_CANCELLED);
       return false;
     }
-    if (v6 ? stats.Address6.SameHost(target6) : stats.Address == target) break;
-    if (ttl + 1 > maxHops) break;
+    if (ReportTraceEndingHop(stats, target6)) return !stats.SendFailed;
+    if (v6 ? stats.Address6.SameHost(target6) : stats.Address == target) {
+      m_end = TraceEnd::kReached;
+      break;
+    }
+    if (ttl + 1 > maxHops) {
+      m_end = TraceEnd::kHopLimit;
+      break;
+    }
   }
   return true;
+}
+
+bool CTraceRoute::ReportTraceEndingHop(const HopStats& stats, const IpAddress& destination) {
+  if (stats.SendFailed) {
+    OnError(SendFailureText(destination, stats.SendErrno, stats.Error));
+    m_end = TraceEnd::kSendFailed;
+    SetLastError(stats.Error);
+    return true;
+  }
+  if (stats.Unreachable.Unreachable()) {
+    const IpAddress from = stats.Address6.IsV6() ? stats.Address6 : IpAddress::V4(stats.Address);
+    OnError(UnreachableErrorText(stats.Unreachable, from));
+    m_end = TraceEnd::kUnreachable;
+    return true;
+  }
+  return false;
 }
 
 bool ResolveTraceHost(CTraceRoute* notify, const std::u16string& host,
@@ -231,7 +302,52 @@ int32_t AppendHopRow(ListView* hop_list) {
   return hop_list != nullptr ? hop_list->AppendRow(GetLngString(kStrPleaseWait)) : -1;
 }
 
+bool IsSendFailure(uint32_t error) {
+  return error != 0 && error != IP_REQ_TIMED_OUT && error != ERROR_CANCELLED;
+}
+
+std::u16string UnreachableText(const UnreachableAnswer& answer) {
+  switch (answer.kind) {
+    case UnreachableKind::kNet:
+      return GetLngString(kStrNetUnreachable);
+    case UnreachableKind::kHost:
+      return GetLngString(kStrHostUnreachable);
+    case UnreachableKind::kProtocol:
+      return GetLngString(kStrProtocolUnreachable);
+    case UnreachableKind::kPort:
+      return GetLngString(kStrPortUnreachable);
+    case UnreachableKind::kFragmentation:
+      if (answer.mtu == 0) return GetLngString(kStrFragmentationNeeded);
+      return FormatText(GetLngString(kStrFragmentationNeededMtu), {int64_t{answer.mtu}});
+    case UnreachableKind::kProhibited:
+      return GetLngString(kStrProhibited);
+    default:
+      return GetLngString(kStrNotReachable);
+  }
+}
+
+std::u16string UnreachableErrorText(const UnreachableAnswer& answer, const IpAddress& from) {
+  return FormatText(GetLngString(kStrUnreachableFrom),
+                    {UnreachableText(answer), FromUtf8(IpAddressText(from)),
+                     answer.v6 ? u"ICMPv6" : u"ICMP", int{answer.code}});
+}
+
+std::u16string SendFailureText(const IpAddress& to, int send_errno, uint32_t error) {
+  return FormatText(GetLngString(kStrSendingToFailed),
+                    {FromUtf8(IpAddressText(to)), SendFailureReason(send_errno, error)});
+}
+
 std::u16string HopDurationText(uint32_t hop, const HopStats& stats) {
+  // The time-out layout, naming how the hop ended.
+  if (stats.Unreachable.Unreachable()) {
+    return FormatText(u"  %d / * | * | * %s\n", {hop, UnreachableText(stats.Unreachable)});
+  }
+  if (stats.SendFailed) {
+    std::u16string failed = GetLngString(kStrSendingFailed);
+    while (!failed.empty() && failed.back() == u' ') failed.pop_back();
+    return FormatText(u"  %d / * | * | * %s %s\n",
+                      {hop, failed, SendFailureReason(stats.SendErrno, stats.Error)});
+  }
   if (stats.Answered > 0) {
     return FormatText(u"  %d / %d ms | %d ms | %d ms",
                       {hop, stats.MinTime, stats.AvgTime, stats.MaxTime});
@@ -274,7 +390,7 @@ bool CMyTraceRoute::OnHop(uint32_t hop, const HopStats& stats, int32_t row) {
   if (m_hop_list == nullptr) return true;
   m_hop_list->SetCellText(row, 0, HopDurationText(hop, stats));
   std::u16string ip;
-  if (stats.Answered > 0) {
+  if (stats.Answered > 0 || stats.Unreachable.Unreachable()) {
     ip = stats.Address6.IsV6() ? HopAddressText(stats.Address6) : HopAddressText(stats.Address);
   }
   m_hop_list->SetCellText(row, 1, ip);

@@ -26,7 +26,30 @@ struct HopStats {
   uint32_t MaxTime = 0;   // ms, over the answered pings; 0 when none was answered
   uint32_t Answered = 0;  // pings of the hop that were answered
   IpAddress Address6;     // IPv6 traces: the last answer's address (Address stays 0); else kNone
+  // An answer that said "unreachable" ended the hop (and the trace): what it said. Address is
+  // then the answering router's (or the destination's), Error the answer's status.
+  UnreachableAnswer Unreachable;
+  // A request that could not be sent ended the hop (and the trace); Error is the engine's code
+  // for it and SendErrno the system's errno (0 when the system gave none).
+  bool SendFailed = false;
+  int SendErrno = 0;
 };
+
+// How a trace ended.
+enum class TraceEnd {
+  kNotRun,       // Trace was not called, or refused its arguments
+  kReached,      // the destination answered
+  kHopLimit,     // the hop limit was reached (or was 0) without an answer of the destination
+  kUnreachable,  // an answer said the destination cannot be reached
+  kSendFailed,   // a request could not be sent (no route, network down, not permitted, ...)
+  kNoHandle,     // no ICMP handle could be created
+  kNotStarted,   // the echo functions did not load or the host did not resolve
+  kStopped,      // a report stopped it, or the run was cancelled
+};
+
+// True when `error`, left by an echo that got no answer, says the request was never sent:
+// anything but a time-out or a cancelled wait.
+bool IsSendFailure(uint32_t error);
 
 // Data bytes of every trace echo.
 inline constexpr uint8_t kTraceEchoSize = 32;
@@ -53,8 +76,24 @@ class CTraceRoute {
   // reached, or hop limit 0). False when the echo functions fail to load, the host does not
   // resolve, no handle can be created, or a report stopped it or the run was cancelled (last
   // error ERROR_CANCELLED).
+  // An answer that says "unreachable" (any code, from a router or the destination) ends its hop
+  // and the trace: it is reported through OnHop (HopStats::Unreachable) and then OnError with
+  // the router and the code, and the trace returns true. A request that cannot be sent is no
+  // time-out: OnHop (HopStats::SendErrno), then OnError with the system's reason and the
+  // address, and the trace returns false with the engine's code for it as the last error.
   bool Trace(const std::u16string& host, uint8_t maxHops, uint32_t pingTimeout,
              uint32_t pingsPerHop);
+
+  // How the latest trace through these reports ended: set by Trace, and by a trace that reports
+  // through this object in its place (monitor/parallel_trace.h) with set_end.
+  TraceEnd end() const { return m_end; }
+  void set_end(TraceEnd end) { m_end = end; }
+
+  // After OnHop of a hop that ends the trace, as Trace does: for a request that could not be
+  // sent, the error line with the system's reason and `destination` (the last error becomes the
+  // hop's Error); for an unreachable answer, the error line with the router and the code. Records
+  // the end and returns true; false, reporting nothing, for any other hop.
+  bool ReportTraceEndingHop(const HopStats& stats, const IpAddress& destination);
 
   // One echo of the trace to `address` (network order) on a fresh handle. False only when no
   // handle could be created (reported as string 12 followed by string 35 as information).
@@ -72,6 +111,9 @@ class CTraceRoute {
   // to the object itself.
   CTraceRoute* m_notify = nullptr;
   ListView* m_hop_list;
+
+ private:
+  TraceEnd m_end = TraceEnd::kNotRun;
 };
 
 // The trace for a window: hop rows in `hop_list`, lines in `msg_list` (neither owned, both must
@@ -121,6 +163,16 @@ int32_t AppendHopRow(ListView* hop_list);
 // was answered) and the IP text "a.b.c.d\n" (empty for such a hop; for IPv6 the address's
 // standard text and the line feed).
 std::u16string HopDurationText(uint32_t hop, const HopStats& stats);
+
+// The window's text for what an unreachable answer said: "Host unreachable", "Fragmentation
+// needed (MTU 1400)", ... (string 36 for the codes without a text of their own).
+std::u16string UnreachableText(const UnreachableAnswer& answer);
+// The error line of an unreachable answer from `from`: "Host unreachable from 10.77.2.2 (ICMP
+// code 1)".
+std::u16string UnreachableErrorText(const UnreachableAnswer& answer, const IpAddress& from);
+// The error line of a request that could not be sent to `to`: "Sending to 10.99.0.1 failed:
+// Network is unreachable" (the system's text for `send_errno`, else the engine's code `error`).
+std::u16string SendFailureText(const IpAddress& to, int send_errno, uint32_t error);
 std::u16string HopAddressText(uint32_t address);
 std::u16string HopAddressText(const IpAddress& address);
 

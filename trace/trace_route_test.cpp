@@ -1,16 +1,17 @@
 #include "trace/trace_route.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/cancel.h"
-#include "probe/icmp_status.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
-#include "trace/memory_list_view.h"
+#include "probe/icmp_status.h"
 #include "testing/scripted_echo.h"
+#include "trace/memory_list_view.h"
 
 namespace korvelin {
 namespace {
@@ -268,19 +269,68 @@ std::vector<Scenario> Scenarios() {
     stop.stop_hop = 2;
     s.push_back(stop);
   }
-  // A router's unreachable answer is a reply like any other: it fills the row, and as it is not
-  // the target the trace goes on to the hop limit.
+  // Nothing behind an unreachable answer can answer: the hop ends at that answer with the
+  // router's address and the outcome in the time-out layout, one error line names the router and
+  // the code, and the trace ends there.
+  s.push_back({"UnreachableAnswerEndsTheTrace",
+               {kTarget},
+               30,
+               3,
+               [](uint8_t ttl, int) {
+                 return ttl == 1
+                            ? Router(1, 2)
+                            : testing::UnreachableReply("10.0.2.1", 1, IP_DEST_HOST_UNREACHABLE);
+               },
+               true,
+               0,
+               {{u"  1 / 2 ms | 2 ms | 2 ms", u"10.0.1.1\n"},
+                {u"  2 / * | * | * Host unreachable\n", u"10.0.2.1\n"}},
+               {Error(u"Host unreachable from 10.0.2.1 (ICMP code 1)"), Ping(3, "10.0.1.1", 2),
+                Ping(2, "10.0.1.1", 2), Ping(1, "10.0.1.1", 2), tracing},
+               4});
+  // The destination's own unreachable answer, after answered pings of the hop, ends it the same
+  // way.
   s.push_back(
-      {"UnreachableAnswersCountAsReplies",
+      {"UnreachableAfterAnsweredPings",
        {kTarget},
-       2,
-       1,
-       [](uint8_t, int) { return Reply("10.0.5.1", 2, IP_DEST_HOST_UNREACHABLE); },
+       30,
+       3,
+       [](uint8_t, int n) {
+         return n == 1 ? Reply(kTarget, 1)
+                       : testing::UnreachableReply(kTarget, 2, IP_DEST_PROT_UNREACHABLE);
+       },
        true,
        0,
-       {{u"  1 / 2 ms | 2 ms | 2 ms", u"10.0.5.1\n"}, {u"  2 / 2 ms | 2 ms | 2 ms", u"10.0.5.1\n"}},
-       {Ping(1, "10.0.5.1", 2), Ping(1, "10.0.5.1", 2), tracing},
+       {{u"  1 / * | * | * Protocol unreachable\n", u"10.0.0.9\n"}},
+       {Error(u"Protocol unreachable from 10.0.0.9 (ICMP code 2)"), Ping(1, kTarget, 1), tracing},
        2});
+  // A request the system refuses to send is no time-out: the row names the system's reason, one
+  // error line names it with the address, and the trace stops at once with the code.
+  s.push_back(
+      {"SendFailureStopsAtOnce",
+       {kTarget},
+       30,
+       3,
+       [](uint8_t, int) { return testing::SendFails(IP_DEST_NET_UNREACHABLE, ENETUNREACH); },
+       false,
+       IP_DEST_NET_UNREACHABLE,
+       {{u"  1 / * | * | * Sending packet failed. Network is unreachable\n", u""}},
+       {Error(u"Sending to 10.0.0.9 failed: Network is unreachable"), tracing},
+       1});
+  s.push_back({"SendNotPermittedAfterAnAnsweredHop",
+               {kTarget},
+               30,
+               1,
+               [](uint8_t ttl, int) {
+                 return ttl == 1 ? Router(1, 0) : testing::SendFails(IP_GENERAL_FAILURE, EPERM);
+               },
+               false,
+               IP_GENERAL_FAILURE,
+               {{u"  1 / 0 ms | 0 ms | 0 ms", u"10.0.1.1\n"},
+                {u"  2 / * | * | * Sending packet failed. Operation not permitted\n", u""}},
+               {Error(u"Sending to 10.0.0.9 failed: Operation not permitted"),
+                Ping(1, "10.0.1.1", 0), tracing},
+               2});
   return s;
 }
 
@@ -344,7 +394,7 @@ TEST_F(TraceRouteTest, HopStatsOfAMixedHop) {
   provider_.script = [](uint8_t ttl, int n) {
     static const uint32_t rtts[] = {3, 4, 4};
     if (ttl == 1) return Router(1, rtts[n - 1]);
-    if (ttl == 2) return n == 1 ? Router(2, 9) : NoAnswer(IP_DEST_NET_UNREACHABLE);
+    if (ttl == 2) return n == 1 ? Router(2, 9) : NoAnswer();
     if (ttl == 3) return NoAnswer();
     return Reply(kTarget, 0);
   };
@@ -360,7 +410,7 @@ TEST_F(TraceRouteTest, HopStatsOfAMixedHop) {
   EXPECT_EQ(first.MaxTime, 4u);
   EXPECT_EQ(first.Answered, 3u);
   const HopStats& second = trace.hops_[1];
-  EXPECT_EQ(second.Error, IP_DEST_NET_UNREACHABLE);
+  EXPECT_EQ(second.Error, IP_REQ_TIMED_OUT);
   EXPECT_EQ(second.Address, Ip("10.0.2.1"));  // the last answer received
   EXPECT_EQ(second.MinTime, 9u);
   EXPECT_EQ(second.AvgTime, 9u);
@@ -466,6 +516,73 @@ TEST_F(TraceRouteTest, SmallDataSizeStillGetsEightSpareBytes) {
   ASSERT_TRUE(trace.Echo(Ip(kTarget), &result, 1, 100, 3));
   ASSERT_EQ(provider_.sent.size(), 1u);
   EXPECT_EQ(provider_.sent[0].reply_size, sizeof(IcmpEchoReply) + 8);
+}
+
+// Every unreachable answer ends its row with its own text and its line names the code.
+TEST_F(TraceRouteTest, UnreachableTextsOfEveryKind) {
+  struct Case {
+    UnreachableAnswer answer;
+    const char16_t* row;
+    const char16_t* line;
+  } cases[] = {
+      {IcmpUnreachable(3, 0, 0), u"Network unreachable",
+       u"Network unreachable from 10.0.2.1 (ICMP code 0)"},
+      {IcmpUnreachable(3, 3, 0), u"Port unreachable",
+       u"Port unreachable from 10.0.2.1 (ICMP code 3)"},
+      {IcmpUnreachable(3, 4, 1400), u"Fragmentation needed (MTU 1400)",
+       u"Fragmentation needed (MTU 1400) from 10.0.2.1 (ICMP code 4)"},
+      {IcmpUnreachable(3, 4, 0), u"Fragmentation needed",
+       u"Fragmentation needed from 10.0.2.1 (ICMP code 4)"},
+      {IcmpUnreachable(3, 13, 0), u"Communication administratively prohibited",
+       u"Communication administratively prohibited from 10.0.2.1 (ICMP code 13)"},
+      {IcmpUnreachable(3, 5, 0), u"Destination address is not reachable",
+       u"Destination address is not reachable from 10.0.2.1 (ICMP code 5)"},
+      {Icmpv6Unreachable(1, 3, 0), u"Host unreachable",
+       u"Host unreachable from 10.0.2.1 (ICMPv6 code 3)"},
+  };
+  for (const Case& c : cases) {
+    HopStats stats;
+    stats.Error = IP_DEST_UNREACHABLE;
+    stats.Address = Ip("10.0.2.1");
+    stats.Unreachable = c.answer;
+    EXPECT_EQ(HopDurationText(7, stats), u"  7 / * | * | * " + std::u16string(c.row) + u"\n");
+    EXPECT_EQ(UnreachableErrorText(c.answer, IpAddress::V4(Ip("10.0.2.1"))), c.line);
+  }
+}
+
+TEST_F(TraceRouteTest, EndTellsHowTheTraceEnded) {
+  resolver_.hosts["target"] = {Ip(kTarget)};
+  struct Case {
+    const char* what;
+    std::function<ScriptedAnswer(uint8_t, int)> script;
+    TraceEnd end;
+  } cases[] = {
+      {"reached", [](uint8_t, int) { return Reply(kTarget); }, TraceEnd::kReached},
+      {"hop limit", [](uint8_t, int) { return NoAnswer(); }, TraceEnd::kHopLimit},
+      {"unreachable",
+       [](uint8_t, int) {
+         return testing::UnreachableReply("10.0.1.1", 0, IP_DEST_NET_UNREACHABLE);
+       },
+       TraceEnd::kUnreachable},
+      {"send failed",
+       [](uint8_t, int) { return testing::SendFails(IP_DEST_NET_UNREACHABLE, ENETUNREACH); },
+       TraceEnd::kSendFailed},
+  };
+  for (const Case& c : cases) {
+    provider_.script = c.script;
+    MemoryListView hops, messages;
+    CMyTraceRoute trace(&hops, &messages);
+    EXPECT_EQ(trace.end(), TraceEnd::kNotRun);
+    trace.Trace(u"target", 30, 100, 1);
+    EXPECT_EQ(trace.end(), c.end) << c.what;
+  }
+  MemoryListView hops, messages;
+  CMyTraceRoute trace(&hops, &messages);
+  trace.Trace(u"nowhere", 30, 100, 1);
+  EXPECT_EQ(trace.end(), TraceEnd::kNotStarted);
+  provider_.fail_create = true;
+  trace.Trace(u"target", 30, 100, 1);
+  EXPECT_EQ(trace.end(), TraceEnd::kNoHandle);
 }
 
 TEST_F(TraceRouteTest, ZeroPingsPerHopIsRefused) {
