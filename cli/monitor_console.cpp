@@ -7,8 +7,10 @@
 #include <iterator>
 #include <memory>
 
+#include "cli/exit_status.h"
 #include "hopinfo/hop_name_cache.h"
 #include "platform/cancel.h"
+#include "platform/last_error.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
 #include "report/monitor_report.h"
@@ -86,7 +88,7 @@ int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat 
     sigaction(kEndSignals[i], &previous[i], nullptr);
   }
   g_interrupt_token = nullptr;
-  if (!ran || !output.final_snapshot) return 1;
+  if (!ran || !output.final_snapshot) return UnansweredExitStatus(GetLastError(), 0);
   const MonitorSnapshot& snapshot = *output.final_snapshot;
 
   std::string text;
@@ -108,7 +110,11 @@ int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat 
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  return 0;
+  // Reached when the destination answered in at least one round.
+  for (const MonitorHop& hop : snapshot.hops) {
+    if (hop.stats.received() > 0 && hop.stats.last_address().SameHost(target)) return kExitReached;
+  }
+  return kExitNotReached;
 }
 
 }  // namespace korvelin

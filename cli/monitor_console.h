@@ -14,9 +14,9 @@ namespace korvelin {
 
 enum class MonitorReportFormat { kTable, kJson, kCsv };
 
-// Runs the session and prints the report; the exit code: 0 when the report was printed, 1 when
-// the run could not start (the reason is on standard error, and the last error is
-// ERROR_ACCESS_DENIED when no ICMP socket could be opened for lack of rights).
+// Runs the session and prints the report; the exit status (cli/exit_status.h): kExitReached when
+// the destination answered at least once, kExitNotReached when it never did or the host did not
+// resolve, kExitNoSocket when no ICMP socket could be opened (the reason is on standard error).
 int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat format);
 
 }  // namespace korvelin

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "cli/monitor_console.h"
 #include "cli/trace_options.h"
 #include "hopinfo/lookup_pool.h"
@@ -107,6 +108,33 @@ std::string ProgramPath(const char* argv0) {
   return std::string(path, static_cast<size_t>(n));
 }
 
+// The engine for the console: each finished hop's row gets the classic marker of an unreachable
+// answer ("!H", "!F-1400", ...) after its text, and the rows of hops that were probed are
+// counted, so a row that never got its answer ("Please Wait ...") or whose request was never
+// sent is not printed.
+class ConsoleTrace : public CMyTraceRoute {
+ public:
+  ConsoleTrace(ListView* hop_list, ListView* msg_list) : CMyTraceRoute(hop_list, msg_list) {}
+
+  bool OnHop(uint32_t hop, const HopStats& stats, int32_t row) override {
+    CMyTraceRoute::OnHop(hop, stats, row);
+    if (stats.SendFailed || m_hop_list == nullptr) return true;
+    if (stats.Unreachable.Unreachable()) {
+      std::u16string text = m_hop_list->CellText(row, 0);
+      if (!text.empty() && text.back() == u'\n') text.pop_back();
+      m_hop_list->SetCellText(row, 0, text + u" " + FromUtf8(UnreachableMarker(stats.Unreachable)));
+    }
+    probed_rows_ = row + 1;
+    return true;
+  }
+
+  // Rows 0 .. probed_rows() - 1 belong to hops that were probed.
+  int probed_rows() const { return probed_rows_; }
+
+ private:
+  int probed_rows_ = 0;
+};
+
 // After the messages of a run that could open no ICMP socket: the two ways to allow it.
 void PrintSocketHint(const char* argv0) {
   std::fprintf(stderr,
@@ -146,7 +174,7 @@ int TraceMain(int argc, char** argv) {
     case TraceCommand::kError:
       std::fprintf(stderr, "error: %s\nTry 'korvelin-trace --help' for the options.\n",
                    error.c_str());
-      return 2;
+      return kExitUsage;
     case TraceCommand::kRun:
       break;
   }
@@ -187,11 +215,12 @@ int TraceMain(int argc, char** argv) {
     monitor.timeout_ms = options.timeout_ms;
     monitor.rounds = static_cast<uint64_t>(options.monitor_rounds);
     monitor.name_wait_ms = options.name_timeout_ms;
+    monitor.names = !options.numeric;
     const int status = RunMonitorConsole(monitor, options.json  ? MonitorReportFormat::kJson
                                                   : options.csv ? MonitorReportFormat::kCsv
                                                                 : MonitorReportFormat::kTable);
     std::fflush(nullptr);
-    if (status != 0 && GetLastError() == ERROR_ACCESS_DENIED) PrintSocketHint(argv[0]);
+    if (status == kExitNoSocket) PrintSocketHint(argv[0]);
     // Queued look-ups are dropped, running ones end within their bounded wait and are joined.
     LookupPool::Shared().Shutdown();
     return status;
@@ -211,17 +240,17 @@ int TraceMain(int argc, char** argv) {
       std::printf("%s\n", OneLine(ping_list.CellText(row, 0)).c_str());
     }
     std::fflush(stdout);
-    if (lines == 0 && GetLastError() == ERROR_ACCESS_DENIED) PrintSocketHint(argv[0]);
-    return lines > 0 ? 0 : 1;
+    if (lines > 0) return kExitReached;
+    const TraceExitStatus status = UnansweredExitStatus(GetLastError(), GetLastSendErrno());
+    if (status == kExitNoSocket) PrintSocketHint(argv[0]);
+    return status;
   }
 
   // The rows and texts of both engines come from the one hop-by-hop trace's reports.
-  CMyTraceRoute trace(hop_list.get(), msg_list.get());
-  bool ok = false;
+  ConsoleTrace trace(hop_list.get(), msg_list.get());
   if (options.sequential) {
-    ok = trace.Trace(FromUtf8(options.host), static_cast<uint8_t>(options.max_hops),
-                     static_cast<uint32_t>(options.timeout_ms),
-                     static_cast<uint32_t>(options.pings));
+    trace.Trace(FromUtf8(options.host), static_cast<uint8_t>(options.max_hops),
+                static_cast<uint32_t>(options.timeout_ms), static_cast<uint32_t>(options.pings));
   } else {
     LinuxProbeSocket socket;
     ParallelTraceOptions parallel;
@@ -230,21 +259,21 @@ int TraceMain(int argc, char** argv) {
     parallel.max_wait_ms = options.timeout_ms;
     parallel.here = options.wait_here;
     parallel.near = options.wait_near;
-    ok = ParallelTrace(&trace, hop_list.get(), &socket).Trace(FromUtf8(options.host), parallel);
+    ParallelTrace(&trace, hop_list.get(), &socket).Trace(FromUtf8(options.host), parallel);
   }
+  const TraceExitStatus status = TraceRunExitStatus(trace.end());
   // No ICMP socket could be opened: the two message lines are out, the ways to fix it follow.
-  if (!ok && GetLastError() == ERROR_ACCESS_DENIED) PrintSocketHint(argv[0]);
-  if (hop_list->RowCount() > 0) {
+  if (status == kExitNoSocket) PrintSocketHint(argv[0]);
+  if (hop_list->RowCount() > 0 && !options.numeric) {
     InsertListItem(msg_list.get(), 0, GetLngString(27), kImageInfo);
     HostNameQuery query;
     query.QueryHostNames(hop_list, msg_list, options.name_timeout_ms);
   }
-  for (int row = 0; row < hop_list->RowCount(); ++row) {
+  for (int row = 0; row < trace.probed_rows(); ++row) {
     std::printf("%s\n", RowLine(*hop_list, row).c_str());
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  const int status = ok ? 0 : 1;
   // A look-up that missed the time-out may still be running in the resolver; it writes nothing
   // any more and ends within its bounded wait. Only a resolver that ignores the bound (a name
   // service other than files and DNS) can hold it longer; then the process must not tear down

@@ -64,6 +64,8 @@ constexpr OptionRow kOptions[] = {
      &TraceOptions::ping_mode,
      {},
      "ping mode: ping HOST instead of tracing the route"},
+    {'n', "numeric", nullptr, nullptr, &TraceOptions::numeric, {},
+     "show addresses only: no reverse look-ups of the hops"},
     {'4', "ipv4", nullptr, nullptr, &TraceOptions::ipv4_only, {}, "use IPv4 only"},
     {'6',
      "ipv6",

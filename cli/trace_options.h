@@ -30,6 +30,7 @@ struct TraceOptions {
   bool csv = false;                                               // the monitor's report as CSV
   bool ipv4_only = false;  // -4: trace and ping over IPv4 only
   bool ipv6_only = false;  // -6: over IPv6 only (without either: IPv4 when the host has it)
+  bool numeric = false;             // -n: addresses only, no reverse look-ups of the hops
   // The exporter: empty when not asked for, else the address and port to listen on.
   std::string serve;
   std::string targets_file;        // --targets: the exporter's targets file, read again on SIGHUP

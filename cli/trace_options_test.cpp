@@ -110,6 +110,26 @@ TEST(TraceOptionsTest, FamilyOptions) {
   }
 }
 
+TEST(TraceOptionsTest, NumericSkipsTheNames) {
+  const struct {
+    std::vector<std::string> args;
+    bool numeric;
+  } cases[] = {
+      {{"h"}, false},
+      {{"-n", "h"}, true},
+      {{"--numeric", "h"}, true},
+      {{"-4nq", "5", "h"}, true},
+      {{"--monitor", "3", "-n", "h"}, true},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = Parse(c.args);
+    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
+    EXPECT_EQ(parsed.options.numeric, c.numeric) << c.args[0];
+  }
+  // "--n" could be --numeric or --name-timeout.
+  EXPECT_EQ(Parse({"--n", "h"}).error, "ambiguous option '--n' (--name-timeout, --numeric)");
+}
+
 TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
   const struct {
     std::vector<std::string> args;

@@ -409,7 +409,7 @@ TEST(IcmpPacketTest, UnreachableAnswersCarryTheirCodeAndMtu) {
     const Bytes error = Icmp(c.type, c.code, 0, 1400, quoted);
     const Bytes packet =
         Concat({IpHeader(Addr("10.9.0.1"), Addr("10.0.0.2"), error.size()), error});
-    IcmpAnswer raw;
+    ProbeAnswer raw;
     ASSERT_TRUE(ParseRawIcmpPacket(packet.data(), packet.size(), &raw)) << int{c.code};
     EXPECT_EQ(raw.unreachable.kind, c.kind) << int{c.code};
     EXPECT_EQ(raw.unreachable.code, c.kind == UnreachableKind::kNone ? 0 : c.code);
@@ -421,7 +421,7 @@ TEST(IcmpPacketTest, UnreachableAnswersCarryTheirCodeAndMtu) {
     std::memcpy(control.data() + CMSG_LEN(0) + offsetof(sock_extended_err, ee_info), &info,
                 sizeof info);
     const Bytes payload = Icmp(8, 0, 1000, 17, Bytes(32, 0x45));
-    IcmpAnswer queued;
+    ProbeAnswer queued;
     ASSERT_TRUE(ParseErrorQueueMessage(control.data(), control.size(), payload.data(),
                                        payload.size(), &queued));
     EXPECT_EQ(queued.unreachable.kind, c.kind) << int{c.code};

@@ -331,7 +331,7 @@ TEST(Icmpv6PacketTest, UnreachableAnswersCarryTheirCodeAndMtu) {
   for (const Case& c : cases) {
     // Error() puts 0x0500 (1280) into the second header word.
     const Bytes message = Error(c.type, c.code, 0x1111, 0x2222);
-    Icmpv6Answer raw;
+    ProbeAnswer raw;
     ASSERT_TRUE(
         ParseRawIcmpv6Message(message.data(), message.size(), kRouter, kClient.bytes.data(), &raw));
     EXPECT_EQ(raw.unreachable.kind, c.kind) << int{c.type} << "/" << int{c.code};
@@ -343,7 +343,7 @@ TEST(Icmpv6PacketTest, UnreachableAnswersCarryTheirCodeAndMtu) {
     std::memcpy(control.data() + CMSG_LEN(0) + offsetof(sock_extended_err, ee_info), &info,
                 sizeof info);
     const Bytes payload = Icmp(kIcmpv6EchoRequest, 0, 0x0102, 0x0304, Bytes(32, 0x45));
-    Icmpv6Answer queued;
+    ProbeAnswer queued;
     ASSERT_TRUE(ParseErrorQueueMessageV6(control.data(), control.size(), payload.data(),
                                          payload.size(), &queued));
     EXPECT_EQ(queued.unreachable.kind, c.kind) << int{c.type} << "/" << int{c.code};

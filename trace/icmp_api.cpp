@@ -120,6 +120,8 @@ uint32_t SendEchoRequestV6(const IcmpApi& api, IcmpHandle handle, const IpAddres
 
 bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* reply, uint8_t ttl,
               uint32_t timeout_ms, uint8_t size) {
+  // Only this echo's send may leave a send errno.
+  SetLastSendErrno(0);
   IcmpApi& api = PingIcmpApi();
   const bool loaded = LoadIcmpApi(&api, [owner](IcmpLoadFailure failure) {
     switch (failure) {
