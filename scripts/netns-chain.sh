@@ -132,6 +132,25 @@ delayed_link() {
     </dev/null >"$dir/wirefilter.log" 2>&1
 }
 
+# Node $1 answers what reaches its hook $2 for the IPv4 network $3 with the ICMP unreachable
+# type $4 and for the IPv6 network $5 with the ICMPv6 type $6.
+reject_in() {
+  in_ns "$1" nft -f - <<NFT
+table ip korvelin_reject {
+  chain $2 {
+    type filter hook $2 priority 0; policy accept;
+    ip daddr $3 reject with icmp type $4
+  }
+}
+table ip6 korvelin_reject6 {
+  chain $2 {
+    type filter hook $2 priority 0; policy accept;
+    ip6 daddr $5 reject with icmpv6 type $6
+  }
+}
+NFT
+}
+
 in_ns_d() { ip netns exec "$prefix-d" "$@"; }
 
 up() {
@@ -248,36 +267,10 @@ table ip korvelin_lossy {
 NFT
   fi
   if [ "$kind" = plain ] || [ "$kind" = rate-limited ]; then
-    in_ns r1 nft -f - <<'NFT'
-table ip korvelin_no_route {
-  chain pre {
-    type filter hook prerouting priority 0; policy accept;
-    ip daddr 10.77.99.0/24 reject with icmp type net-unreachable
-  }
-}
-table ip6 korvelin_no_route6 {
-  chain pre {
-    type filter hook prerouting priority 0; policy accept;
-    ip6 daddr fd00:77:99::/64 reject with icmpv6 type no-route
-  }
-}
-NFT
+    reject_in r1 prerouting 10.77.99.0/24 net-unreachable fd00:77:99::/64 no-route
     ip -n "$prefix-r3" route add 10.77.9.0/24 via 10.77.3.2
     ip -n "$prefix-r3" -6 route add fd00:77:9::/64 via fd00:77:3::2
-    in_ns r3 nft -f - <<'NFT'
-table ip korvelin_unreachable {
-  chain forward {
-    type filter hook forward priority 0; policy accept;
-    ip daddr 10.77.9.0/24 reject with icmp type host-unreachable
-  }
-}
-table ip6 korvelin_unreachable6 {
-  chain forward {
-    type filter hook forward priority 0; policy accept;
-    ip6 daddr fd00:77:9::/64 reject with icmpv6 type addr-unreachable
-  }
-}
-NFT
+    reject_in r3 forward 10.77.9.0/24 host-unreachable fd00:77:9::/64 addr-unreachable
   fi
   # IPv6 takes a link into use only once the kernel has seen its carrier come up, which it may
   # report up to a second late; until then the link has no link-local address and drops what is
