@@ -178,6 +178,29 @@ bool DropToNobody() {
   return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
 
+// korvelin-trace for nobody: the build folder may lie below a folder that nobody cannot enter (a
+// private clone), so the program runs from a copy in a folder of its own that everybody may
+// enter, removed with the copy. `program` is empty when the copy could not be made.
+struct ProgramCopy {
+  ProgramCopy() {
+    char templ[] = "/tmp/korvelin-trace-copy-XXXXXX";
+    if (mkdtemp(templ) == nullptr) return;
+    folder = templ;
+    const std::string path = folder + "/korvelin-trace";
+    std::error_code error;
+    std::filesystem::copy_file(std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace", path,
+                               error);
+    if (!error && chmod(folder.c_str(), 0755) == 0 && chmod(path.c_str(), 0755) == 0) {
+      program = path;
+    }
+  }
+  ~ProgramCopy() {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+  std::string folder;
+  std::string program;
+};
+
 TEST(UnprivilegedTraceTest, NoHandleReportsTheAdminRightsHint) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root to make a namespace and drop to nobody";
   EXPECT_EQ(
@@ -211,18 +234,9 @@ TEST(UnprivilegedTraceTest, NoHandleReportsTheAdminRightsHint) {
 
 TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root to make a namespace and drop to nobody";
-  // The build folder may lie below a folder that nobody cannot enter (a private clone), so the
-  // program runs from a copy in a folder of its own that everybody may enter.
-  char folder[] = "/tmp/korvelin-trace-copy-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  ASSERT_EQ(chmod(folder, 0755), 0);
-  const std::string program = std::string(folder) + "/korvelin-trace";
-  std::filesystem::copy_file(std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace", program);
-  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-  struct RemoveFolder {
-    std::string path;
-    ~RemoveFolder() { std::filesystem::remove_all(path); }
-  } remove_folder{folder};
+  const ProgramCopy copy;
+  ASSERT_FALSE(copy.program.empty());
+  const std::string& program = copy.program;
   // Both traces, and the monitor over either family, end with the same lines.
   const std::vector<std::vector<std::string>> runs = {
       {program, "127.0.0.1"},
@@ -255,7 +269,7 @@ TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
                     close(fd);
                     std::fprintf(stderr, "%s:\nstdout:\n%sstderr:\n%s", argv.back().c_str(),
                                  out.c_str(), err.c_str());
-                    KORVELIN_CHILD_CHECK(rc == 1);
+                    KORVELIN_CHILD_CHECK(rc == 4);  // no socket
                     // The two message lines, then one line naming both ways to allow ICMP sockets.
                     const std::string lines =
                         "error: ICMP handle Error\n"
@@ -272,14 +286,8 @@ TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
                     KORVELIN_CHILD_CHECK(hint.find("setcap cap_net_raw+ep " + program) !=
                                          std::string::npos);
                     KORVELIN_CHILD_CHECK(err.find("hint: ", hint_end) == std::string::npos);
-                    if (argv[1] == "--sequential") {
-                      // The hop-by-hop trace's row keeps "Please Wait ..." and has no address.
-                      KORVELIN_CHILD_CHECK(out.rfind("Please Wait ...\t\t", 0) == 0);
-                    } else {
-                      // No row of a run that never started: the fast trace opens its one
-                      // socket before any hop.
-                      KORVELIN_CHILD_CHECK(out.empty());
-                    }
+                    // No row of a hop that was never probed, no report of a run that never started.
+                    KORVELIN_CHILD_CHECK(out.empty());
                   }
                   return 0;
                 },
@@ -416,8 +424,23 @@ class ChainTest : public ::testing::Test {
            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
   }
+  // Takes the client's default routes away (IPv4 and IPv6), in the client's namespace only; once
+  // they are gone, further calls change nothing and return true.
+  bool RemoveClientRoutes() {
+    if (routes_removed_) return true;
+    std::string out;
+    for (const char* family : {"-4", "-6"}) {
+      if (RunProgram({"/usr/sbin/ip", "-n", prefix_ + "-c", family, "route", "del", "default"},
+                     &out) != 0) {
+        return false;
+      }
+    }
+    routes_removed_ = true;
+    return true;
+  }
   std::string prefix_;
   bool up_ = false;
+  bool routes_removed_ = false;
 };
 
 class ChainKindTest : public ChainTest, public ::testing::WithParamInterface<Kind> {};
@@ -477,6 +500,8 @@ TEST_P(ChainKindTest, AddressBehindTheLastRouterGetsItsUnreachableAnswers) {
             IcmpEchoReply reply;
             std::memcpy(&reply, buffer, sizeof reply);
             KORVELIN_CHILD_CHECK(reply.Status == IP_DEST_HOST_UNREACHABLE);
+            KORVELIN_CHILD_CHECK(reply.Unreachable.kind == UnreachableKind::kHost);
+            KORVELIN_CHILD_CHECK(reply.Unreachable.code == 1);
             KORVELIN_CHILD_CHECK(reply.Address == Ip("10.77.2.2"));
             options.Ttl = 1;
             KORVELIN_CHILD_CHECK(provider.IcmpSendEcho(handle, Ip("10.77.9.9"), data, 32, &options,
@@ -486,17 +511,20 @@ TEST_P(ChainKindTest, AddressBehindTheLastRouterGetsItsUnreachableAnswers) {
             KORVELIN_CHILD_CHECK(reply.Address == Ip("10.77.0.2"));
             provider.IcmpCloseHandle(handle);
 
-            // The trace counts the unreachable answers as replies and runs to its limit.
+            // The trace ends at the hop that answered unreachable.
             ProviderIcmpLibrary library(&provider);
             MemoryListView hops, messages;
-            KORVELIN_CHILD_CHECK(RunTrace(&library, u"10.77.9.9", 6, 400, 3, &hops, &messages));
+            KORVELIN_CHILD_CHECK(RunTrace(&library, u"10.77.9.9", 30, 400, 3, &hops, &messages));
             const auto rows = hops.Rows();
-            KORVELIN_CHILD_CHECK(rows.size() == 6);
+            KORVELIN_CHILD_CHECK(rows.size() == 4);
             KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"10.77.0.2\n");
             KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
-            for (size_t i = 2; i < rows.size(); ++i) {
-              KORVELIN_CHILD_CHECK(rows[i].cells[1] == u"10.77.2.2\n");
-            }
+            KORVELIN_CHILD_CHECK(rows[2].cells[1] == u"10.77.2.2\n");
+            KORVELIN_CHILD_CHECK(rows[3].cells[0] == u"  4 / * | * | * Host unreachable\n");
+            KORVELIN_CHILD_CHECK(rows[3].cells[1] == u"10.77.2.2\n");
+            KORVELIN_CHILD_CHECK(messages.Rows()[0].cells[0] ==
+                                 u"Host unreachable from 10.77.2.2 (ICMP code 1)");
+            KORVELIN_CHILD_CHECK(messages.Rows()[0].image == kImageError);
             return 0;
           },
           /*fresh_netns=*/false),
@@ -510,10 +538,10 @@ TEST_P(ChainKindTest, FastTraceGivesTheRowsOfTheHopByHopTrace) {
   const struct {
     const char16_t* host;
     uint8_t max_hops;
-  } cases[] = {{u"target.chain.test", 30},
-               {u"target6.chain.test", 30},
-               {u"10.77.9.9", 6},
-               {u"fd00:77:9::9", 6}};
+    size_t rows;  // both end at the target's hop or at the hop that answered unreachable
+  } cases[] = {{u"target.chain.test", 30, 4}, {u"target6.chain.test", 30, 4},
+               {u"10.77.9.9", 6, 4},          {u"fd00:77:9::9", 6, 4},
+               {u"10.77.99.1", 6, 1},         {u"fd00:77:99::1", 6, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.host));
     EXPECT_EQ(testing::RunInChild(
@@ -535,7 +563,9 @@ TEST_P(ChainKindTest, FastTraceGivesTheRowsOfTheHopByHopTrace) {
                     const auto rows = hops.Rows();
                     const auto fast_rows = fast_hops.Rows();
                     KORVELIN_CHILD_CHECK(rows.size() == fast_rows.size());
-                    KORVELIN_CHILD_CHECK(rows.size() == (c.max_hops == 6 ? 6u : 4u));
+                    KORVELIN_CHILD_CHECK(rows.size() == c.rows);
+                    KORVELIN_CHILD_CHECK(reports.end() == (c.max_hops == 6 ? TraceEnd::kUnreachable
+                                                                           : TraceEnd::kReached));
                     for (size_t i = 0; i < rows.size(); ++i) {
                       KORVELIN_CHILD_CHECK(fast_rows[i].cells[1] == rows[i].cells[1]);
                       KORVELIN_CHILD_CHECK(rows[i].cells[1].empty() == (i == 1));
@@ -543,10 +573,13 @@ TEST_P(ChainKindTest, FastTraceGivesTheRowsOfTheHopByHopTrace) {
                                            (rows[i].cells[0].ends_with(u" ms") &&
                                             fast_rows[i].cells[0].ends_with(u" ms")));
                     }
-                    // The same lines: the announcement, then three pings of every answering hop.
+                    // The same lines: the announcement, three pings of every answering hop, and the
+                    // error line of an unreachable answer.
                     KORVELIN_CHILD_CHECK(fast_messages.Rows().size() == messages.Rows().size());
                     KORVELIN_CHILD_CHECK(fast_messages.Rows().back().cells[0] ==
                                          messages.Rows().back().cells[0]);
+                    KORVELIN_CHILD_CHECK(fast_messages.Rows().front().cells[0] ==
+                                         messages.Rows().front().cells[0]);
                     return 0;
                   },
                   /*fresh_netns=*/false),
@@ -736,6 +769,7 @@ TEST_P(ChainKindTest, Ipv6AddressBehindTheLastRouterGetsItsUnreachableAnswers) {
                     Icmpv6EchoReply reply;
                     std::memcpy(&reply, buffer, sizeof reply);
                     KORVELIN_CHILD_CHECK(reply.Status == status);
+                    KORVELIN_CHILD_CHECK(reply.Unreachable.Unreachable() == (hops == 64));
                     KORVELIN_CHILD_CHECK(IpAddressText(reply.Address) == from);
                   }
                   provider.IcmpCloseHandle(handle);
@@ -743,14 +777,16 @@ TEST_P(ChainKindTest, Ipv6AddressBehindTheLastRouterGetsItsUnreachableAnswers) {
                   ProviderIcmpLibrary library(&provider);
                   MemoryListView hops, messages;
                   KORVELIN_CHILD_CHECK(
-                      RunTrace(&library, u"[fd00:77:9::9]", 6, 400, 3, &hops, &messages));
+                      RunTrace(&library, u"[fd00:77:9::9]", 30, 400, 3, &hops, &messages));
                   const auto rows = hops.Rows();
-                  KORVELIN_CHILD_CHECK(rows.size() == 6);
+                  KORVELIN_CHILD_CHECK(rows.size() == 4);
                   KORVELIN_CHILD_CHECK(rows[0].cells[1] == u"fd00:77::2\n");
                   KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
-                  for (size_t i = 2; i < rows.size(); ++i) {
-                    KORVELIN_CHILD_CHECK(rows[i].cells[1] == u"fd00:77:2::2\n");
-                  }
+                  KORVELIN_CHILD_CHECK(rows[2].cells[1] == u"fd00:77:2::2\n");
+                  KORVELIN_CHILD_CHECK(rows[3].cells[0] == u"  4 / * | * | * Host unreachable\n");
+                  KORVELIN_CHILD_CHECK(rows[3].cells[1] == u"fd00:77:2::2\n");
+                  KORVELIN_CHILD_CHECK(messages.Rows()[0].cells[0] ==
+                                       u"Host unreachable from fd00:77:2::2 (ICMPv6 code 3)");
                   return 0;
                 },
                 /*fresh_netns=*/false),
@@ -1292,6 +1328,162 @@ TEST_F(ChainTest, ConsoleMonitorPrintsItsReportOnInterrupt) {
   ASSERT_EQ(first.rfind("1,10.77.0.2,", 0), 0u) << out;
   const int sent = std::atoi(first.substr(first.find(',', first.find(',', 2) + 1) + 1).c_str());
   EXPECT_GE(sent, 3) << out;
+}
+
+// Where no route leads on, the trace ends at once: router 1 has none for 10.77.99.0/24 and
+// fd00:77:99::/64 and says so to the request of hop 1 itself (one row with its address, one
+// error line with the code); and once the client has no routes, the request cannot leave the
+// machine, which is no time-out (one row and one error line with the system's reason).
+TEST_P(ChainKindTest, TraceEndsAtOnceWhereNoRouteLeadsOn) {
+  const Kind kind = GetParam();
+  const struct {
+    bool client_routes;
+    const char16_t* host;
+    bool ok;
+    const char16_t* row;
+    const char16_t* address;
+    const char16_t* line;
+  } cases[] = {
+      {true, u"10.77.99.1", true, u"  1 / * | * | * Network unreachable\n", u"10.77.0.2\n",
+       u"Network unreachable from 10.77.0.2 (ICMP code 0)"},
+      {true, u"fd00:77:99::1", true, u"  1 / * | * | * Network unreachable\n", u"fd00:77::2\n",
+       u"Network unreachable from fd00:77::2 (ICMPv6 code 0)"},
+      {false, u"10.77.3.2", false,
+       u"  1 / * | * | * Sending packet failed. Network is unreachable\n", u"",
+       u"Sending to 10.77.3.2 failed: Network is unreachable"},
+      {false, u"fd00:77:3::2", false,
+       u"  1 / * | * | * Sending packet failed. Network is unreachable\n", u"",
+       u"Sending to fd00:77:3::2 failed: Network is unreachable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.host));
+    if (!c.client_routes) ASSERT_TRUE(RemoveClientRoutes());
+    EXPECT_EQ(testing::RunInChild(
+                  [&] {
+                    KORVELIN_CHILD_CHECK(EnterClient());
+                    LinuxIcmpEchoProvider provider(kind.kinds);
+                    ProviderIcmpLibrary library(&provider);
+                    MemoryListView hops, messages;
+                    const int64_t start = MonotonicMicros();
+                    KORVELIN_CHILD_CHECK(
+                        RunTrace(&library, c.host, 30, 2000, 3, &hops, &messages) == c.ok);
+                    // No time-out was waited for.
+                    KORVELIN_CHILD_CHECK(MonotonicMicros() - start < 1000000);
+                    const auto rows = hops.Rows();
+                    KORVELIN_CHILD_CHECK(rows.size() == 1);
+                    KORVELIN_CHILD_CHECK(rows[0].cells[0] == c.row);
+                    KORVELIN_CHILD_CHECK(rows[0].cells[1] == c.address);
+                    const auto lines = messages.Rows();
+                    KORVELIN_CHILD_CHECK(lines.size() == 2);  // the error and "Tracing to"
+                    KORVELIN_CHILD_CHECK(lines[0].image == kImageError);
+                    KORVELIN_CHILD_CHECK(lines[0].cells[0] == c.line);
+                    return 0;
+                  },
+                  /*fresh_netns=*/false),
+              0);
+  }
+}
+
+// korvelin-trace's exit status for every way a run ends, with what it prints; run in the client
+// as root (ping sockets), the no-socket case as nobody with ping sockets refused, the send
+// failures once the client's routes are gone.
+TEST_F(ChainTest, ConsoleProgramExitStatusOfEveryEnd) {
+  const ProgramCopy copy;
+  ASSERT_FALSE(copy.program.empty());
+  const std::string& program = copy.program;
+  enum Setup { kAsRoot, kWithoutRoutes, kAsNobodyWithoutPingSockets };
+  const struct {
+    const char* what;
+    Setup setup;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the last line of standard output; "*" for any
+  } cases[] = {
+      {"trace reached", kAsRoot, {"-n", "-w", "400", "target.chain.test"}, 0, "*"},
+      {"net unreachable at hop 1",
+       kAsRoot,
+       {"-n", "10.77.99.1"},
+       1,
+       "  1 / * | * | * Network unreachable !N\t10.77.0.2\t"},
+      {"host unreachable behind router 3",
+       kAsRoot,
+       {"-w", "400", "-n", "10.77.9.9"},
+       1,
+       "  4 / * | * | * Host unreachable !H\t10.77.2.2\t"},
+      {"IPv6 address unreachable",
+       kAsRoot,
+       {"-w", "400", "-n", "fd00:77:9::9"},
+       1,
+       "  4 / * | * | * Host unreachable !H\tfd00:77:2::2\t"},
+      {"IPv6 no route at hop 1",
+       kAsRoot,
+       {"-n", "fd00:77:99::1"},
+       1,
+       "  1 / * | * | * Network unreachable !N\tfd00:77::2\t"},
+      {"hop by hop, host unreachable",
+       kAsRoot,
+       {"--sequential", "-w", "400", "-n", "10.77.9.9"},
+       1,
+       "  4 / * | * | * Host unreachable !H\t10.77.2.2\t"},
+      {"hop by hop, reached", kAsRoot, {"--sequential", "-w", "400", "target.chain.test"}, 0, "*"},
+      {"usage", kAsRoot, {"-w"}, 2, ""},
+      {"ping answered", kAsRoot, {"-p", "target.chain.test"}, 0, "*"},
+      {"ping unreachable", kAsRoot, {"-p", "10.77.9.9"}, 1, ""},
+      {"monitor reached",
+       kAsRoot,
+       {"--monitor", "2", "--interval", "100", "-w", "300", "-n", "target.chain.test"},
+       0,
+       "*"},
+      {"monitor unreachable",
+       kAsRoot,
+       {"--monitor", "2", "--interval", "100", "-w", "300", "-n", "10.77.99.1"},
+       1,
+       "*"},
+      {"no socket", kAsNobodyWithoutPingSockets, {"-n", "target.chain.test"}, 4, ""},
+      {"no socket for ping", kAsNobodyWithoutPingSockets, {"-p", "target.chain.test"}, 4, ""},
+      {"trace send failed", kWithoutRoutes, {"-n", "target.chain.test"}, 3, ""},
+      {"IPv6 send failed", kWithoutRoutes, {"-n", "-6", "target.chain.test"}, 3, ""},
+      {"ping send failed", kWithoutRoutes, {"-p", "target.chain.test"}, 3, ""},
+      {"hop by hop, send failed", kWithoutRoutes, {"--sequential", "target.chain.test"}, 3, ""},
+      {"monitor, send failed",
+       kWithoutRoutes,
+       {"--monitor", "1", "-n", "target.chain.test"},
+       1,
+       "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.setup == kWithoutRoutes) ASSERT_TRUE(RemoveClientRoutes());
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string out;
+    const int status = testing::RunInChild(
+        [&] {
+          KORVELIN_CHILD_CHECK(EnterClient());
+          if (c.setup == kAsNobodyWithoutPingSockets) {
+            // The namespace's own setting, in a child namespace so that the chain keeps its own.
+            KORVELIN_CHILD_CHECK(unshare(CLONE_NEWNET) == 0);
+            KORVELIN_CHILD_CHECK(
+                testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+            KORVELIN_CHILD_CHECK(DropToNobody());
+          }
+          setenv("LC_ALL", "C", 1);
+          const int rc = RunProgram(argv, &out);
+          std::fprintf(stderr, "%s: status %d, stdout:\n%s", c.what, rc, out.c_str());
+          KORVELIN_CHILD_CHECK(rc == c.status);
+          if (c.out == "*") {
+            KORVELIN_CHILD_CHECK(!out.empty());
+          } else if (c.out.empty()) {
+            KORVELIN_CHILD_CHECK(out.empty());
+          } else {
+            const std::vector<std::string> lines = Lines(out);
+            KORVELIN_CHILD_CHECK(!lines.empty() && lines.back() == c.out);
+          }
+          return 0;
+        },
+        /*fresh_netns=*/false);
+    EXPECT_EQ(status, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, ChainKindTest,

@@ -28,7 +28,7 @@ ParallelTrace::ParallelTrace(CTraceRoute* reports, ListView* hop_list, ProbeSock
 
 int64_t ParallelTrace::Now() const { return clock_ ? clock_() : MonotonicMicros(); }
 
-void ParallelTrace::SendPass(const IpAddress& destination, int ping) {
+bool ParallelTrace::SendPass(const IpAddress& destination, int ping) {
   std::vector<ProbeAnswer> answers;
   for (int ttl = 1; ttl <= cut_; ++ttl) {
     // Answers already in (a near destination answers while the pass is still going out) cut the
@@ -39,16 +39,23 @@ void ParallelTrace::SendPass(const IpAddress& destination, int ping) {
       if (ttl > cut_) break;
     }
     Probe& probe = At(ttl, ping);
+    if (probe.done) continue;  // its hop ended at an unreachable answer
     const auto index = static_cast<uint16_t>(&probe - probes_.data());
     uint32_t error = 0;
     probe.sent = true;
+    SetLastSendErrno(0);
     if (!socket_->Send(destination, static_cast<uint8_t>(ttl),
                        static_cast<uint16_t>(first_sequence_ + index), &probe.sent_us, &error)) {
-      // Never left the machine: lost at once, as the hop-by-hop trace counts it.
+      // Never left the machine: no time-out, the trace stops here.
       probe.done = true;
       probe.error = error;
+      probe.send_failed = true;
+      probe.send_errno = GetLastSendErrno();
+      send_failed_ttl_ = ttl;
+      return false;
     }
   }
+  return true;
 }
 
 void ParallelTrace::Answer(const ProbeAnswer& answer, const IpAddress& destination) {
@@ -57,9 +64,23 @@ void ParallelTrace::Answer(const ProbeAnswer& answer, const IpAddress& destinati
   Probe& probe = probes_[index];
   if (!probe.sent || probe.done || probe.ttl > cut_) return;
   probe.done = true;
-  probe.answered = true;
   probe.from = answer.from;
   probe.rtt_us = std::max<int64_t>(0, answer.received_us - probe.sent_us);
+  if (answer.unreachable.Unreachable()) {
+    // Nothing behind an unreachable answer can answer: its hop ends and the path with it.
+    probe.unreachable = answer.unreachable;
+    probe.error = answer.status != IP_SUCCESS ? answer.status : IP_DEST_UNREACHABLE;
+    for (int ping = 1; ping <= options_.pings_per_hop; ++ping) {
+      Probe& other = At(probe.ttl, ping);
+      if (!other.done && &other != &probe) {
+        other.done = true;
+        other.error = IP_REQ_TIMED_OUT;
+      }
+    }
+    cut_ = std::min(cut_, probe.ttl);
+    return;
+  }
+  probe.answered = true;
   if (answer.from.SameHost(destination)) {
     reached_ = true;
     cut_ = std::min(cut_, probe.ttl);
@@ -111,12 +132,21 @@ bool ParallelTrace::HopDone(int ttl) {
   return true;
 }
 
-bool ParallelTrace::ReportHop(int ttl) {
-  HopStats stats;
+bool ParallelTrace::ReportHop(int ttl, HopStats* reported) {
+  HopStats& stats = *reported;
+  stats = HopStats();
   stats.MinTime = 0xFFFFFFFFu;
   uint32_t sum = 0;
   for (int ping = 1; ping <= options_.pings_per_hop; ++ping) {
     const Probe& probe = At(ttl, ping);
+    // An unreachable answer ends the hop, as it does in the hop-by-hop trace.
+    if (probe.unreachable.Unreachable()) {
+      stats.Error = probe.error;
+      stats.Unreachable = probe.unreachable;
+      stats.Address = probe.from.IsV6() ? 0 : probe.from.V4NetworkOrder();
+      stats.Address6 = probe.from.IsV6() ? probe.from : IpAddress();
+      break;
+    }
     if (!probe.answered) {
       if (stats.Error == 0) stats.Error = probe.error;
       continue;
@@ -146,21 +176,43 @@ bool ParallelTrace::ReportHop(int ttl) {
   return reports_->OnHop(static_cast<uint32_t>(ttl), stats, AppendHopRow(hop_list_));
 }
 
+bool ParallelTrace::ReportSendFailure(const IpAddress& destination) {
+  HopStats stats;
+  for (int ping = 1; ping <= options_.pings_per_hop; ++ping) {
+    const Probe& failed = At(send_failed_ttl_, ping);
+    if (!failed.send_failed) continue;
+    stats.Error = failed.error;
+    stats.SendFailed = true;
+    stats.SendErrno = failed.send_errno;
+  }
+  if (!reports_->OnHop(static_cast<uint32_t>(send_failed_ttl_), stats, AppendHopRow(hop_list_))) {
+    SetLastError(ERROR_CANCELLED);
+    return false;
+  }
+  reports_->ReportTraceEndingHop(stats, destination);
+  return false;
+}
+
 bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions& options) {
   options_ = options;
   options_.pings_per_hop = std::max(options_.pings_per_hop, 1);
   options_.max_wait_ms = std::max(options_.max_wait_ms, 1);
   max_hops_ = std::clamp(options_.max_hops, 0, 255);
 
+  reports_->set_end(TraceEnd::kNotStarted);
   std::vector<IpAddress> addresses;
   if (!ResolveTraceHost(reports_, host, &addresses)) return false;
   const IpAddress destination = addresses.front();
-  if (max_hops_ == 0) return true;
+  if (max_hops_ == 0) {
+    reports_->set_end(TraceEnd::kHopLimit);
+    return true;
+  }
 
   uint32_t error = 0;
   if (!socket_->Open(destination.family, &error)) {
     SetLastError(error);
     ReportNoIcmpHandle(reports_);
+    reports_->set_end(TraceEnd::kNoHandle);
     return false;
   }
 
@@ -175,6 +227,8 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
   first_sequence_ = RandomU16();
   cut_ = max_hops_;
   reached_ = false;
+  send_failed_ttl_ = 0;
+  reports_->set_end(TraceEnd::kStopped);
 
   int next_ping = 1;
   int64_t last_pass_us = 0;
@@ -190,7 +244,7 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
     if (next_ping <= options_.pings_per_hop) {
       pass_due = next_ping == 1 ? now : last_pass_us + (reached_ ? kMinPassGapUs : kMaxPassGapUs);
       if (now >= pass_due) {
-        SendPass(destination, next_ping++);
+        if (!SendPass(destination, next_ping++)) return ReportSendFailure(destination);
         last_pass_us = now;
         continue;
       }
@@ -199,12 +253,17 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
     ExpireDue(now, &next_deadline);
     // Hops are reported in order, each once all of its probes are answered or lost.
     while (reported < cut_ && HopDone(reported + 1)) {
-      if (!ReportHop(++reported)) {
+      HopStats stats;
+      if (!ReportHop(++reported, &stats)) {
         SetLastError(ERROR_CANCELLED);
         return false;
       }
+      if (reports_->ReportTraceEndingHop(stats, destination)) return true;
     }
-    if (reported >= cut_) return true;
+    if (reported >= cut_) {
+      reports_->set_end(reached_ ? TraceEnd::kReached : TraceEnd::kHopLimit);
+      return true;
+    }
     answers.clear();
     if (!socket_->Receive(std::min(next_deadline, pass_due), &answers)) {
       SetLastError(IP_GENERAL_FAILURE);

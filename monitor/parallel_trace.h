@@ -22,6 +22,11 @@
 // MAX; a factor of 0 switches its bound off. The trace ends when every probe up to the
 // destination's hop (or the hop limit) is answered or lost.
 //
+// As the hop-by-hop trace: an answer that says "unreachable" ends its hop and the path there (no
+// further probe of that hop or beyond it counts), and a probe that cannot be sent from this
+// machine stops the trace at once; both are reported as Trace reports them, and the reports'
+// end() tells how the trace ended.
+//
 // Threading: Trace runs on one thread; the reports are called on it. Cancel through the thread's
 // current CancelToken (platform/cancel.h): the trace then returns false with last error
 // ERROR_CANCELLED.
@@ -74,13 +79,17 @@ class ParallelTrace {
     int64_t sent_us = 0;
     int64_t rtt_us = 0;
     IpAddress from;
-    uint32_t error = 0;  // lost: why
+    uint32_t error = 0;             // lost: why; an unreachable answer: its status
+    UnreachableAnswer unreachable;  // what an unreachable answer said
+    bool send_failed = false;       // it never left this machine
+    int send_errno = 0;
   };
 
   Probe& At(int ttl, int ping) {
     return probes_[static_cast<size_t>((ping - 1) * max_hops_ + (ttl - 1))];
   }
-  void SendPass(const IpAddress& destination, int ping);
+  // Sends the pass's probes; false when one could not be sent (`send_failed_ttl_` says which).
+  bool SendPass(const IpAddress& destination, int ping);
   void Answer(const ProbeAnswer& answer, const IpAddress& destination);
   // Marks the probes whose wait is over as lost; `next_deadline_us` gets the earliest wait that
   // is not.
@@ -88,7 +97,11 @@ class ParallelTrace {
   // The longest round-trip time of hop `ttl`'s answers, -1 before any.
   int64_t LongestRtt(int ttl) const;
   bool HopDone(int ttl);
-  bool ReportHop(int ttl);
+  // Reports hop `ttl` (OnPing for each answer, then OnHop) with `stats` as reported; false when
+  // a report stopped the trace.
+  bool ReportHop(int ttl, HopStats* stats);
+  // Reports the hop whose probe could not be sent and the trace's end; always false.
+  bool ReportSendFailure(const IpAddress& destination);
   int64_t Now() const;
 
   CTraceRoute* reports_;
@@ -99,6 +112,7 @@ class ParallelTrace {
   int max_hops_ = 0;
   int cut_ = 0;                // the highest hop that counts: the destination's once it answered
   bool reached_ = false;       // the destination answered
+  int send_failed_ttl_ = 0;    // the hop whose probe could not be sent, 0 when none
   std::vector<Probe> probes_;  // by ping, then TTL; index = sequence - first_sequence_
   uint16_t first_sequence_ = 0;
 };

@@ -55,6 +55,7 @@ struct TraceRun {
   std::vector<std::string> rows;   // "duration|address"
   std::vector<std::string> lines;  // message lines, oldest first
   int64_t elapsed_us = 0;
+  TraceEnd end = TraceEnd::kNotRun;
 };
 
 TraceRun Trace(ScriptedProbeSocket& socket, ParallelTraceOptions options, int max_hops = 30) {
@@ -67,6 +68,7 @@ TraceRun Trace(ScriptedProbeSocket& socket, ParallelTraceOptions options, int ma
              return socket.Now();
            }).Trace(FromUtf8(kTarget), options);
   run.error = GetLastError();
+  run.end = reports.end();
   run.elapsed_us = socket.Now() - start;
   for (const MemoryListView::Row& row : hops.Rows()) {
     run.rows.push_back(ToUtf8(row.cells[0]) + "|" + ToUtf8(row.cells[1]));
@@ -241,6 +243,30 @@ TEST_F(ParallelTraceTest, AnUnreachableDestinationCostsOneTimeOutForTheWholeTrac
   EXPECT_LE(run.elapsed_us, 500000 + 2 * kMaxPassGapUs);
 }
 
+// An unreachable answer ends its hop and the path there, as in the hop-by-hop trace: its row in
+// the time-out layout with the router's address, one error line, no probe beyond it counted.
+TEST_F(ParallelTraceTest, AnUnreachableAnswerEndsThePathAtItsHop) {
+  ScriptedProbeSocket socket([](int, int ttl) -> std::optional<ScriptedProbeAnswer> {
+    if (ttl == 1) return ScriptedProbeAnswer{Ip("10.77.1.2"), IP_TTL_EXPIRED_TRANSIT, 1000};
+    ScriptedProbeAnswer answer{Ip("10.77.2.2"), IP_DEST_HOST_UNREACHABLE, 2000};
+    answer.unreachable = IcmpUnreachable(3, 1, 0);
+    return answer;
+  });
+  const TraceRun run = Trace(socket, {});
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(run.end, TraceEnd::kUnreachable);
+  EXPECT_EQ(run.rows, (std::vector<std::string>{Answered(1, 1, 1, 1, "10.77.1.2"),
+                                                "  2 / * | * | * Host unreachable\n|10.77.2.2\n"}));
+  EXPECT_EQ(run.lines.back(), "Host unreachable from 10.77.2.2 (ICMP code 1)");
+  // Later passes went no further than the unreachable hop.
+  for (size_t i = 30; i < socket.sent_ttls.size(); ++i) EXPECT_LE(socket.sent_ttls[i], 2);
+  // The destination answered: the end says so.
+  ScriptedProbeSocket reached(Path({{1}, {1}}));
+  EXPECT_EQ(Trace(reached, {}).end, TraceEnd::kReached);
+  ScriptedProbeSocket silent(Path({{1, {-1}}, {1, {-1}}}));
+  EXPECT_EQ(Trace(silent, {}, 30).end, TraceEnd::kHopLimit);
+}
+
 TEST_F(ParallelTraceTest, FailuresReportAsTheHopByHopTrace) {
   {
     SCOPED_TRACE("no socket");
@@ -258,9 +284,15 @@ TEST_F(ParallelTraceTest, FailuresReportAsTheHopByHopTrace) {
     ScriptedProbeSocket socket(Path({{1}}));
     socket.fail_send = true;
     const TraceRun run = Trace(socket, {});
-    EXPECT_TRUE(run.ok);
-    EXPECT_EQ(run.rows.size(), 30u);
-    EXPECT_EQ(run.elapsed_us, 2 * kMaxPassGapUs);
+    // No time-out: the first probe that cannot leave the machine stops the trace.
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error, IP_DEST_NET_UNREACHABLE);
+    EXPECT_EQ(run.end, TraceEnd::kSendFailed);
+    EXPECT_EQ(run.rows,
+              (std::vector<std::string>{"  1 / * | * | * Sending packet failed. error 11002\n|"}));
+    EXPECT_EQ(run.lines.back(), "Sending to 10.77.9.1 failed: error 11002");
+    EXPECT_EQ(run.elapsed_us, 0);
+    EXPECT_EQ(socket.sent_ttls.size(), 1u);
   }
   {
     SCOPED_TRACE("hop limit 0");
