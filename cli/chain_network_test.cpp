@@ -26,6 +26,7 @@
 
 #include "monitor/monitor.h"
 #include "monitor/parallel_trace.h"
+#include "report/report_text.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
@@ -1213,10 +1214,15 @@ TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(
         json.out.rfind("{\"host\":\"target.chain.test\",\"target\":\"10.77.3.2\",\"rounds\":5,"
-                       "\"interval_ms\":100,\"hops\":[{\"hop\":1,\"address\":\"10.77.0.2\","
-                       "\"name\":\"router1.chain.test\",\"sent\":5,\"received\":5,",
+                       "\"interval_ms\":100,\"started\":\"",
                        0),
         0u)
+        << json.out;
+    // The start in ISO 8601 with the offset, then the version and the hops.
+    EXPECT_NE(json.out.find("\",\"version\":\"" + ProgramVersion() +
+                            "\",\"hops\":[{\"hop\":1,\"address\":\"10.77.0.2\","
+                            "\"name\":\"router1.chain.test\",\"sent\":5,\"received\":5,"),
+              std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("{\"hop\":2,\"address\":null,\"name\":null,\"sent\":5,\"received\":0,"
                             "\"loss_percent\":100.0,\"last_ms\":null,\"avg_ms\":null,"
@@ -1233,9 +1239,9 @@ TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
     ASSERT_EQ(lines.size(), 5u) << csv.out;
     EXPECT_EQ(lines[0],
               "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,"
-              "stdev_ms,jitter_ms");
+              "stdev_ms,jitter_ms,host,started,version");
     EXPECT_EQ(lines[1].rfind("1,10.77.0.2,router1.chain.test,5,5,0.0,", 0), 0u) << csv.out;
-    EXPECT_EQ(lines[2], "2,,,5,0,100.0,,,,,,");
+    EXPECT_EQ(lines[2].rfind("2,,,5,0,100.0,,,,,,,target.chain.test,", 0), 0u) << csv.out;
     EXPECT_EQ(lines[4].rfind("4,10.77.3.2,target.chain.test,5,5,0.0,", 0), 0u) << csv.out;
   }
 }
@@ -1249,10 +1255,13 @@ TEST_F(ChainTest, ConsoleMonitorOverIpv6WhenAsked) {
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(
       json.out.rfind("{\"host\":\"target.chain.test\",\"target\":\"fd00:77:3::2\",\"rounds\":5,"
-                     "\"interval_ms\":100,\"hops\":[{\"hop\":1,\"address\":\"fd00:77::2\","
-                     "\"name\":\"router1.chain.test\",\"sent\":5,\"received\":5,",
+                     "\"interval_ms\":100,\"started\":\"",
                      0),
       0u)
+      << json.out;
+  EXPECT_NE(json.out.find("\",\"hops\":[{\"hop\":1,\"address\":\"fd00:77::2\","
+                          "\"name\":\"router1.chain.test\",\"sent\":5,\"received\":5,"),
+            std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("{\"hop\":2,\"address\":null,\"name\":null,\"sent\":5,\"received\":0,"),
             std::string::npos)

@@ -91,21 +91,20 @@ int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat 
   if (!ran || !output.final_snapshot) return UnansweredExitStatus(GetLastError(), 0);
   const MonitorSnapshot& snapshot = *output.final_snapshot;
 
+  MonitorRunInfo info;
+  info.host = ToUtf8(options.host);
+  info.target = IpAddressText(target);
+  info.interval_ms = std::max(options.interval_ms, kMonitorMinIntervalMs);
   std::string text;
   switch (format) {
     case MonitorReportFormat::kTable:
       text = MonitorTableReport(snapshot);
       break;
-    case MonitorReportFormat::kJson: {
-      MonitorRunInfo info;
-      info.host = ToUtf8(options.host);
-      info.target = IpAddressText(target);
-      info.interval_ms = std::max(options.interval_ms, kMonitorMinIntervalMs);
+    case MonitorReportFormat::kJson:
       text = MonitorJsonReport(info, snapshot);
       break;
-    }
     case MonitorReportFormat::kCsv:
-      text = MonitorCsvReport(snapshot);
+      text = MonitorCsvReport(info, snapshot);
       break;
   }
   std::fwrite(text.data(), 1, text.size(), stdout);

@@ -60,7 +60,10 @@ std::string MonitorJsonReport(const MonitorRunInfo& info, const MonitorSnapshot&
   std::string out = "{\"host\":" + JsonString(CleanName(info.host)) +
                     ",\"target\":" + JsonString(CleanName(info.target)) +
                     ",\"rounds\":" + std::to_string(snapshot.rounds) +
-                    ",\"interval_ms\":" + std::to_string(info.interval_ms) + ",\"hops\":[";
+                    ",\"interval_ms\":" + std::to_string(info.interval_ms);
+  const std::string started = Iso8601LocalTime(snapshot.start_unix_us);
+  out += ",\"started\":" + (started.empty() ? std::string("null") : JsonString(started));
+  out += ",\"version\":" + JsonString(ProgramVersion()) + ",\"hops\":[";
   for (size_t i = 0; i < snapshot.hops.size(); ++i) {
     if (i > 0) out += ",";
     char separator = '{';
@@ -76,9 +79,12 @@ std::string MonitorJsonReport(const MonitorRunInfo& info, const MonitorSnapshot&
   return out + "]}\n";
 }
 
-std::string MonitorCsvReport(const MonitorSnapshot& snapshot) {
+std::string MonitorCsvReport(const MonitorRunInfo& info, const MonitorSnapshot& snapshot) {
   std::string out;
-  auto line = [&](auto field) {
+  const std::string run_fields = "," + CsvField(CleanName(info.host)) + "," +
+                                 Iso8601LocalTime(snapshot.start_unix_us) + "," +
+                                 CsvField(ProgramVersion());
+  auto line = [&](auto field, const std::string& tail) {
     bool first = true;
     for (const MonitorColumn& column : MonitorColumns()) {
       if (column.csv_key == nullptr) continue;
@@ -86,11 +92,13 @@ std::string MonitorCsvReport(const MonitorSnapshot& snapshot) {
       out += field(column);
       first = false;
     }
-    out += "\n";
+    out += tail + "\n";
   };
-  line([](const MonitorColumn& column) { return CsvField(column.csv_key); });
+  line([](const MonitorColumn& column) { return CsvField(column.csv_key); },
+       ",host,started,version");
   for (const MonitorHop& hop : snapshot.hops) {
-    line([&](const MonitorColumn& column) { return MonitorCsvValue(column, snapshot, hop); });
+    line([&](const MonitorColumn& column) { return MonitorCsvValue(column, snapshot, hop); },
+         run_fields);
   }
   return out;
 }

@@ -19,7 +19,8 @@ namespace korvelin {
 // The header texts of the table's columns in the current language.
 std::vector<std::u16string> MonitorColumnHeaders();
 
-// What the report says about the run besides the hops.
+// What the report says about the run besides the hops. Both the JSON and the CSV report name the
+// host, the run's start (ISO 8601, from the snapshot) and the program's version as well.
 struct MonitorRunInfo {
   std::string host;    // as the user gave it (UTF-8)
   std::string target;  // the address probed
@@ -28,11 +29,12 @@ struct MonitorRunInfo {
 
 // A readable table: the header row, then one row per hop, columns padded to line up.
 std::string MonitorTableReport(const MonitorSnapshot& snapshot);
-// One JSON object: host, target, rounds, interval_ms and the hops, each with the JSON keys of the
-// registry's columns in registry order.
+// One JSON object: host, target, rounds, interval_ms, started (null before the run began),
+// version and the hops, each with the JSON keys of the registry's columns in registry order.
 std::string MonitorJsonReport(const MonitorRunInfo& info, const MonitorSnapshot& snapshot);
 // A header line of the registry's CSV keys ("hop,address,name,sent,received,loss_percent,last_ms,
-// avg_ms,best_ms,worst_ms,stdev_ms,jitter_ms" and whatever columns follow) and one line per hop.
-std::string MonitorCsvReport(const MonitorSnapshot& snapshot);
+// avg_ms,best_ms,worst_ms,stdev_ms,jitter_ms" and whatever columns follow), then "host,started,
+// version", and one line per hop; the last three fields are the same on every line.
+std::string MonitorCsvReport(const MonitorRunInfo& info, const MonitorSnapshot& snapshot);
 
 }  // namespace korvelin

@@ -36,6 +36,7 @@ MonitorHop Hop(int number, const char* address, std::vector<int64_t> rtts_us, in
 MonitorSnapshot Sample() {
   MonitorSnapshot report;
   report.rounds = 4;
+  report.start_unix_us = 1797000000LL * 1000000;
   report.hops.push_back(Hop(1, "10.77.0.2", {1000, 3000, 2000, 2000}, 0, "router1.chain.test"));
   report.hops.push_back(Hop(2, "0.0.0.0", {}, 4));
   // A name from the network with a quote, a comma and an escape sequence.
@@ -51,6 +52,30 @@ class MonitorReportTest : public ::testing::Test {
     SetCurrentLng(1);
   }
 };
+
+TEST(ReportTextTest, StartTimeInIso8601WithTheLocalOffset) {
+  const char* old = getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  struct Case {
+    const char* zone;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{"UTC0", "2026-12-11T14:40:00+00:00"}, Case{"CET-1", "2026-12-11T15:40:00+01:00"},
+        Case{"IST-5:30", "2026-12-11T20:10:00+05:30"},
+        Case{"NST3:30", "2026-12-11T11:10:00-03:30"}}) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(Iso8601LocalTime(1797000000LL * 1000000 + 999999), c.text) << c.zone;
+  }
+  EXPECT_EQ(Iso8601LocalTime(0), "");
+  if (old != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
 
 TEST_F(MonitorReportTest, CellsOfAnsweredAndSilentHops) {
   const MonitorSnapshot report = Sample();
@@ -116,7 +141,7 @@ TEST_F(MonitorReportTest, Ipv6AddressesInTheirStandardText) {
   EXPECT_NE(json.find("{\"hop\":2,\"address\":\"2001:db80:aaaa:bbbb:cccc:dddd:eeee:ffff\","),
             std::string::npos)
       << json;
-  const std::string csv = MonitorCsvReport(report);
+  const std::string csv = MonitorCsvReport(info, report);
   EXPECT_NE(csv.find("\n1,fd00:77::2,router1.chain.test,1,1,0.0,"), std::string::npos) << csv;
 }
 
@@ -227,6 +252,8 @@ TEST_F(MonitorReportTest, JsonReadsBackWithEveryField) {
   EXPECT_EQ(json["target"].text, "10.77.3.2");
   EXPECT_EQ(json["rounds"].number, 4);
   EXPECT_EQ(json["interval_ms"].number, 100);
+  EXPECT_EQ(json["version"].text, ProgramVersion());
+  EXPECT_EQ(json["started"].text, Iso8601LocalTime(Sample().start_unix_us));
   const Json& hops = json["hops"];
   ASSERT_EQ(hops.kind, Json::kArray);
   ASSERT_EQ(hops.items.size(), 3u);
@@ -255,13 +282,22 @@ TEST_F(MonitorReportTest, JsonReadsBackWithEveryField) {
 }
 
 TEST_F(MonitorReportTest, CsvHasTheHeaderAndOneQuotedLinePerHop) {
-  const std::string csv = MonitorCsvReport(Sample());
+  MonitorRunInfo info;
+  info.host = "target,chain.test";
+  const std::string csv = MonitorCsvReport(info, Sample());
+  const std::string run =
+      ",\"target,chain.test\"," + Iso8601LocalTime(Sample().start_unix_us) + "," + ProgramVersion();
   const std::string expected =
       "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,stdev_ms,"
-      "jitter_ms\n"
-      "1,10.77.0.2,router1.chain.test,4,4,0.0,2.00,2.00,1.00,3.00,0.71,1.00\n"
-      "2,,,4,0,100.0,,,,,,\n"
-      "3,10.77.3.2,\"odd\"\"name,?[2J\",4,2,50.0,10.75,10.50,10.25,10.75,0.25,0.50\n";
+      "jitter_ms,host,started,version\n"
+      "1,10.77.0.2,router1.chain.test,4,4,0.0,2.00,2.00,1.00,3.00,0.71,1.00" +
+      run +
+      "\n"
+      "2,,,4,0,100.0,,,,,," +
+      run +
+      "\n"
+      "3,10.77.3.2,\"odd\"\"name,?[2J\",4,2,50.0,10.75,10.50,10.25,10.75,0.25,0.50" +
+      run + "\n";
   EXPECT_EQ(csv, expected);
 }
 

@@ -3,10 +3,28 @@
 #include <charconv>
 #include <cstdio>
 #include <string_view>
+#include <ctime>
 
 #include "platform/utf.h"
 
 namespace korvelin {
+
+std::string ProgramVersion() { return KORVELIN_VERSION; }
+
+std::string Iso8601LocalTime(int64_t unix_us) {
+  if (unix_us == 0) return std::string();
+  const time_t seconds = static_cast<time_t>(unix_us / 1000000);
+  struct tm local {};
+  if (localtime_r(&seconds, &local) == nullptr) return std::string();
+  char text[40];
+  if (strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) return std::string();
+  const long offset_minutes = local.tm_gmtoff / 60;
+  const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset_minutes < 0 ? '-' : '+', magnitude / 60,
+                magnitude % 60);
+  return std::string(text) + zone;
+}
 
 std::string FixedText(double value, int decimals) {
   char text[64];

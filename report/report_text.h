@@ -4,6 +4,7 @@
 // Threading: pure functions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace korvelin {
@@ -19,6 +20,13 @@ std::string CleanName(const std::string& name);
 
 // `utf8` as a JSON string literal, quotes included.
 std::string JsonString(const std::string& utf8);
+
+// The program's version ("1.33"), as every saved report names it.
+std::string ProgramVersion();
+
+// A wall-clock time (microseconds since 1970) as ISO 8601 local time with the offset from UTC,
+// to the second: "2026-12-18T23:44:49+01:00". Empty for 0 (no time known).
+std::string Iso8601LocalTime(int64_t unix_us);
 
 // `text` as one CSV field: quoted (inner quotes doubled) when it holds a comma, quote or line end.
 // A field that begins with '=', '+', '-', '@', TAB or CR and is not a plain number ("-1.5") gets
