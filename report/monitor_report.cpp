@@ -7,16 +7,6 @@
 #include "report/report_text.h"
 
 namespace korvelin {
-namespace {
-
-// The display width of a UTF-8 text, counted in code points (good enough for padding).
-size_t Width(const std::string& text) {
-  size_t width = 0;
-  for (unsigned char c : text) width += (c & 0xC0) != 0x80 ? 1 : 0;
-  return width;
-}
-
-}  // namespace
 
 std::vector<std::u16string> MonitorColumnHeaders() {
   std::vector<std::u16string> headers;
@@ -38,22 +28,9 @@ std::string MonitorTableReport(const MonitorSnapshot& snapshot) {
       row.push_back(MonitorCellText(*column, snapshot, hop));
     rows.push_back(std::move(row));
   }
-  std::vector<size_t> widths(columns.size(), 0);
-  for (const auto& row : rows) {
-    for (size_t c = 0; c < columns.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
-  }
-  std::string out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t c = 0; c < columns.size(); ++c) {
-      const std::string pad(widths[c] - Width(row[c]), ' ');
-      if (c > 0) line += "  ";
-      line += columns[c]->align_left ? row[c] + pad : pad + row[c];
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
-  }
-  return out;
+  std::vector<bool> align_left;
+  for (const MonitorColumn* column : columns) align_left.push_back(column->align_left);
+  return AlignedTable(rows, align_left);
 }
 
 std::string MonitorJsonReport(const MonitorRunInfo& info, const MonitorSnapshot& snapshot) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvelin {
 
@@ -27,6 +28,12 @@ std::string ProgramVersion();
 // A wall-clock time (microseconds since 1970) as ISO 8601 local time with the offset from UTC,
 // to the second: "2026-12-18T23:44:49+01:00". Empty for 0 (no time known).
 std::string Iso8601LocalTime(int64_t unix_us);
+
+// `rows` (the first usually the header) as lines of columns padded to line up, two spaces apart;
+// a column is padded on the right when `align_left` says so, else on the left (numbers). Widths
+// count code points; trailing spaces are dropped. Rows shorter than others get empty cells.
+std::string AlignedTable(const std::vector<std::vector<std::string>>& rows,
+                         const std::vector<bool>& align_left);
 
 // `text` as one CSV field: quoted (inner quotes doubled) when it holds a comma, quote or line end.
 // A field that begins with '=', '+', '-', '@', TAB or CR and is not a plain number ("-1.5") gets
