@@ -62,14 +62,18 @@ std::u16string BuildHopListHtml(const HopListPage& page) {
     html += EscapeHtmlText(Cut(column, kMaxColumnText));
     html += u"</td>";
   }
+  const bool charts = !page.row_charts.empty();
+  if (charts) html += u"<td>" + EscapeHtmlText(page.chart_column) + u"</td>";
   html += u"</tr>";
-  for (const auto& row : page.rows) {
+  for (size_t r = 0; r < page.rows.size(); ++r) {
     html += u"<tr>";
-    for (const auto& cell : row) {
+    for (const auto& cell : page.rows[r]) {
       html += u"<td>";
       html += EscapeHtmlText(Cut(cell, kMaxCellText));
       html += u"</td>";
     }
+    if (charts)
+      html += u"<td>" + (r < page.row_charts.size() ? page.row_charts[r] : u"") + u"</td>";
     html += u"</tr>";
   }
   html += u"</table>";
@@ -86,7 +90,7 @@ std::u16string BuildHopListHtml(const HopListPage& page) {
   return html;
 }
 
-bool WriteUtf16File(const std::string& path, std::u16string_view text) {
+std::string Utf16FileBytes(std::u16string_view text) {
   std::string bytes;
   bytes.reserve(2 + text.size() * 2);
   bytes += static_cast<char>(0xFF);
@@ -95,8 +99,12 @@ bool WriteUtf16File(const std::string& path, std::u16string_view text) {
     bytes += static_cast<char>(c & 0xFF);
     bytes += static_cast<char>((c >> 8) & 0xFF);
   }
+  return bytes;
+}
+
+bool WriteUtf16File(const std::string& path, std::u16string_view text) {
   std::string error;
-  return WriteFileNoFollow(path, bytes, &error);
+  return WriteFileNoFollow(path, Utf16FileBytes(text), &error);
 }
 
 bool HtmlExportPath(std::string* path) {

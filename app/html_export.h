@@ -21,6 +21,10 @@ struct HopListPage {
   std::vector<std::vector<std::u16string>> rows;  // cell texts, one per column (cut at 1023)
   std::u16string product_name;
   std::u16string web_address;  // base string 20 or 21
+  // The monitor's charts: with `row_charts` not empty, a last column titled `chart_column` holds
+  // row_charts[r] in row r, written as it stands (inline SVG this program drew: no outside text).
+  std::u16string chart_column;
+  std::vector<std::u16string> row_charts;
 };
 
 // `text` as HTML text: &, <, > and " become character references; everything else, line feeds
@@ -31,6 +35,9 @@ std::u16string EscapeHtmlText(std::u16string_view text);
 // with the header row and one row per hop, the closing line with the link. The host name label,
 // the host, the column texts and the cell texts are escaped with EscapeHtmlText.
 std::u16string BuildHopListHtml(const HopListPage& page);
+
+// The bytes of a UTF-16 file: the mark FF FE and the code units of `text`, low byte first.
+std::string Utf16FileBytes(std::u16string_view text);
 
 // Creates or truncates `path` and writes the mark FF FE and the code units of `text`, low byte
 // first, with no terminator. Never writes through a symbolic link. Returns false when the file

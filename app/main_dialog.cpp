@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCompleter>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -12,8 +14,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStringListModel>
 #include <QStyle>
@@ -21,10 +26,12 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <chrono>
 
 #include "app/html_export.h"
 #include "app/list_actions.h"
 #include "app/monitor_list.h"
+#include "app/monitor_table_model.h"
 #include "app/monitor_run.h"
 #include "app/qt_list_view.h"
 #include "app/static_text.h"
@@ -32,6 +39,7 @@
 #include "app/ui_bridge.h"
 #include "lang/apply_texts.h"
 #include "lang/string_lookup.h"
+#include "lang/text_format.h"
 #include "platform/utf.h"
 #include "settings/host_history.h"
 #include "settings/menu_model.h"
@@ -55,10 +63,19 @@ constexpr int kCommandBarHeight = 20;
 constexpr int kLinkBarHeight = 24;
 constexpr int kIconSize = 32;
 constexpr size_t kLinkBufferLength = 254;  // a 255-unit buffer with its terminator
+constexpr int kStrSaveReport = 144;
+constexpr int kStrFirstFormatFilter = 145;  // text, JSON, CSV, HTML
+constexpr int kStrSaveFailed = 149;
 // The size and state are written this long after the last change of a resize.
 constexpr int kPlacementWriteDelayMs = 400;
 
 QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+int64_t NowUnixMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // Shows a cell without its line feeds (the IP text and the time-out texts end in one, some
 // before a closing parenthesis), so every row keeps one line and "(IP:10.0.0.2\n)" reads
@@ -571,6 +588,10 @@ void CMainDialog::InitControls() {
 
   ApplyLngTexts();
 
+  auto* save = new QShortcut(QKeySequence::Save, m_dlg);
+  QObject::connect(save, &QShortcut::activated, m_dlg,
+                   [this] { OnCommand(kCmdSaveReport, nullptr); });
+
   // Copy and the context menu on every list; its address entries trace or monitor the address.
   ListActionHandlers handlers;
   handlers.trace = [this](const QString& address) {
@@ -674,8 +695,13 @@ void CMainDialog::ApplyLngTexts() {
   if (m_cmd_bar) {
     std::unique_ptr<Menu> bar = BuildMenuBar();
     // The monitor's entries follow the standard ones at the end of the "Settings" popup.
-    if (!bar->items.empty() && bar->items[0].submenu)
-      AppendMonitorMenus(bar->items[0].submenu.get());
+    if (!bar->items.empty() && bar->items[0].submenu) {
+      Menu* settings_popup = bar->items[0].submenu.get();
+      AppendMonitorMenus(settings_popup);
+      // Saving the list in view comes last.
+      settings_popup->AppendSeparator();
+      settings_popup->AppendText(kCmdSaveReport, GetLngString(kStrSaveReport));
+    }
     m_cmd_bar->AttachMenu(std::move(bar));
     m_cmd_bar->ClearExtraButtons();
     m_cmd_bar->AddExtraButton(texts.donate_button, kCmdDonate);
@@ -768,6 +794,8 @@ void CMainDialog::OnCommand(int command, QObject* sender) {
     GetDesktopOpener().OpenUrl(ToUtf8(LinkForCommand(command)));
   } else if (command == kCmdExportHtml) {
     ExportHopListHtml();
+  } else if (command == kCmdSaveReport) {
+    SaveReportWithDialog();
   } else if (command == kCmdLngMenu) {
     ShowLngMenu(sender);
   } else {
@@ -790,6 +818,7 @@ void CMainDialog::StartTraceRun(bool ctrl_down) {
     m_hop_list->show();
   }
   m_trace_thread_id = 0;
+  run_started_unix_us_ = NowUnixMicros();
   m_trace_thread->Start(ctrl_down);
   m_trace_thread_id = m_trace_thread->worker_id();
 }
@@ -811,6 +840,8 @@ void CMainDialog::StartMonitorRun() {
   m_hop_list->hide();
   m_monitor_list->raise();
   m_monitor_list->show();
+  run_started_unix_us_ = NowUnixMicros();
+  monitor_host_ = options.host;
   m_monitor->Start(options);
 }
 
@@ -845,14 +876,12 @@ bool CMainDialog::WaitForFileWork(int timeout_ms) {
   return !m_trace_thread || m_trace_thread->WaitForFileWork(timeout_ms);
 }
 
-void CMainDialog::ExportHopListHtml() {
+HopListPage CMainDialog::PageOfList(const QAbstractItemView* list) const {
   HopListPage page;
   page.time_stamp = FormatTimeStamp(NowLocalTime());
   page.host_name_label = GetLngString(20);
   page.host = m_host_edit->text().toStdU16String();
-  // The list in view: the monitor list while it is shown, else the hop list.
-  const QAbstractItemModel* model =
-      (MonitorListShown() ? static_cast<QTreeView*>(m_monitor_list) : m_hop_list)->model();
+  const QAbstractItemModel* model = list->model();
   const int columns = model->columnCount();
   for (int c = 0; c < columns; ++c)
     page.columns.push_back(model->headerData(c, Qt::Horizontal).toString().toStdU16String());
@@ -864,6 +893,77 @@ void CMainDialog::ExportHopListHtml() {
   }
   page.product_name = kProductName;
   page.web_address = WebAddress();
+  return page;
+}
+
+QAbstractItemView* CMainDialog::ShownResultList() const {
+  if (MonitorListShown()) return m_monitor_list;
+  if (m_ping_list != nullptr && !m_ping_list->isHidden()) return m_ping_list;
+  return m_hop_list;
+}
+
+bool CMainDialog::SaveShownList(const std::string& path, ReportFormat format,
+                                std::string* error) const {
+  ShownListReport report;
+  report.page = PageOfList(ShownResultList());
+  report.started_unix_us = run_started_unix_us_;
+  if (MonitorListShown()) {
+    report.monitor = MonitorListModel(m_monitor_list)->snapshot();
+    if (report.monitor) {
+      report.monitor_info.host = ToUtf8(monitor_host_);
+      report.monitor_info.target = IpAddressText(report.monitor->destination);
+      report.monitor_info.interval_ms = report.monitor->interval_ms;
+    }
+  }
+  return SaveReport(path, report, format, error);
+}
+
+void CMainDialog::SaveReportWithDialog() {
+  QFileDialog dialog(m_dlg, Q(GetLngString(kStrSaveReport)).remove(QStringLiteral("...")));
+  dialog.setObjectName(QStringLiteral("save_report_dialog"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  QStringList filters;
+  for (int id = kStrFirstFormatFilter; id < kStrFirstFormatFilter + 4; ++id) {
+    filters << Q(GetLngString(id));
+  }
+  dialog.setNameFilters(filters);
+  QString base = m_host_edit->text().trimmed();
+  base.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+  dialog.selectFile(QStringLiteral("korvelin-") +
+                    (base.isEmpty() ? QStringLiteral("report") : base) + QStringLiteral(".txt"));
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+    // The name's extension follows the chosen format.
+    const int index = static_cast<int>(filters.indexOf(filter));
+    if (index < 0) return;
+    QString name = QFileInfo(dialog.selectedFiles().value(0)).completeBaseName();
+    if (name.isEmpty()) return;
+    dialog.selectFile(name + QLatin1Char('.') +
+                      QString::fromLatin1(ReportExtension(kReportFormats[index])));
+  });
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const int filter_index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
+  const ReportFormat chosen = kReportFormats[std::clamp(filter_index, 0, 3)];
+  std::string path = dialog.selectedFiles().first().toStdString();
+  // A name without an extension gets the chosen format's; a known extension decides the format.
+  if (QFileInfo(QString::fromStdString(path)).suffix().isEmpty()) {
+    path += std::string(".") + ReportExtension(chosen);
+  }
+  const ReportFormat format = ReportFormatOfPath(path, chosen);
+  std::string error;
+  if (SaveShownList(path, format, &error)) return;
+  QMessageBox box(QMessageBox::Warning, Q(kProductName),
+                  Q(FormatText(GetLngString(kStrSaveFailed), {FromUtf8(path + ": " + error)})),
+                  QMessageBox::Ok, m_dlg);
+  box.setObjectName(QStringLiteral("save_report_error"));
+  box.exec();
+}
+
+void CMainDialog::ExportHopListHtml() {
+  // The list in view: the monitor list while it is shown, else the hop list.
+  const HopListPage page =
+      PageOfList(MonitorListShown() ? static_cast<QAbstractItemView*>(m_monitor_list) : m_hop_list);
   std::string path;
   // Without a private folder there is no safe place for the file, and nothing to open.
   if (!HtmlExportPath(&path)) return;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/report_save.h"
 #include "app/static_text.h"
 #include "settings/window_placement.h"
 
@@ -32,6 +33,7 @@ class QStringListModel;
 class QTimer;
 class QToolBar;
 class QAction;
+class QAbstractItemView;
 class QTreeView;
 class QTreeWidget;
 class QWidget;
@@ -57,6 +59,8 @@ inline constexpr int kCmdHomepage = 32791;
 inline constexpr int kCmdDonate = 32792;
 inline constexpr int kCmdEula = 32793;
 inline constexpr int kCmdOpenIni = 32794;
+// "Save report..." at the end of the Settings popup (also Ctrl+S).
+inline constexpr int kCmdSaveReport = 36000;
 
 // The host pre-filled into the host field: the "host" value read at dialog start.
 std::u16string& LastHost();
@@ -104,6 +108,15 @@ class CMainDialog {
   // Writes the hop list (the monitor list while it is shown) as HTML to the private temporary
   // folder and opens it.
   void ExportHopListHtml();
+
+  // "Save report...": asks for a file ("save_report_dialog", a filter per format) and saves the
+  // list in view (the monitor, ping or hop list) there; a failure is shown in a message box
+  // ("save_report_error") and leaves any old file as it was.
+  void SaveReportWithDialog();
+  // Saves the list in view to `path` in `format`; false with `error` when it could not.
+  bool SaveShownList(const std::string& path, ReportFormat format, std::string* error) const;
+  // The result list in view: the monitor list, the ping list or the hop list.
+  QAbstractItemView* ShownResultList() const;
 
   // The strip along the top (20 pixels high, the dialog's width) that holds the command bar.
   QWidget* CommandBarPlace() const { return m_cmd_bar_place; }
@@ -175,6 +188,8 @@ class CMainDialog {
 
  private:
   void BuildTemplate();
+  // The list's columns and cells as shown, with the page's other pieces.
+  HopListPage PageOfList(const QAbstractItemView* list) const;
   // Applies the stored size and state (before the window is shown) and starts following changes.
   void RestorePlacement();
   // The lists in the hop list's place, which grow with the window.
@@ -188,6 +203,8 @@ class CMainDialog {
   int base_unit_x_ = 6;
   int base_unit_y_ = 13;
   bool closing_ = false;
+  int64_t run_started_unix_us_ = 0;  // when the latest trace, ping or monitor began
+  std::u16string monitor_host_;      // the host the latest monitor was started on
   QSize default_size_;
   QSize applied_extra_{0, 0};
   int status_height_ = 20;
