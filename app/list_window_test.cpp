@@ -1,14 +1,17 @@
 // The window beyond its template: growing with the window, the size kept in the settings file,
 // Ctrl+C and the lists' context menu (offscreen, on loopback).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
@@ -27,6 +30,7 @@
 #include "lang/string_lookup.h"
 #include "platform/utf.h"
 #include "settings/host_history.h"
+#include "settings/menu_model.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
 #include "testing/recording_desktop_opener.h"
@@ -276,6 +280,51 @@ TEST_F(ListWindowTest, ContextMenuCopiesTracesAndMonitorsTheRowsAddress) {
   ASSERT_TRUE(PumpUntil([&] {
     return hops->topLevelItemCount() == 1 && d.m_trace_thread->WaitIdle(0);
   })) << "waited for the trace's loopback row";
+}
+
+TEST_F(ListWindowTest, SaveReportAtTheEndOfTheSettingsMenuWritesTheListOrSaysWhyNot) {
+  CMainDialog& d = Open();
+  const MenuItem& last = CurrentMenuBar()->items[0].submenu->items.back();
+  EXPECT_EQ(last.id, kCmdSaveReport);
+  EXPECT_EQ(last.text, u"Save report...");
+  AddRows(d.m_hop_list, {{"1  0 ms", "(IP:127.0.0.1\n)", "localhost"}});
+  const std::string path = env_.folder + "/saved";
+  auto choose = [&](const char* filter) {
+    Whenever("the save dialog", [this, path, filter] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || dialog->objectName() != "save_report_dialog") return false;
+      EXPECT_EQ(dialog->nameFilters(),
+                (QStringList{"Text (*.txt)", "JSON (*.json)", "CSV (*.csv)", "HTML (*.html)"}));
+      dialog->selectNameFilter(filter);
+      ChooseInFileDialog(dialog, QString::fromStdString(path));
+      return true;
+    });
+  };
+  // A name without an extension gets the chosen format's.
+  choose("CSV (*.csv)");
+  d.OnDialogCommand(kCmdSaveReport, nullptr);
+  const std::string saved = ReadFile(path + ".csv");
+  EXPECT_TRUE(
+      saved.starts_with("Nr./Duration,IP,Host-Name,host,started,version\n"
+                        "1  0 ms,(IP:127.0.0.1),localhost,127.0.0.1,"))
+      << saved;
+
+  // A read-only file: the message says why, the file stays as it was.
+  chmod((path + ".csv").c_str(), 0444);
+  choose("CSV (*.csv)");
+  QString message;
+  Whenever("the message of the failed save", [&message] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box->objectName() != "save_report_error") return false;
+    message = box->text();
+    box->accept();
+    return true;
+  });
+  d.OnDialogCommand(kCmdSaveReport, nullptr);
+  EXPECT_TRUE(message.startsWith("The report could not be saved: ")) << message.toStdString();
+  EXPECT_TRUE(message.endsWith("read-only file")) << message.toStdString();
+  EXPECT_EQ(ReadFile(path + ".csv"), saved);
+  EndPendingSteps();
 }
 
 }  // namespace
