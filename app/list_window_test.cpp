@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -325,6 +326,19 @@ TEST_F(ListWindowTest, SaveReportAtTheEndOfTheSettingsMenuWritesTheListOrSaysWhy
   EXPECT_TRUE(message.endsWith("read-only file")) << message.toStdString();
   EXPECT_EQ(ReadFile(path + ".csv"), saved);
   EndPendingSteps();
+}
+
+TEST_F(ListWindowTest, StatusBarCountsTheMonitorsRoundsAndTimeAndTheTraceKeepsItsText) {
+  CMainDialog& d = Open();
+  d.m_host_edit->setText("127.0.0.1");
+  d.StartMonitorRun();
+  ASSERT_TRUE(PumpUntil([&] {
+    return d.m_status_text->text().startsWith("Monitoring: round 3, running for 0:00:0");
+  })) << "waited for the third round in the status bar: " << d.m_status_text->text().toStdString();
+  d.OnDialogCommand(kCmdTrace, nullptr);
+  EXPECT_EQ(d.m_status_text->text(), "Ready");
+  QTest::qWait(1100);  // the monitor's clock has stopped
+  EXPECT_EQ(d.m_status_text->text(), "Ready");
 }
 
 }  // namespace

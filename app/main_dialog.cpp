@@ -31,8 +31,8 @@
 #include "app/html_export.h"
 #include "app/list_actions.h"
 #include "app/monitor_list.h"
-#include "app/monitor_table_model.h"
 #include "app/monitor_run.h"
+#include "app/monitor_table_model.h"
 #include "app/qt_list_view.h"
 #include "app/static_text.h"
 #include "app/trace_run.h"
@@ -66,6 +66,7 @@ constexpr size_t kLinkBufferLength = 254;  // a 255-unit buffer with its termina
 constexpr int kStrSaveReport = 144;
 constexpr int kStrFirstFormatFilter = 145;  // text, JSON, CSV, HTML
 constexpr int kStrSaveFailed = 149;
+constexpr int kStrMonitorStatus = 150;  // "Monitoring: round %d, running for %s"
 // The size and state are written this long after the last change of a resize.
 constexpr int kPlacementWriteDelayMs = 400;
 
@@ -618,11 +619,16 @@ void CMainDialog::InitControls() {
   m_trace_thread = std::make_unique<TraceRunner>(std::move(parts));
 
   QPointer<QTreeView> monitor_list = m_monitor_list;
-  m_monitor = std::make_unique<MonitorRunner>(m_bridge, m_msg_view,
-                                              [monitor_list](const MonitorSnapshotPtr& snapshot) {
-                                                if (monitor_list)
-                                                  ShowMonitorSnapshot(monitor_list, snapshot);
-                                              });
+  m_monitor = std::make_unique<MonitorRunner>(
+      m_bridge, m_msg_view, [this, monitor_list](const MonitorSnapshotPtr& snapshot) {
+        if (!monitor_list) return;
+        ShowMonitorSnapshot(monitor_list, snapshot);
+        ShowMonitorStatus();
+      });
+  // The running time moves on between rounds too (rounds may be a minute apart).
+  monitor_status_timer_ = new QTimer(m_dlg);
+  monitor_status_timer_->setInterval(1000);
+  QObject::connect(monitor_status_timer_, &QTimer::timeout, m_dlg, [this] { ShowMonitorStatus(); });
   // A monitored host goes into the history and stays in the host field, as a traced one does;
   // under the runs' lock, so it comes after a write that a trace run began before it.
   std::shared_ptr<RunCounter> counter = m_trace_thread->counter();
@@ -814,6 +820,7 @@ void CMainDialog::StartTraceRun(bool ctrl_down) {
   if (m_monitor && m_monitor->active()) {
     // The monitor ends and the hop list comes back; the run shows the ping list if it pings.
     m_monitor->Stop();
+    EndMonitorStatus();
     m_monitor_list->hide();
     m_hop_list->show();
   }
@@ -821,6 +828,26 @@ void CMainDialog::StartTraceRun(bool ctrl_down) {
   run_started_unix_us_ = NowUnixMicros();
   m_trace_thread->Start(ctrl_down);
   m_trace_thread_id = m_trace_thread->worker_id();
+}
+
+void CMainDialog::ShowMonitorStatus() {
+  if (!MonitorListShown() || m_monitor == nullptr || !m_monitor->active()) return;
+  const MonitorSnapshotPtr& snapshot = MonitorListModel(m_monitor_list)->snapshot();
+  const uint64_t rounds = snapshot ? snapshot->rounds : 0;
+  const int64_t started =
+      snapshot && snapshot->start_unix_us != 0 ? snapshot->start_unix_us : run_started_unix_us_;
+  const int64_t seconds = std::max<int64_t>(0, (NowUnixMicros() - started) / 1000000);
+  const QString elapsed = QStringLiteral("%1:%2:%3")
+                              .arg(seconds / 3600)
+                              .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                              .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+  m_status_text->setText(Q(FormatText(GetLngString(kStrMonitorStatus),
+                                      {static_cast<int>(rounds), elapsed.toStdU16String()})));
+}
+
+void CMainDialog::EndMonitorStatus() {
+  if (monitor_status_timer_ != nullptr) monitor_status_timer_->stop();
+  m_status_text->setText(Q(CollectWindowTexts().status));
 }
 
 void CMainDialog::StartMonitorRun() {
@@ -843,6 +870,8 @@ void CMainDialog::StartMonitorRun() {
   run_started_unix_us_ = NowUnixMicros();
   monitor_host_ = options.host;
   m_monitor->Start(options);
+  monitor_status_timer_->start();
+  ShowMonitorStatus();
 }
 
 bool CMainDialog::MonitorListShown() const {

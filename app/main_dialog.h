@@ -104,6 +104,10 @@ class CMainDialog {
   void StartMonitorRun();
   // True while the monitor list is shown.
   bool MonitorListShown() const;
+  // While the monitor runs, the status bar shows its round count and running time (h:mm:ss);
+  // the trace and the ping keep the status bar's own text.
+  void ShowMonitorStatus();
+  void EndMonitorStatus();
 
   // Writes the hop list (the monitor list while it is shown) as HTML to the private temporary
   // folder and opens it.
@@ -209,6 +213,7 @@ class CMainDialog {
   QSize applied_extra_{0, 0};
   int status_height_ = 20;
   QTimer* placement_timer_ = nullptr;
+  QTimer* monitor_status_timer_ = nullptr;
   bool placement_tracked_ = false;
   WindowPlacement placement_written_;
 };
