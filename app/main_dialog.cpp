@@ -41,6 +41,9 @@
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
 #include "platform/utf.h"
+#include "report/latency_chart.h"
+#include "report/monitor_columns.h"
+#include "report/monitor_report.h"
 #include "settings/host_history.h"
 #include "settings/menu_model.h"
 #include "settings/monitor_settings.h"
@@ -67,6 +70,11 @@ constexpr int kStrSaveReport = 144;
 constexpr int kStrFirstFormatFilter = 145;  // text, JSON, CSV, HTML
 constexpr int kStrSaveFailed = 149;
 constexpr int kStrMonitorStatus = 150;  // "Monitoring: round %d, running for %s"
+constexpr int kStrRecent = 152;
+constexpr int kStrChartOfHop = 163;
+// A hop's chart in the HTML page, in CSS pixels.
+constexpr int kSvgChartWidth = 360;
+constexpr int kSvgChartHeight = 90;
 // The size and state are written this long after the last change of a resize.
 constexpr int kPlacementWriteDelayMs = 400;
 
@@ -934,7 +942,7 @@ QAbstractItemView* CMainDialog::ShownResultList() const {
 bool CMainDialog::SaveShownList(const std::string& path, ReportFormat format,
                                 std::string* error) const {
   ShownListReport report;
-  report.page = PageOfList(ShownResultList());
+  report.page = MonitorListShown() ? PageOfShownMonitor() : PageOfList(ShownResultList());
   report.started_unix_us = run_started_unix_us_;
   if (MonitorListShown()) {
     report.monitor = MonitorListModel(m_monitor_list)->snapshot();
@@ -989,10 +997,29 @@ void CMainDialog::SaveReportWithDialog() {
   box.exec();
 }
 
+HopListPage CMainDialog::PageOfShownMonitor() const {
+  const MonitorSnapshotPtr snapshot = MonitorListModel(m_monitor_list)->snapshot();
+  HopListPage page = PageOfList(m_hop_list);
+  page.columns = MonitorColumnHeaders();
+  page.rows.clear();
+  if (!snapshot) return page;
+  page.chart_column = GetLngString(kStrRecent);
+  for (const MonitorHop& hop : snapshot->hops) {
+    std::vector<std::u16string> cells;
+    for (const MonitorColumn* column : MonitorTableColumns()) {
+      cells.push_back(FromUtf8(MonitorCellText(*column, *snapshot, hop)));
+    }
+    page.rows.push_back(std::move(cells));
+    const std::string title = ToUtf8(FormatText(GetLngString(kStrChartOfHop), {hop.hop}));
+    page.row_charts.push_back(FromUtf8(
+        LatencyChartSvg(hop, snapshot->interval_ms, kSvgChartWidth, kSvgChartHeight, title)));
+  }
+  return page;
+}
+
 void CMainDialog::ExportHopListHtml() {
-  // The list in view: the monitor list while it is shown, else the hop list.
-  const HopListPage page =
-      PageOfList(MonitorListShown() ? static_cast<QAbstractItemView*>(m_monitor_list) : m_hop_list);
+  // The list in view: the monitor's report with its charts while it is shown, else the hop list.
+  const HopListPage page = MonitorListShown() ? PageOfShownMonitor() : PageOfList(m_hop_list);
   std::string path;
   // Without a private folder there is no safe place for the file, and nothing to open.
   if (!HtmlExportPath(&path)) return;

@@ -194,6 +194,8 @@ class CMainDialog {
   void BuildTemplate();
   // The list's columns and cells as shown, with the page's other pieces.
   HopListPage PageOfList(const QAbstractItemView* list) const;
+  // The monitor's report (its table's columns) with each hop's chart as inline SVG.
+  HopListPage PageOfShownMonitor() const;
   // Applies the stored size and state (before the window is shown) and starts following changes.
   void RestorePlacement();
   // The lists in the hop list's place, which grow with the window.

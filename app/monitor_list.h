@@ -23,7 +23,11 @@ QTreeView* CreateMonitorList(QWidget* parent, const QRect& geometry);
 // The model of a list made by CreateMonitorList.
 MonitorTableModel* MonitorListModel(QTreeView* list);
 
-// Puts the column headers of the current language and the default widths on the list.
+// The width `column`'s header text needs in the header's font and style.
+int MonitorHeaderWidth(const QTreeView* list, int column);
+
+// Puts the column headers of the current language and the default widths on the list, each at
+// least as wide as its header.
 void ApplyMonitorListTexts(QTreeView* list);
 
 // Shows `snapshot` (null: no rows), keeping the selection and the scroll position.

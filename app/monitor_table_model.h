@@ -15,6 +15,12 @@ namespace korvelin {
 
 class MonitorTableModel : public QAbstractTableModel {
  public:
+  // Beyond the standard roles: the loss severity (int of LossSeverity) and kind (LossKind) of the
+  // row's hop, and whether it is the destination (bool), for the delegate's colours and marks.
+  static constexpr int kLossSeverityRole = Qt::UserRole + 1;
+  static constexpr int kLossKindRole = Qt::UserRole + 2;
+  static constexpr int kDestinationRole = Qt::UserRole + 3;
+
   // The object name is "monitor_model".
   explicit MonitorTableModel(QObject* parent = nullptr);
 
@@ -25,6 +31,8 @@ class MonitorTableModel : public QAbstractTableModel {
   const MonitorSnapshotPtr& snapshot() const { return snapshot_; }
   // The hop of `row`; null outside the rows.
   const MonitorHop* HopAt(int row) const;
+  // The column showing the chart of the recent probes (-1 when none).
+  static int RecentColumn();
   // The headers follow the current language: call after it changed.
   void RetranslateHeaders();
 
@@ -35,6 +43,8 @@ class MonitorTableModel : public QAbstractTableModel {
                       int role = Qt::DisplayRole) const override;
 
  private:
+  static QString AddressesText(const MonitorHop& hop);
+
   MonitorSnapshotPtr snapshot_;
 };
 

@@ -54,6 +54,8 @@ std::u16string ReadUtf16File(const std::string& path) {
   return text;
 }
 
+constexpr int kSentColumn = 4;
+
 class MonitorWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { WindowTestEnv::SetUpProcess(); }
@@ -73,7 +75,7 @@ class MonitorWindowTest : public ::testing::Test {
   }
   int Sent() {
     const QAbstractItemModel* model = dialog_->m_monitor_list->model();
-    return model->rowCount() == 1 ? model->index(0, 2).data().toInt() : 0;
+    return model->rowCount() == 1 ? model->index(0, kSentColumn).data().toInt() : 0;
   }
 
   WindowTestEnv env_;
@@ -98,18 +100,20 @@ TEST_F(MonitorWindowTest, ShiftEnterMonitorsAndEnterGoesBackToTheTrace) {
   QStringList headers;
   for (int c = 0; c < model->columnCount(); ++c)
     headers << model->headerData(c, Qt::Horizontal).toString();
-  EXPECT_EQ(headers, (QStringList{"Nr.", "Loss %", "Sent", "Last", "Avg", "Best", "Worst", "StDev",
-                                  "Jitter", "IP", "Host-Name"}));
+  // The host (its name, or its address while it has none) right after the hop's number, so it is
+  // in view whatever the other columns' widths, then the loss and the recent probes' chart.
+  EXPECT_EQ(headers, (QStringList{"Nr.", "Host", "Loss %", "Recent", "Sent", "Last", "Avg", "Best",
+                                  "Worst", "StDev", "Jitter"}));
   auto cell = [&](int column) { return model->index(0, column).data().toString(); };
   EXPECT_EQ(cell(0), "1");
-  EXPECT_EQ(cell(9), "127.0.0.1");
-  EXPECT_TRUE(cell(10).isEmpty());                // look-ups are off
-  EXPECT_EQ(cell(3).right(3).at(0), QChar('.'));  // milliseconds with two decimals
-  // Numbers to the right, the address to the left.
-  EXPECT_EQ(model->index(0, 3).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
+  EXPECT_EQ(cell(1), "127.0.0.1");  // look-ups are off
+  EXPECT_EQ(model->index(0, 1).data(Qt::ToolTipRole).toString(), "127.0.0.1");
+  EXPECT_EQ(cell(5).right(3).at(0), QChar('.'));  // milliseconds with two decimals
+  // Numbers to the right, the host to the left.
+  EXPECT_EQ(model->index(0, 5).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
                 Qt::AlignHorizontal_Mask,
             Qt::AlignRight);
-  EXPECT_EQ(model->index(0, 9).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
+  EXPECT_EQ(model->index(0, 1).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
                 Qt::AlignHorizontal_Mask,
             Qt::AlignLeft);
   EXPECT_EQ(d.m_msg_list->topLevelItem(0)->text(0),
@@ -124,7 +128,9 @@ TEST_F(MonitorWindowTest, ShiftEnterMonitorsAndEnterGoesBackToTheTrace) {
   EXPECT_TRUE(opener_.files[0].ends_with(kHtmlExportFileName));
   const std::u16string page = ReadUtf16File(opener_.files[0]);
   EXPECT_NE(page.find(u"<td>Nr.</td><td>Loss %</td><td>Sent</td>"), std::u16string::npos);
-  EXPECT_NE(page.find(u"<td>127.0.0.1</td><td></td></tr>"), std::u16string::npos);
+  // The report's columns, and the hop's chart as inline SVG in the last one.
+  EXPECT_NE(page.find(u"<td>127.0.0.1</td><td></td><td><svg "), std::u16string::npos);
+  EXPECT_NE(page.find(u"</svg></td></tr>"), std::u16string::npos);
 
   // Enter: the monitor ends, the hop list is back and the trace runs.
   PressEnter(d.m_host_edit, Qt::NoModifier);

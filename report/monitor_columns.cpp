@@ -33,6 +33,13 @@ MonitorValue Address(const Snapshot&, const MonitorHop& hop) {
   return MonitorValue::Text(IpAddressText(hop.stats.last_address()));
 }
 MonitorValue Name(const Snapshot&, const MonitorHop& hop) { return MonitorValue::Text(hop.name); }
+// The name, or the address while there is none.
+MonitorValue Host(const Snapshot& snapshot, const MonitorHop& hop) {
+  if (!hop.name.empty()) return MonitorValue::Text(hop.name);
+  return Address(snapshot, hop);
+}
+// The window draws this column (a chart of the recent probes); it has no text.
+MonitorValue NoValue(const Snapshot&, const MonitorHop&) { return MonitorValue::Absent(); }
 MonitorValue Sent(const Snapshot&, const MonitorHop& hop) {
   return MonitorValue::Integer(static_cast<int64_t>(hop.stats.sent()));
 }
@@ -46,18 +53,21 @@ MonitorValue Loss(const Snapshot&, const MonitorHop& hop) {
 // Header ids 110-118: Nr., Loss %, Sent, Last, Avg, Best, Worst, StDev, Jitter; 20: Host-Name.
 const std::vector<MonitorColumn> kColumns = {
     // id, header id, header, rank, left, width, absent, JSON key, CSV key, value
-    {"hop", 110, "", 10, false, 34, "*", "hop", "hop", HopNumber},
+    // then the window's rank
+    {"hop", 110, "", 10, false, 30, "*", "hop", "hop", HopNumber, 10},
     {"address", 0, "IP", 100, true, 100, "*", "address", "address", Address},
     {"name", 20, "", 110, true, 160, "", "name", "name", Name},
-    {"sent", 112, "", 30, false, 44, "*", "sent", "sent", Sent},
+    {"sent", 112, "", 30, false, 40, "*", "sent", "sent", Sent, 40},
     {"received", 0, "", 0, false, 0, "*", "received", "received", Received},
-    {"loss", 111, "", 20, false, 52, "*", "loss_percent", "loss_percent", Loss},
-    {"last", 113, "", 40, false, 52, "*", "last_ms", "last_ms", TimeMs<LastUs>},
-    {"avg", 114, "", 50, false, 52, "*", "avg_ms", "avg_ms", TimeMs<MeanUs>},
-    {"best", 115, "", 60, false, 52, "*", "best_ms", "best_ms", TimeMs<BestUs>},
-    {"worst", 116, "", 70, false, 52, "*", "worst_ms", "worst_ms", TimeMs<WorstUs>},
-    {"stdev", 117, "", 80, false, 52, "*", "stdev_ms", "stdev_ms", TimeMs<StdevUs>},
-    {"jitter", 118, "", 90, false, 52, "*", "jitter_ms", "jitter_ms", TimeMs<JitterUs>},
+    {"loss", 111, "", 20, false, 52, "*", "loss_percent", "loss_percent", Loss, 30},
+    {"last", 113, "", 40, false, 44, "*", "last_ms", "last_ms", TimeMs<LastUs>, 50},
+    {"avg", 114, "", 50, false, 44, "*", "avg_ms", "avg_ms", TimeMs<MeanUs>, 60},
+    {"best", 115, "", 60, false, 44, "*", "best_ms", "best_ms", TimeMs<BestUs>, 70},
+    {"worst", 116, "", 70, false, 44, "*", "worst_ms", "worst_ms", TimeMs<WorstUs>, 80},
+    {"stdev", 117, "", 80, false, 44, "*", "stdev_ms", "stdev_ms", TimeMs<StdevUs>, 100},
+    {"jitter", 118, "", 90, false, 44, "*", "jitter_ms", "jitter_ms", TimeMs<JitterUs>, 110},
+    {"host", 151, "", 0, true, 150, "*", nullptr, nullptr, Host, 20},
+    {"recent", 152, "", 0, true, 90, "", nullptr, nullptr, NoValue, 35},
 };
 
 std::string Rendered(const MonitorValue& value) {
@@ -110,6 +120,21 @@ const std::vector<const MonitorColumn*>& MonitorTableColumns() {
     std::stable_sort(shown.begin(), shown.end(),
                      [](const MonitorColumn* a, const MonitorColumn* b) {
                        return a->table_rank < b->table_rank;
+                     });
+    return shown;
+  }();
+  return columns;
+}
+
+const std::vector<const MonitorColumn*>& MonitorWindowColumns() {
+  static const std::vector<const MonitorColumn*> columns = [] {
+    std::vector<const MonitorColumn*> shown;
+    for (const MonitorColumn& column : kColumns) {
+      if (column.window_rank > 0) shown.push_back(&column);
+    }
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const MonitorColumn* a, const MonitorColumn* b) {
+                       return a->window_rank < b->window_rank;
                      });
     return shown;
   }();

@@ -49,6 +49,9 @@ struct MonitorColumn {
   const char* json_key;      // null: not in the JSON report
   const char* csv_key;       // null: not in the CSV report
   MonitorValue (*value)(const MonitorSnapshot& snapshot, const MonitorHop& hop);
+  // Place in the window's monitor list, ascending; 0 keeps the column out of it. The window
+  // shows the address and the name in one column, so every hop's host is in view.
+  int window_rank = 0;
 };
 
 // Every column, in the order of the JSON and CSV fields (new columns go at the end, so existing
@@ -56,6 +59,8 @@ struct MonitorColumn {
 const std::vector<MonitorColumn>& MonitorColumns();
 // The columns of the table report and the window, by rank.
 const std::vector<const MonitorColumn*>& MonitorTableColumns();
+// The columns of the window's monitor list, by window rank.
+const std::vector<const MonitorColumn*>& MonitorWindowColumns();
 // The column named `id`; null when there is none.
 const MonitorColumn* FindMonitorColumn(std::string_view id);
 

@@ -14,9 +14,6 @@ namespace korvelin {
 
 inline constexpr double kLossContrast = 3.0;
 
-// The WCAG contrast ratio of two colours, 1 to 21.
-double ContrastRatio(const QColor& a, const QColor& b);
-
 // The colour of a loss cell's text and of the charts' loss marks on `palette`'s base; an invalid
 // colour for kNone (the text keeps the palette's colour). kLimited gives a muted blue-grey
 // whatever the severity.

@@ -8,6 +8,7 @@
 
 #include "testing/test_app.h"
 #include "ui/latency_chart_view.h"
+#include "ui/menu_item_style.h"
 
 namespace korvelin {
 namespace {
