@@ -331,7 +331,7 @@ TEST_F(MonitorReportTest, CsvNameThatLooksLikeAFormulaIsText) {
   MonitorSnapshot report;
   report.hops.push_back(Hop(1, "10.77.0.2", {1000}, 0, "=cmd|' /C calc'!A0"));
   report.hops.push_back(Hop(2, "10.77.1.2", {1000}, 0, "@evil.test"));
-  const std::string csv = MonitorCsvReport(report);
+  const std::string csv = MonitorCsvReport(MonitorRunInfo(), report);
   EXPECT_NE(csv.find("\n1,10.77.0.2,'=cmd|' /C calc'!A0,1,1,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\n2,10.77.1.2,'@evil.test,1,1,"), std::string::npos) << csv;
 }
