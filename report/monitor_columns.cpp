@@ -111,33 +111,27 @@ MonitorValue MonitorValue::Text(std::string value) {
 
 const std::vector<MonitorColumn>& MonitorColumns() { return kColumns; }
 
+// The columns with a rank above 0 in `rank`, by that rank.
+std::vector<const MonitorColumn*> ColumnsByRank(int MonitorColumn::*rank) {
+  std::vector<const MonitorColumn*> shown;
+  for (const MonitorColumn& column : kColumns) {
+    if (column.*rank > 0) shown.push_back(&column);
+  }
+  std::stable_sort(
+      shown.begin(), shown.end(),
+      [rank](const MonitorColumn* a, const MonitorColumn* b) { return a->*rank < b->*rank; });
+  return shown;
+}
+
 const std::vector<const MonitorColumn*>& MonitorTableColumns() {
-  static const std::vector<const MonitorColumn*> columns = [] {
-    std::vector<const MonitorColumn*> shown;
-    for (const MonitorColumn& column : kColumns) {
-      if (column.table_rank > 0) shown.push_back(&column);
-    }
-    std::stable_sort(shown.begin(), shown.end(),
-                     [](const MonitorColumn* a, const MonitorColumn* b) {
-                       return a->table_rank < b->table_rank;
-                     });
-    return shown;
-  }();
+  static const std::vector<const MonitorColumn*> columns =
+      ColumnsByRank(&MonitorColumn::table_rank);
   return columns;
 }
 
 const std::vector<const MonitorColumn*>& MonitorWindowColumns() {
-  static const std::vector<const MonitorColumn*> columns = [] {
-    std::vector<const MonitorColumn*> shown;
-    for (const MonitorColumn& column : kColumns) {
-      if (column.window_rank > 0) shown.push_back(&column);
-    }
-    std::stable_sort(shown.begin(), shown.end(),
-                     [](const MonitorColumn* a, const MonitorColumn* b) {
-                       return a->window_rank < b->window_rank;
-                     });
-    return shown;
-  }();
+  static const std::vector<const MonitorColumn*> columns =
+      ColumnsByRank(&MonitorColumn::window_rank);
   return columns;
 }
 
