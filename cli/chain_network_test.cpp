@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -875,10 +876,9 @@ TEST_F(ChainTest, ConsoleProgramPrintsTheRows) {
 // The monitor through the chain: every hop probed each round, the silent router lost in every
 // round without holding the others up, the path cut from the hop limit to the target's hop, the
 // names from the client's hosts file. `expected` holds the four hops' addresses (null: silent).
-int MonitorThroughTheChain(const ChainTest& chain, IcmpSocketKinds kinds,
-                           const IpAddress& destination, const char* const (&expected)[4]) {
-  KORVELIN_CHILD_CHECK(chain.EnterClientForMonitor());
-  LinuxProbeSocket socket(kinds);
+// The run and its checks on `socket` (of any probe kind), in the client's namespace.
+int MonitorRunThroughTheChain(LinuxProbeSocket& socket, const IpAddress& destination,
+                              const char* const (&expected)[4]) {
   HopNameCache names;
   MonitorOptions options;
   options.destination = destination;
@@ -891,7 +891,6 @@ int MonitorThroughTheChain(const ChainTest& chain, IcmpSocketKinds kinds,
   const int64_t start = MonotonicMicros();
   KORVELIN_CHILD_CHECK(monitor.Run({}, &error));
   const int64_t took = MonotonicMicros() - start;
-  KORVELIN_CHILD_CHECK(socket.IsPingSocket() == (kinds == IcmpSocketKinds::kPingOnly));
   // Nine intervals and one time-out (the silent hop's last probe), with room for a
   // loaded machine but far below a round-by-round wait.
   std::fprintf(stderr, "run took %lld us\n", static_cast<long long>(took));
@@ -921,6 +920,15 @@ int MonitorThroughTheChain(const ChainTest& chain, IcmpSocketKinds kinds,
   }
   KORVELIN_CHILD_CHECK(took >= (9 * 100 + 300) * 1000);
   KORVELIN_CHILD_CHECK(took < (9 * 100 + 300 + 1500) * 1000);
+  return 0;
+}
+
+int MonitorThroughTheChain(const ChainTest& chain, IcmpSocketKinds kinds,
+                           const IpAddress& destination, const char* const (&expected)[4]) {
+  KORVELIN_CHILD_CHECK(chain.EnterClientForMonitor());
+  LinuxProbeSocket socket(kinds);
+  KORVELIN_CHILD_CHECK(MonitorRunThroughTheChain(socket, destination, expected) == 0);
+  KORVELIN_CHILD_CHECK(socket.IsPingSocket() == (kinds == IcmpSocketKinds::kPingOnly));
   return 0;
 }
 
@@ -1046,6 +1054,118 @@ TEST_P(ChainKindTest, ForgedAnswersFromARouterChangeNoResult) {
   std::fprintf(stderr, "forged answers sent so far: %llu\n", count);
   EXPECT_GT(count, 0u);
   std::remove(count_file.c_str());
+}
+
+// A target that drops ICMP echo requests, accepts TCP on port 8080 (a listener) and refuses it
+// on port 8081 (a reset), with its ICMP rate limits off so that each UDP probe gets its port
+// unreachable answer.
+class ProbeKindChainTest : public ChainTest {
+ protected:
+  void SetUp() override {
+    ChainTest::SetUp();
+    if (IsSkipped() || !up_) return;
+    const std::string target = prefix_ + "-t";
+    std::string out;
+    for (const char* setting : {"net.ipv4.icmp_ratelimit=0", "net.ipv6.icmp.ratelimit=0"}) {
+      ASSERT_EQ(
+          RunProgram({"/usr/bin/env", "ip", "netns", "exec", target, "sysctl", "-qw", setting},
+                     &out),
+          0);
+    }
+    const char* rules =
+        "table inet korvelin_kinds {\n"
+        "  chain in {\n"
+        "    type filter hook input priority 0; policy accept;\n"
+        "    icmp type echo-request drop\n"
+        "    icmpv6 type echo-request drop\n"
+        "    tcp dport 8081 reject with tcp reset\n"
+        "  }\n"
+        "}\n";
+    const std::string rules_file = "/tmp/" + prefix_ + "-kinds.nft";
+    FILE* file = std::fopen(rules_file.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(rules, file);
+    std::fclose(file);
+    ASSERT_EQ(
+        RunProgram({"/usr/bin/env", "ip", "netns", "exec", target, "nft", "-f", rules_file}, &out),
+        0);
+    std::remove(rules_file.c_str());
+    ASSERT_TRUE(listener_.Start({"/usr/bin/env", "ip", "netns", "exec", target,
+                                 std::string(KORVELIN_BINARY_DIR) + "/testing/mangling_responder",
+                                 "listen", "8080"}));
+  }
+  BackgroundProgram listener_;
+};
+
+// UDP and TCP reach the target that ICMP does not, without privileges: no capabilities,
+// no_new_privs, ping sockets forbidden. The silent router stays one silent hop for every kind.
+TEST_F(ProbeKindChainTest, UdpAndTcpReachATargetThatDropsIcmpEcho) {
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(EnterClient());
+            IpAddress target6;
+            KORVELIN_CHILD_CHECK(ParseIpv6Literal("fd00:77:3::2", &target6));
+            const IpAddress target4 = IpAddress::V4(Ip("10.77.3.2"));
+            // ICMP (here on a raw socket): the routers answer, the target never does.
+            for (const IpAddress& target : {target4, target6}) {
+              LinuxProbeSocket socket(IcmpSocketKinds::kRawOnly);
+              MonitorOptions options;
+              options.destination = target;
+              options.max_hops = 6;
+              options.interval_ms = 100;
+              options.timeout_ms = 300;
+              options.rounds = 3;
+              Monitor monitor(&socket, options, nullptr);
+              uint32_t error = 0;
+              KORVELIN_CHILD_CHECK(monitor.Run({}, &error));
+              const MonitorSnapshot report = *monitor.Report();
+              KORVELIN_CHILD_CHECK(report.hops.size() == 6);
+              KORVELIN_CHILD_CHECK(report.hops[0].stats.received() == 3);
+              for (size_t i = 3; i < 6; ++i) {
+                KORVELIN_CHILD_CHECK(report.hops[i].stats.received() == 0);
+              }
+            }
+
+            KORVELIN_CHILD_CHECK(
+                testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+            KORVELIN_CHILD_CHECK(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
+            KORVELIN_CHILD_CHECK(DropToNobody());
+            LinuxProbeSocket icmp;
+            uint32_t error = 0;
+            KORVELIN_CHILD_CHECK(!icmp.Open(IpFamily::kV4, &error));
+            KORVELIN_CHILD_CHECK(error == ERROR_ACCESS_DENIED);
+
+            const char* const expected4[4] = {"10.77.0.2", nullptr, "10.77.2.2", "10.77.3.2"};
+            const char* const expected6[4] = {"fd00:77::2", nullptr, "fd00:77:2::2",
+                                              "fd00:77:3::2"};
+            struct Case {
+              ProbeKind kind;
+              uint16_t port;
+              FlowMode flow;
+            } cases[] = {{ProbeKind::kUdp, 0, FlowMode::kFixed},
+                         {ProbeKind::kUdp, 0, FlowMode::kVary},
+                         {ProbeKind::kTcp, 8080, FlowMode::kFixed},
+                         {ProbeKind::kTcp, 8081, FlowMode::kFixed},
+                         {ProbeKind::kTcp, 8080, FlowMode::kVary}};
+            for (const Case& c : cases) {
+              for (bool v6 : {false, true}) {
+                std::fprintf(stderr, "%s port %u %s %s\n", ProbeKindName(c.kind).data(), c.port,
+                             c.flow == FlowMode::kVary ? "vary" : "fixed", v6 ? "IPv6" : "IPv4");
+                ProbeOptions options;
+                options.kind = c.kind;
+                options.port = c.port;
+                options.flow = c.flow;
+                LinuxProbeSocket socket(
+                    MakeProbeProtocol(options, IcmpSocketKinds::kPingThenRaw, &error));
+                KORVELIN_CHILD_CHECK(MonitorRunThroughTheChain(socket, v6 ? target6 : target4,
+                                                               v6 ? expected6 : expected4) == 0);
+              }
+            }
+            return 0;
+          },
+          /*fresh_netns=*/false),
+      0);
 }
 
 // The chain whose router 2 and target answer one probe in 30 s, as rate-limiting hosts do.

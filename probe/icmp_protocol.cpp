@@ -183,22 +183,14 @@ bool IcmpProtocol::Send(const IpAddress& destination, uint8_t ttl, uint16_t sequ
           ? BuildEchoV6Request(identifier_, sequence, wire_data_.data(), wire_data_.size())
           : BuildEchoRequest(identifier_, sequence, wire_data_.data(), wire_data_.size());
   destination_ = destination;
-  // A router's answer to an earlier probe leaves its error pending on a ping socket, and the next
-  // send reports that error instead of sending (and clears it); such a send is tried again.
-  const int attempts = ping_socket_ ? 4 : 1;
-  SetLastSendErrno(0);
-  for (int attempt = 1;; ++attempt) {
-    *sent_us = MonotonicMicros();
-    if (sendto(fd_, request.data(), request.size(), 0, to.get(), to.size) >= 0) return true;
-    const int failure = errno;
-    const bool pending_answer = failure == EHOSTUNREACH || failure == ENETUNREACH ||
-                                failure == ECONNREFUSED || failure == EPROTO || failure == EMSGSIZE;
-    if (attempt >= attempts || !pending_answer) {
-      SetLastSendErrno(failure);
-      *error = SendErrorStatus(failure);
-      return false;
-    }
+  // A raw socket has no pending errors to clear.
+  const int failure = SendRetryingPendingErrors(fd_, request.data(), request.size(), to,
+                                                ping_socket_ ? 4 : 1, sent_us);
+  if (failure != 0) {
+    *error = SendErrorStatus(failure);
+    return false;
   }
+  return true;
 }
 
 void IcmpProtocol::AddWaits(std::vector<pollfd>* waits) const {
@@ -222,6 +214,7 @@ void IcmpProtocol::Accept(ProbeAnswer answer, const msghdr& message,
   if (!Matches(answer)) return;
   answer.data = nullptr;
   answer.data_size = 0;
+  answer.reached = answer.status == IP_SUCCESS;
   answer.received_us = ArrivalMicros(message);
   answers->push_back(answer);
 }

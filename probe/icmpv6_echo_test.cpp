@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "platform/cancel.h"
+#include "platform/last_error.h"
 #include "probe/icmp_echo.h"
 #include "probe/icmp_status.h"
 #include "probe/icmpv6_packet.h"
-#include "platform/last_error.h"
 #include "testing/netns_test_util.h"
 
 namespace korvelin {

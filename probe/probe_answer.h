@@ -19,6 +19,9 @@ struct ProbeAnswer {
   uint32_t status = 0;      // IP_SUCCESS for the destination's answer, else the IP_* error status
   uint16_t identifier = 0;  // of the probe answered
   uint16_t sequence = 0;    // of the probe answered
+  // The destination's own answer, as the protocol counts it (ICMP: the echo reply; UDP: any
+  // answer from the destination, port unreachable included; TCP: its SYN-ACK or RST).
+  bool reached = false;
   // Errors: the destination of the quoted probe; kNone when the message does not say.
   IpAddress quoted_destination;
   // An echo reply: its payload. An error: the quoted probe's data after its ICMP header, as far

@@ -6,6 +6,8 @@
 
 #include "platform/cancel.h"
 #include "platform/error_codes.h"
+#include "probe/tcp_protocol.h"
+#include "probe/udp_protocol.h"
 
 namespace korvelin {
 
@@ -66,10 +68,13 @@ std::unique_ptr<ProbeProtocol> MakeProbeProtocol(const ProbeOptions& options, Ic
   switch (options.kind) {
     case ProbeKind::kIcmp:
       return std::make_unique<IcmpProtocol>(kinds, options.packet_size);
-    default:
-      *error = ERROR_NOT_SUPPORTED;
-      return nullptr;
+    case ProbeKind::kUdp:
+      return std::make_unique<UdpProtocol>(options.port, options.packet_size, options.flow);
+    case ProbeKind::kTcp:
+      return std::make_unique<TcpProtocol>(options.port, options.flow);
   }
+  *error = ERROR_NOT_SUPPORTED;
+  return nullptr;
 }
 
 }  // namespace korvelin

@@ -11,6 +11,7 @@
 
 #include "platform/cancel.h"
 #include "probe/icmp_status.h"
+#include "probe/tcp_protocol.h"
 #include "testing/netns_test_util.h"
 
 namespace korvelin {
@@ -185,6 +186,87 @@ TEST(IcmpProbeSocketFailures, Ipv6NoRouteAndAddressOfTheOtherFamily) {
                 },
                 /*fresh_netns=*/true),
             0);
+}
+
+// UDP and TCP on loopback, both families, many probes in flight: a closed UDP port answers port
+// unreachable, a listening TCP port its SYN-ACK and a closed one its reset, and each counts as
+// reaching the destination and answers its own probe once. No attempt is left open.
+TEST(UdpTcpProbeSocketTest, EveryProbeIsAnsweredOnceByTheDestination) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  EXPECT_EQ(
+      testing::RunInChild(
+          [] {
+            const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            const int off = 0;
+            sockaddr_in6 any{};
+            any.sin6_family = AF_INET6;
+            any.sin6_port = htons(8080);
+            KORVELIN_CHILD_CHECK(
+                listener >= 0 &&
+                setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0 &&
+                bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+                listen(listener, 64) == 0);
+            // Port unreachable answers without the host's rate limit.
+            KORVELIN_CHILD_CHECK(testing::WriteProcSys("/proc/sys/net/ipv4/icmp_ratelimit", "0"));
+            KORVELIN_CHILD_CHECK(testing::WriteProcSys("/proc/sys/net/ipv6/icmp/ratelimit", "0"));
+            struct Case {
+              ProbeKind kind;
+              uint16_t port;
+              FlowMode flow;
+              uint32_t status;
+            } cases[] = {{ProbeKind::kUdp, 0, FlowMode::kFixed, IP_DEST_PORT_UNREACHABLE},
+                         {ProbeKind::kUdp, 0, FlowMode::kVary, IP_DEST_PORT_UNREACHABLE},
+                         {ProbeKind::kTcp, 8080, FlowMode::kFixed, IP_SUCCESS},
+                         {ProbeKind::kTcp, 8080, FlowMode::kVary, IP_SUCCESS},
+                         {ProbeKind::kTcp, 8081, FlowMode::kFixed, IP_SUCCESS}};
+            for (const Case& c : cases) {
+              for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
+                ProbeOptions options;
+                options.kind = c.kind;
+                options.port = c.port;
+                options.flow = c.flow;
+                uint32_t error = 0;
+                auto protocol = MakeProbeProtocol(options, IcmpSocketKinds::kPingThenRaw, &error);
+                KORVELIN_CHILD_CHECK(protocol != nullptr);
+                auto* tcp = dynamic_cast<TcpProtocol*>(protocol.get());
+                LinuxProbeSocket socket(std::move(protocol));
+                KORVELIN_CHILD_CHECK(socket.Open(family, &error));
+                const IpAddress loopback = LoopbackOf(family);
+                // Three probes of each of ten hops at once, as a parallel trace sends them.
+                std::vector<uint16_t> sequences;
+                for (int i = 0; i < 30; ++i) {
+                  const uint16_t sequence = static_cast<uint16_t>(65530 + i);
+                  int64_t sent = 0;
+                  KORVELIN_CHILD_CHECK(socket.Send(loopback, static_cast<uint8_t>(1 + i % 10),
+                                                   sequence, &sent, &error));
+                  sequences.push_back(sequence);
+                }
+                const std::vector<ProbeAnswer> answers = Collect(socket, 30, 3000000);
+                if (answers.size() != 30) {
+                  std::fprintf(stderr, "%s port %u %s: %zu answers\n", ProbeKindName(c.kind).data(),
+                               c.port, family == IpFamily::kV6 ? "IPv6" : "IPv4", answers.size());
+                  return 1;
+                }
+                for (const ProbeAnswer& answer : answers) {
+                  auto it = std::find(sequences.begin(), sequences.end(), answer.sequence);
+                  KORVELIN_CHILD_CHECK(it != sequences.end());
+                  sequences.erase(it);
+                  KORVELIN_CHILD_CHECK(answer.reached && answer.status == c.status);
+                  KORVELIN_CHILD_CHECK(answer.from.SameHost(loopback));
+                }
+                if (tcp != nullptr) KORVELIN_CHILD_CHECK(tcp->OpenProbes() == 0);
+                // The listener's queue emptied, so that it has room for the next case.
+                int accepted;
+                while ((accepted = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0) {
+                  close(accepted);
+                }
+              }
+            }
+            close(listener);
+            return 0;
+          },
+          /*fresh_netns=*/true),
+      0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

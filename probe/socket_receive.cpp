@@ -1,12 +1,30 @@
 #include "probe/socket_receive.h"
 
+#include <errno.h>
 #include <time.h>
 
 #include <cstring>
 
+#include "platform/last_error.h"
 #include "probe/probe_socket.h"
 
 namespace korvelin {
+
+int SendRetryingPendingErrors(int fd, const uint8_t* data, size_t size, const SocketAddress& to,
+                              int attempts, int64_t* sent_us) {
+  SetLastSendErrno(0);
+  for (int attempt = 1;; ++attempt) {
+    *sent_us = MonotonicMicros();
+    if (sendto(fd, data, size, 0, to.get(), to.size) >= 0) return 0;
+    const int failure = errno;
+    const bool pending_answer = failure == EHOSTUNREACH || failure == ENETUNREACH ||
+                                failure == ECONNREFUSED || failure == EPROTO || failure == EMSGSIZE;
+    if (attempt >= attempts || !pending_answer) {
+      SetLastSendErrno(failure);
+      return failure;
+    }
+  }
+}
 
 int SocketOption(int fd, int level, int name) {
   int value = 0;

@@ -1,5 +1,5 @@
-// Reading one message from a probe socket without waiting, and when it arrived. Shared by every
-// probe protocol; no state of its own.
+// Sending a probe, reading one message from a probe socket without waiting, and when it arrived.
+// Shared by every probe protocol; no state of its own.
 #pragma once
 
 #include <sys/socket.h>
@@ -8,7 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "probe/socket_family.h"
+
 namespace korvelin {
+
+// Sends `size` bytes at `data` to `to` on `fd`. On a socket with its error queue on, an error
+// answering an earlier probe is left pending, and the next send reports it instead of sending (and
+// clears it); such a send is tried again, `attempts` times in all. `sent_us` gets the
+// MonotonicMicros() time of the last try. Returns 0 when the datagram went out, else the errno,
+// which is also left as the thread's last send errno (GetLastSendErrno, platform/last_error.h).
+int SendRetryingPendingErrors(int fd, const uint8_t* data, size_t size, const SocketAddress& to,
+                              int attempts, int64_t* sent_us);
 
 // The integer socket option `level`/`name` of `fd`, or -1 when it cannot be read.
 int SocketOption(int fd, int level, int name);

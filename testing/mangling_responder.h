@@ -326,4 +326,27 @@ inline int RunForger(const IpAddress& spoof4, const IpAddress& spoof6, const cha
   return 0;
 }
 
+// Accepts TCP connections on `port` of every address of both families and closes each at once,
+// until killed. Returns 1 when the port cannot be had.
+inline int RunListener(uint16_t port) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int off = 0, on = 1;
+  sockaddr_in6 any;
+  std::memset(&any, 0, sizeof any);
+  any.sin6_family = AF_INET6;
+  any.sin6_port = htons(port);
+  if (fd < 0 || setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(fd, 128) != 0) {
+    std::perror("listener");
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) {
+    const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection >= 0) close(connection);
+  }
+}
+
 }  // namespace korvelin::testing

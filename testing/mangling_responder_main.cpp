@@ -1,15 +1,21 @@
 // Test-only program: the mangling responder of testing/mangling_responder.h as a process of its
 // own, to run inside a test-made network namespace (`ip netns exec NS mangling_responder MODE`),
 // or the forger (`mangling_responder flood SPOOF4 SPOOF6 COUNT_FILE`, inside a router's
-// namespace). Prints "ready" once its sockets are open and answers until it is killed.
+// namespace), or a TCP listener that accepts and closes every connection (`mangling_responder
+// listen PORT`, both families). Prints "ready" once its sockets are open and answers until it is
+// killed.
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "testing/mangling_responder.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "listen") {
+    return korvelin::testing::RunListener(static_cast<uint16_t>(std::atoi(argv[2])));
+  }
   if (argc == 5 && std::string_view(argv[1]) == "flood") {
     korvelin::IpAddress spoof6;
     if (!korvelin::ParseIpv6Literal(argv[3], &spoof6)) {
@@ -23,8 +29,9 @@ int main(int argc, char** argv) {
   if (argc != 2 || !korvelin::testing::ManglingFromName(argv[1], &mode)) {
     std::fprintf(stderr,
                  "usage: %s bad-checksum|padded|changed-data|foreign-quote|faithful-quote\n"
-                 "       %s flood SPOOF4 SPOOF6 COUNT_FILE\n",
-                 argv[0], argv[0]);
+                 "       %s flood SPOOF4 SPOOF6 COUNT_FILE\n"
+                 "       %s listen PORT\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);

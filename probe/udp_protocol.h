@@ -1,0 +1,79 @@
+// The UDP probe protocol for IPv4 and IPv6, without privileges: a probe is a datagram to a
+// destination port (default 33434) from an ordinary UDP socket with the time-to-live set; a
+// router's ICMP error (time exceeded: that hop) comes from the socket's error queue
+// (IP_RECVERR/IPV6_RECVERR) with the router's address, type and code; the destination's port
+// unreachable, any other error it sends, or a datagram it sends back counts as reaching it.
+//
+// Flow and matching: each TTL has a socket of its own, bound to a random free source port, so
+// the kernel hands each error to the socket of the hop it answers and a blind spoofer has to
+// guess that port. With FlowMode::kFixed every probe of a hop goes to the same destination port:
+// one flow per hop from round to round (a path balanced per flow shows one real path). With
+// kVary the destination port moves on with each probe (port + sequence % 32), as the classic
+// tracers do. The data of a probe starts with its sequence number and a per-run random secret; an
+// error that quotes the data must quote exactly that, and one that quotes none of it (routers may
+// quote as little as the UDP header) answers the oldest open probe of that hop and port.
+//
+// Threading: one object is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "probe/probe_options.h"
+#include "probe/probe_protocol.h"
+#include "probe/socket_family.h"
+
+namespace korvelin {
+
+class UdpProtocol : public ProbeProtocol {
+ public:
+  // `port` 0: kDefaultUdpPort. `packet_size` as in ProbeOptions.
+  UdpProtocol(uint16_t port, int packet_size, FlowMode flow);
+  ~UdpProtocol() override;
+  UdpProtocol(const UdpProtocol&) = delete;
+  UdpProtocol& operator=(const UdpProtocol&) = delete;
+
+  bool Open(IpFamily family, uint32_t* error) override;
+  bool IsOpen() const override { return family_ != IpFamily::kNone; }
+  bool Send(const IpAddress& destination, uint8_t ttl, uint16_t sequence, int64_t* sent_us,
+            uint32_t* error) override;
+  void AddWaits(std::vector<pollfd>* waits) const override;
+  void Drain(std::vector<ProbeAnswer>* answers) override;
+
+  // The source port of the socket of `ttl`; 0 before its first probe.
+  uint16_t SourcePort(uint8_t ttl) const;
+
+ private:
+  struct OpenProbe {
+    uint16_t sequence = 0;
+    uint16_t port = 0;  // its destination port
+  };
+  struct HopSocket {
+    int fd = -1;
+    uint16_t source_port = 0;
+    std::deque<OpenProbe> open;  // oldest first, bounded
+  };
+
+  int SocketFor(uint8_t ttl, uint32_t* error);
+  std::vector<uint8_t> DataOf(uint16_t sequence) const;
+  // The open probe of `hop` that `quoted` (the start of its data, as quoted) and `port` name;
+  // removes it and returns true when there is one.
+  bool TakeProbe(HopSocket* hop, uint16_t port, const uint8_t* quoted, size_t quoted_size,
+                 uint16_t* sequence);
+  void DrainSocket(HopSocket* hop, std::vector<ProbeAnswer>* answers);
+
+  uint16_t port_;
+  int packet_size_;
+  FlowMode flow_;
+  IpFamily family_ = IpFamily::kNone;
+  const SocketFamily* traits_ = nullptr;
+  size_t data_size_ = 0;
+  uint8_t secret_[14] = {};
+  IpAddress destination_;              // of the latest send
+  std::map<uint8_t, HopSocket> hops_;  // by TTL
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace korvelin
