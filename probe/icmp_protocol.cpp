@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
-#include "platform/last_error.h"
 #include "probe/echo_match.h"
 #include "probe/icmp_packet.h"
 #include "probe/icmp_status.h"
