@@ -242,7 +242,8 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
     const int64_t now = Now();
     int64_t pass_due = kNever;
     if (next_ping <= options_.pings_per_hop) {
-      pass_due = next_ping == 1 ? now : last_pass_us + (reached_ ? kMinPassGapUs : kMaxPassGapUs);
+      const bool wait = options_.pace_by_destination && !reached_;
+      pass_due = next_ping == 1 ? now : last_pass_us + (wait ? kMaxPassGapUs : kPassGapUs);
       if (now >= pass_due) {
         if (!SendPass(destination, next_ping++)) return ReportSendFailure(destination);
         last_pass_us = now;

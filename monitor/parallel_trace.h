@@ -8,12 +8,12 @@
 // of the hop-by-hop engine, which stays what the window runs for Enter.
 //
 // Sending: the probes go out in passes, one probe per hop in each pass, hops in increasing order
-// (the nearest first, so the destination answers its lowest hop first). A pass goes out once the
-// destination answered in an earlier pass, at least kMinPassGapUs after the one before, or at the
-// latest kMaxPassGapUs after it; a pass goes only up to the destination's hop once it answered,
-// also when the answer comes while the pass is going out. A
-// router thus gets its probes one pass apart, never all at once, and the destination gets at
-// most one probe per hop beyond it before the cut.
+// (the nearest first, so the destination answers its lowest hop first), kPassGapUs apart; a
+// router thus gets its probes one pass apart, never all at once. Once the destination answered,
+// a pass (also the one going out) goes only up to its hop. Where the destination's answers are
+// ICMP errors that it may limit (UDP's port unreachable: a few per second to one host), a pass
+// waits for the destination's answer to an earlier pass, kMaxPassGapUs at most, so that the
+// destination gets no more probes than the hops before it need.
 //
 // Waiting (the classic parallel tracer's MAX,HERE,NEAR rule): a probe is lost once it waited
 // MAX; once another probe of its hop was answered, after HERE times that answer's round-trip
@@ -43,7 +43,7 @@
 
 namespace korvelin {
 
-inline constexpr int64_t kMinPassGapUs = 1000;
+inline constexpr int64_t kPassGapUs = 250;
 inline constexpr int64_t kMaxPassGapUs = 50000;
 inline constexpr int64_t kWaitFloorUs = 5000;
 
@@ -53,6 +53,8 @@ struct ParallelTraceOptions {
   int max_wait_ms = 2000;  // MAX
   double here = 3;         // HERE
   double near = 10;        // NEAR
+  // A pass waits for the destination's answer to an earlier one (see above).
+  bool pace_by_destination = false;
 };
 
 class ParallelTrace {

@@ -111,21 +111,24 @@ TEST_F(ParallelTraceTest, TheRowsAndLinesOfTheHopByHopTraceInHopOrder) {
   EXPECT_EQ(run.lines, lines);
 }
 
-TEST_F(ParallelTraceTest, PassesGoOutInHopOrderAndStopAtTheDestinationOnceItAnswered) {
+TEST_F(ParallelTraceTest, PassesGoOutInHopOrderAPassGapApart) {
   ScriptedProbeSocket socket(Path({{1}, {1}, {1}, {1}}));
   const TraceRun run = Trace(socket, {});
   ASSERT_TRUE(run.ok);
-  // The first pass covers the hop limit; the destination answered within it, so the next two
-  // go only up to its hop, each kMinPassGapUs after the one before.
+  // The destination answers 1 ms after the first pass, after all three went out over the whole
+  // hop limit.
   std::vector<int> ttls;
-  for (int ttl = 1; ttl <= 30; ++ttl) ttls.push_back(ttl);
-  for (int pass = 0; pass < 2; ++pass) ttls.insert(ttls.end(), {1, 2, 3, 4});
+  std::vector<int64_t> times;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int ttl = 1; ttl <= 30; ++ttl) {
+      ttls.push_back(ttl);
+      times.push_back(socket.send_times_us.front() + pass * kPassGapUs);
+    }
+  }
   EXPECT_EQ(socket.sent_ttls, ttls);
-  ASSERT_EQ(socket.send_times_us.size(), ttls.size());
-  EXPECT_EQ(socket.send_times_us[30] - socket.send_times_us[0], 1000);
-  EXPECT_EQ(socket.send_times_us[34] - socket.send_times_us[30], kMinPassGapUs);
+  EXPECT_EQ(socket.send_times_us, times);
   EXPECT_EQ(run.rows.size(), 4u);
-  EXPECT_LT(run.elapsed_us, 5000);
+  EXPECT_EQ(run.elapsed_us, 2 * kPassGapUs + 1000);
 }
 
 TEST_F(ParallelTraceTest, AnAnswerWhileThePassGoesOutCutsItShort) {
@@ -136,17 +139,37 @@ TEST_F(ParallelTraceTest, AnAnswerWhileThePassGoesOutCutsItShort) {
   EXPECT_EQ(run.rows.size(), 3u);
 }
 
-TEST_F(ParallelTraceTest, PassesWaitLongerWhileTheDestinationHasNotAnswered) {
-  // The destination is 80 ms away: the second pass goes out after kMaxPassGapUs, the third as
-  // soon as the destination answered.
-  ScriptedProbeSocket socket(Path({{1}, {80}}));
-  const TraceRun run = Trace(socket, {});
-  ASSERT_TRUE(run.ok);
-  ASSERT_EQ(socket.send_times_us.size(), 30u + 30u + 2u);
-  EXPECT_EQ(socket.send_times_us[30] - socket.send_times_us[0], kMaxPassGapUs);
-  EXPECT_EQ(socket.send_times_us[60] - socket.send_times_us[0], 80000);
-  EXPECT_EQ(run.rows, (std::vector<std::string>{Answered(1, 1, 1, 1, "10.77.1.2"),
-                                                Answered(2, 80, 80, 80, kTarget)}));
+TEST_F(ParallelTraceTest, PacedByTheDestinationAPassWaitsForItsAnswer) {
+  ParallelTraceOptions options;
+  options.pace_by_destination = true;
+  {
+    SCOPED_TRACE("near destination");
+    // The destination answered the first pass after 1 ms: the others go only up to its hop.
+    ScriptedProbeSocket socket(Path({{1}, {1}, {1}, {1}}));
+    const TraceRun run = Trace(socket, options);
+    ASSERT_TRUE(run.ok);
+    std::vector<int> ttls;
+    for (int ttl = 1; ttl <= 30; ++ttl) ttls.push_back(ttl);
+    for (int pass = 0; pass < 2; ++pass) ttls.insert(ttls.end(), {1, 2, 3, 4});
+    EXPECT_EQ(socket.sent_ttls, ttls);
+    ASSERT_EQ(socket.send_times_us.size(), ttls.size());
+    EXPECT_EQ(socket.send_times_us[30] - socket.send_times_us[0], 1000);
+    EXPECT_EQ(socket.send_times_us[34] - socket.send_times_us[30], kPassGapUs);
+    EXPECT_EQ(run.rows.size(), 4u);
+  }
+  {
+    SCOPED_TRACE("far destination");
+    // The destination is 80 ms away: the second pass goes out after kMaxPassGapUs, the third as
+    // soon as the destination answered.
+    ScriptedProbeSocket socket(Path({{1}, {80}}));
+    const TraceRun run = Trace(socket, options);
+    ASSERT_TRUE(run.ok);
+    ASSERT_EQ(socket.send_times_us.size(), 30u + 30u + 2u);
+    EXPECT_EQ(socket.send_times_us[30] - socket.send_times_us[0], kMaxPassGapUs);
+    EXPECT_EQ(socket.send_times_us[60] - socket.send_times_us[0], 80000);
+    EXPECT_EQ(run.rows, (std::vector<std::string>{Answered(1, 1, 1, 1, "10.77.1.2"),
+                                                  Answered(2, 80, 80, 80, kTarget)}));
+  }
 }
 
 TEST_F(ParallelTraceTest, SilentAndLossyHopsWaitByTheMaxHereNearRule) {
@@ -159,15 +182,15 @@ TEST_F(ParallelTraceTest, SilentAndLossyHopsWaitByTheMaxHereNearRule) {
     int64_t low_us, high_us;  // the trace's virtual time
   } cases[] = {
       // Hop 2 silent, hop 3 answers in 3 ms: hop 2 is lost 30 ms after its last probe went out
-      // (the third pass, 4 ms after the first).
+      // (the third pass, two pass gaps after the first).
       {"near",
        {{1}, {1, {-1}}, {3}, {3}},
        3,
        10,
        {Answered(1, 1, 1, 1, "10.77.1.2"), Silent(2), Answered(3, 3, 3, 3, "10.77.3.2"),
         Answered(4, 3, 3, 3, kTarget)},
-       34000,
-       34000},
+       30000 + 2 * kPassGapUs,
+       30000 + 2 * kPassGapUs},
       // Without NEAR hop 2 waits MAX, once for the whole trace.
       {"near off",
        {{1}, {1, {-1}}, {3}, {3}},
@@ -175,26 +198,25 @@ TEST_F(ParallelTraceTest, SilentAndLossyHopsWaitByTheMaxHereNearRule) {
        0,
        {Answered(1, 1, 1, 1, "10.77.1.2"), Silent(2), Answered(3, 3, 3, 3, "10.77.3.2"),
         Answered(4, 3, 3, 3, kTarget)},
-       max_us + 4000,
-       max_us + 4000},
+       max_us + 2 * kPassGapUs,
+       max_us + 2 * kPassGapUs},
       // Every router silent: NEAR times the destination's 1 ms is below the floor.
       {"floor",
        {{1, {-1}}, {1, {-1}}, {1, {-1}}, {1}},
        3,
        2,
        {Silent(1), Silent(2), Silent(3), Answered(4, 1, 1, 1, kTarget)},
-       2000 + kWaitFloorUs,
-       2000 + kWaitFloorUs},
-      // The destination's first probe is lost; its others answer in 40 ms (the second pass
-      // after kMaxPassGapUs, the third at once after that answer): the first waits HERE times
-      // 40 ms from its send, and the trace ends with the third pass's answer.
+       2 * kPassGapUs + kWaitFloorUs,
+       2 * kPassGapUs + kWaitFloorUs},
+      // The destination's first probe is lost; its others answer in 40 ms: the first waits HERE
+      // times 40 ms from its send.
       {"here",
        {{1}, {40, {0}}},
        3,
        10,
        {Answered(1, 1, 1, 1, "10.77.1.2"), Answered(2, 40, 40, 40, kTarget)},
-       130000,
-       130000},
+       120000,
+       120000},
       // Without HERE it waits MAX.
       {"here off",
        {{1}, {40, {0}}},
@@ -228,7 +250,7 @@ TEST_F(ParallelTraceTest, AnAnswerAfterItsProbeWasLostChangesNothing) {
   EXPECT_EQ(run.rows, (std::vector<std::string>{Answered(1, 1, 1, 1, "10.77.1.2"), Silent(2),
                                                 Answered(3, 2, 2, 2, "10.77.3.2"),
                                                 Answered(4, 100, 100, 100, kTarget)}));
-  EXPECT_EQ(run.elapsed_us, 200000);
+  EXPECT_EQ(run.elapsed_us, 100000 + 2 * kPassGapUs);
 }
 
 TEST_F(ParallelTraceTest, AnUnreachableDestinationCostsOneTimeOutForTheWholeTrace) {
@@ -240,7 +262,7 @@ TEST_F(ParallelTraceTest, AnUnreachableDestinationCostsOneTimeOutForTheWholeTrac
   ASSERT_TRUE(run.ok);
   ASSERT_EQ(run.rows.size(), 30u);
   EXPECT_EQ(run.rows[29], Silent(30));
-  EXPECT_LE(run.elapsed_us, 500000 + 2 * kMaxPassGapUs);
+  EXPECT_EQ(run.elapsed_us, 500000 + 2 * kPassGapUs);
 }
 
 // An unreachable answer ends its hop and the path there, as in the hop-by-hop trace: its row in
