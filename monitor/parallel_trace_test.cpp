@@ -270,7 +270,8 @@ TEST_F(ParallelTraceTest, AnUnreachableDestinationCostsOneTimeOutForTheWholeTrac
 TEST_F(ParallelTraceTest, AnUnreachableAnswerEndsThePathAtItsHop) {
   ScriptedProbeSocket socket([](int, int ttl) -> std::optional<ScriptedProbeAnswer> {
     if (ttl == 1) return ScriptedProbeAnswer{Ip("10.77.1.2"), IP_TTL_EXPIRED_TRANSIT, 1000};
-    ScriptedProbeAnswer answer{Ip("10.77.2.2"), IP_DEST_HOST_UNREACHABLE, 2000};
+    // At once, while the first pass is still going out.
+    ScriptedProbeAnswer answer{Ip("10.77.2.2"), IP_DEST_HOST_UNREACHABLE, 0};
     answer.unreachable = IcmpUnreachable(3, 1, 0);
     return answer;
   });
@@ -280,8 +281,8 @@ TEST_F(ParallelTraceTest, AnUnreachableAnswerEndsThePathAtItsHop) {
   EXPECT_EQ(run.rows, (std::vector<std::string>{Answered(1, 1, 1, 1, "10.77.1.2"),
                                                 "  2 / * | * | * Host unreachable\n|10.77.2.2\n"}));
   EXPECT_EQ(run.lines.back(), "Host unreachable from 10.77.2.2 (ICMP code 1)");
-  // Later passes went no further than the unreachable hop.
-  for (size_t i = 30; i < socket.sent_ttls.size(); ++i) EXPECT_LE(socket.sent_ttls[i], 2);
+  // No pass went further than the unreachable hop once its answer was in, and that hop ended.
+  EXPECT_EQ(socket.sent_ttls, (std::vector<int>{1, 2, 1, 1}));
   // The destination answered: the end says so.
   ScriptedProbeSocket reached(Path({{1}, {1}}));
   EXPECT_EQ(Trace(reached, {}).end, TraceEnd::kReached);
