@@ -26,6 +26,7 @@
 #include "app/list_actions.h"
 #include "app/main_dialog.h"
 #include "app/monitor_run.h"
+#include "ui/latency_chart_view.h"
 #include "app/trace_run.h"
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
@@ -127,10 +128,17 @@ TEST_F(ListWindowTest, ListsTakeTheRoomOfALargerWindowAndTheTemplateComesBack) {
   QCoreApplication::processEvents();
   EXPECT_EQ(d.m_ping_list->geometry(), hop.adjusted(0, 0, 10, 20));
   d.StartMonitorRun();
-  EXPECT_EQ(d.m_monitor_list->geometry(), hop.adjusted(0, 0, 10, 20));
+  // The monitor list with the chart below it fill the hop list's place.
+  auto monitor_place = [&] {
+    EXPECT_EQ(d.m_monitor_list->geometry().bottom() + 1, d.m_hop_chart->geometry().top());
+    return d.m_monitor_list->geometry().united(d.m_hop_chart->geometry());
+  };
+  EXPECT_EQ(monitor_place(), hop.adjusted(0, 0, 10, 20));
+  const int chart_height = d.m_hop_chart->height();
   dlg->resize(base);
   QCoreApplication::processEvents();
-  EXPECT_EQ(d.m_monitor_list->geometry(), hop);
+  EXPECT_EQ(monitor_place(), hop);
+  EXPECT_EQ(d.m_hop_chart->height(), chart_height);  // the list takes the extra height
 }
 
 TEST_F(ListWindowTest, SizeAndMaximisedStateAreKeptAtTheEndOfTheSettingsSection) {

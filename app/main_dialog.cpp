@@ -53,6 +53,7 @@
 #include "trace/trace_route.h"
 #include "ui/cmd_bar.h"
 #include "ui/desktop_open.h"
+#include "ui/latency_chart_view.h"
 #include "ui/lng_menu.h"
 #include "ui/sys_icons.h"
 
@@ -72,6 +73,10 @@ constexpr int kStrSaveFailed = 149;
 constexpr int kStrMonitorStatus = 150;  // "Monitoring: round %d, running for %s"
 constexpr int kStrRecent = 152;
 constexpr int kStrChartOfHop = 163;
+constexpr int kStrValueAxis = 158;
+constexpr int kStrTimeAxis = 159;
+// The height of the chart below the monitor list.
+constexpr int kChartHeightDu = 58;
 // A hop's chart in the HTML page, in CSS pixels.
 constexpr int kSvgChartWidth = 360;
 constexpr int kSvgChartHeight = 90;
@@ -355,6 +360,7 @@ void CMainDialog::LayoutControls() {
   };
   for (QWidget* list : ResultLists()) grow(list, false);
   grow(m_msg_list, true);
+  grow(m_hop_chart, true);
   if (m_link_bar != nullptr) m_link_bar->move(m_link_bar->x(), m_link_bar->y() + delta.height());
   if (m_status_bar != nullptr) {
     m_status_bar->setGeometry(0, m_dlg->height() - status_height_, m_dlg->width(), status_height_);
@@ -594,6 +600,13 @@ void CMainDialog::InitControls() {
   m_ping_list->setColumnCount(1);
   m_monitor_list = CreateMonitorList(m_dlg, m_hop_list->geometry());
   m_monitor_list->setFont(gui_font);
+  m_hop_chart = new LatencyChartView(m_dlg);
+  m_hop_chart->setFont(gui_font);
+  m_hop_chart->hide();
+  QObject::connect(m_monitor_list->selectionModel(), &QItemSelectionModel::selectionChanged, m_dlg,
+                   [this] { ShowChosenHopChart(); });
+  QObject::connect(m_monitor_list->selectionModel(), &QItemSelectionModel::currentChanged, m_dlg,
+                   [this] { ShowChosenHopChart(); });
 
   ApplyLngTexts();
 
@@ -632,6 +645,7 @@ void CMainDialog::InitControls() {
         if (!monitor_list) return;
         ShowMonitorSnapshot(monitor_list, snapshot);
         ShowMonitorStatus();
+        ShowChosenHopChart();
       });
   // The running time moves on between rounds too (rounds may be a minute apart).
   monitor_status_timer_ = new QTimer(m_dlg);
@@ -736,6 +750,8 @@ void CMainDialog::ApplyLngTexts() {
   m_msg_list->setColumnWidth(0, kMessageColumnWidth);
   m_ping_list->setHeaderLabels({Q(texts.ping_column)});
   if (m_monitor_list) ApplyMonitorListTexts(m_monitor_list);
+  if (m_hop_chart)
+    m_hop_chart->SetTitles(Q(GetLngString(kStrValueAxis)), Q(GetLngString(kStrTimeAxis)));
   m_ping_list->setColumnWidth(0, kPingColumnWidth);
   // Each list is announced by its column headers.
   for (QTreeView* list :
@@ -830,12 +846,35 @@ void CMainDialog::StartTraceRun(bool ctrl_down) {
     m_monitor->Stop();
     EndMonitorStatus();
     m_monitor_list->hide();
+    m_hop_chart->hide();
     m_hop_list->show();
   }
   m_trace_thread_id = 0;
   run_started_unix_us_ = NowUnixMicros();
   m_trace_thread->Start(ctrl_down);
   m_trace_thread_id = m_trace_thread->worker_id();
+}
+
+int CMainDialog::ChartedHopRow() const {
+  const MonitorSnapshotPtr& snapshot = MonitorListModel(m_monitor_list)->snapshot();
+  if (!snapshot || snapshot->hops.empty()) return -1;
+  const QModelIndex current = m_monitor_list->currentIndex();
+  if (current.isValid() && m_monitor_list->selectionModel()->isRowSelected(current.row(), {})) {
+    return current.row();
+  }
+  // None chosen: the destination, which is the path's last hop once it answers.
+  return static_cast<int>(snapshot->hops.size()) - 1;
+}
+
+void CMainDialog::ShowChosenHopChart() {
+  if (m_hop_chart == nullptr || !MonitorListShown()) return;
+  const int row = ChartedHopRow();
+  const MonitorSnapshotPtr& snapshot = MonitorListModel(m_monitor_list)->snapshot();
+  m_hop_chart->SetHop(snapshot, row);
+  if (row >= 0) {
+    m_hop_chart->setAccessibleName(Q(
+        FormatText(GetLngString(kStrChartOfHop), {snapshot->hops[static_cast<size_t>(row)].hop})));
+  }
 }
 
 void CMainDialog::ShowMonitorStatus() {
@@ -870,7 +909,16 @@ void CMainDialog::StartMonitorRun() {
   options.interval_ms = settings.m_monitor_interval.load();
   options.names = settings.m_monitor_names.load() != 0;
   ShowMonitorSnapshot(m_monitor_list, nullptr);
-  m_monitor_list->setGeometry(m_hop_list->geometry());
+  // The list above, the chart of the chosen hop below, together in the hop list's place.
+  const QRect place = m_hop_list->geometry();
+  const int chart_height =
+      std::min(place.height() / 2, DialogUnitsToPixels(0, 0, 0, kChartHeightDu).height());
+  m_monitor_list->setGeometry(place.adjusted(0, 0, 0, -chart_height));
+  m_hop_chart->setGeometry(place.left(), place.bottom() + 1 - chart_height, place.width(),
+                           chart_height);
+  m_hop_chart->SetHop(nullptr, -1);
+  m_hop_chart->raise();
+  m_hop_chart->show();
   m_ping_list->hide();
   m_hop_list->hide();
   m_monitor_list->raise();

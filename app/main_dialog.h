@@ -42,6 +42,7 @@ namespace korvelin {
 
 class CCustomAutoCompleteIni;
 class CWinCmdBar2;
+class LatencyChartView;
 class MonitorRunner;
 class QtListView;
 class TraceRunEngine;
@@ -107,6 +108,9 @@ class CMainDialog {
   // While the monitor runs, the status bar shows its round count and running time (h:mm:ss);
   // the trace and the ping keep the status bar's own text.
   void ShowMonitorStatus();
+  // The chart below the list shows the selected hop, or the path's last hop when none is.
+  void ShowChosenHopChart();
+  int ChartedHopRow() const;
   void EndMonitorStatus();
 
   // Writes the hop list (the monitor list while it is shown) as HTML to the private temporary
@@ -148,6 +152,8 @@ class CMainDialog {
   QLineEdit* m_host_edit = nullptr;
   // The monitor list ("monitor_list") in the hop list's place, and the monitor's runs.
   QTreeView* m_monitor_list = nullptr;
+  // The chart of the chosen hop ("hop_chart") below the monitor list.
+  LatencyChartView* m_hop_chart = nullptr;
   std::unique_ptr<MonitorRunner> m_monitor;
 
   // The thread-safe views of the three lists, and the bridge they use.

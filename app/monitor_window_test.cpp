@@ -18,6 +18,7 @@
 #include "app/html_export.h"
 #include "app/main_dialog.h"
 #include "app/monitor_run.h"
+#include "ui/latency_chart_view.h"
 #include "app/trace_run.h"
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
@@ -96,7 +97,10 @@ TEST_F(MonitorWindowTest, ShiftEnterMonitorsAndEnterGoesBackToTheTrace) {
   EXPECT_TRUE(d.MonitorListShown());
   EXPECT_TRUE(list->isVisible());
   EXPECT_FALSE(d.m_hop_list->isVisible());
-  EXPECT_EQ(list->geometry(), hop_place);
+  // The list and the chart of the chosen hop below it, in the hop list's place.
+  EXPECT_TRUE(d.m_hop_chart->isVisible());
+  EXPECT_EQ(list->geometry().united(d.m_hop_chart->geometry()), hop_place);
+  EXPECT_GE(d.m_hop_chart->height(), 60);
   QStringList headers;
   for (int c = 0; c < model->columnCount(); ++c)
     headers << model->headerData(c, Qt::Horizontal).toString();
