@@ -107,7 +107,7 @@ TEST_F(MonitorWindowTest, ShiftEnterMonitorsAndEnterGoesBackToTheTrace) {
   // The host (its name, or its address while it has none) right after the hop's number, so it is
   // in view whatever the other columns' widths, then the loss and the recent probes' chart.
   EXPECT_EQ(headers, (QStringList{"Nr.", "Host", "Loss %", "Recent", "Sent", "Last", "Avg", "Best",
-                                  "Worst", "StDev", "Jitter"}));
+                                  "Worst", "StDev", "Jitter", "!"}));
   auto cell = [&](int column) { return model->index(0, column).data().toString(); };
   EXPECT_EQ(cell(0), "1");
   EXPECT_EQ(cell(1), "127.0.0.1");  // look-ups are off
@@ -133,7 +133,7 @@ TEST_F(MonitorWindowTest, ShiftEnterMonitorsAndEnterGoesBackToTheTrace) {
   const std::u16string page = ReadUtf16File(opener_.files[0]);
   EXPECT_NE(page.find(u"<td>Nr.</td><td>Loss %</td><td>Sent</td>"), std::u16string::npos);
   // The report's columns, and the hop's chart as inline SVG in the last one.
-  EXPECT_NE(page.find(u"<td>127.0.0.1</td><td></td><td><svg "), std::u16string::npos);
+  EXPECT_NE(page.find(u"<td>127.0.0.1</td><td></td><td></td><td><svg "), std::u16string::npos);
   EXPECT_NE(page.find(u"</svg></td></tr>"), std::u16string::npos);
 
   // Enter: the monitor ends, the hop list is back and the trace runs.

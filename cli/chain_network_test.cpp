@@ -1168,6 +1168,74 @@ TEST_F(ProbeKindChainTest, UdpAndTcpReachATargetThatDropsIcmpEcho) {
       0);
 }
 
+// The monitor's path ends at a hop that answers unreachable: router 1 for the addresses it has
+// no route for, router 3 for those behind it; the hop keeps what the answer said.
+TEST_P(ChainKindTest, MonitorPathEndsAtTheHopThatAnswersUnreachable) {
+  const Kind kind = GetParam();
+  const struct {
+    const char* destination;
+    size_t hops;
+    const char* from;
+    UnreachableKind unreachable;
+  } cases[] = {
+      {"10.77.99.1", 1, "10.77.0.2", UnreachableKind::kNet},
+      {"fd00:77:99::1", 1, "fd00:77::2", UnreachableKind::kNet},
+      {"10.77.9.9", 4, "10.77.2.2", UnreachableKind::kHost},
+      {"fd00:77:9::9", 4, "fd00:77:2::2", UnreachableKind::kHost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    EXPECT_EQ(testing::RunInChild(
+                  [&] {
+                    KORVELIN_CHILD_CHECK(EnterClient());
+                    LinuxProbeSocket socket(kind.kinds);
+                    MonitorOptions options;
+                    std::vector<IpAddress> addresses;
+                    uint32_t error = 0;
+                    KORVELIN_CHILD_CHECK(ResolveHost(c.destination, &addresses, &error));
+                    options.destination = addresses.front();
+                    options.interval_ms = 100;
+                    options.timeout_ms = 300;
+                    options.rounds = 3;
+                    Monitor monitor(&socket, options, nullptr);
+                    KORVELIN_CHILD_CHECK(monitor.Run({}, &error));
+                    const MonitorSnapshotPtr report = monitor.Report();
+                    KORVELIN_CHILD_CHECK(report->hops.size() == c.hops);
+                    const MonitorHop& last = report->hops.back();
+                    KORVELIN_CHILD_CHECK(last.unreachable.kind == c.unreachable);
+                    KORVELIN_CHILD_CHECK(IpAddressText(last.stats.last_address()) == c.from);
+                    KORVELIN_CHILD_CHECK(last.stats.received() == 3);
+                    return 0;
+                  },
+                  /*fresh_netns=*/false),
+              0);
+  }
+}
+
+// korvelin-trace's monitor shows the marker in its table and the kind in JSON and CSV.
+TEST_F(ChainTest, ConsoleMonitorShowsWhereThePathIsUnreachable) {
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--monitor", "2", "--interval", "100", "-w", "300", "-n"});
+    return testing::RunTraceProgram(args, [&] { return EnterClient(); });
+  };
+  const testing::ProgramRun table = run({"10.77.99.1"});
+  EXPECT_EQ(table.status, 1) << table.err;  // never reached
+  const std::vector<std::string> lines = Lines(table.out);
+  ASSERT_EQ(lines.size(), 2u) << table.out;
+  EXPECT_TRUE(lines[1].ends_with("10.77.0.2  !N")) << table.out;
+  const testing::ProgramRun json = run({"--json", "fd00:77:9::9"});
+  EXPECT_EQ(json.status, 1) << json.err;
+  EXPECT_NE(json.out.find("{\"hop\":4,\"address\":\"fd00:77:2::2\""), std::string::npos)
+      << json.out;
+  EXPECT_TRUE(json.out.ends_with(",\"unreachable\":\"host\"}]}\n")) << json.out;
+  const testing::ProgramRun csv = run({"--csv", "10.77.9.9"});
+  EXPECT_EQ(csv.status, 1) << csv.err;
+  const std::vector<std::string> rows = Lines(csv.out);
+  ASSERT_EQ(rows.size(), 5u) << csv.out;
+  EXPECT_TRUE(rows[4].starts_with("4,10.77.2.2,")) << csv.out;
+  EXPECT_NE(rows[4].find(",host,10.77.9.9,"), std::string::npos) << csv.out;
+}
+
 // The chain whose router 2 and target answer one probe in 30 s, as rate-limiting hosts do.
 class RateLimitedChainTest : public ChainTest {
  protected:
@@ -1321,9 +1389,10 @@ TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
     ASSERT_EQ(lines.size(), 5u) << table.out;
     EXPECT_EQ(lines[0].rfind("Nr.  Loss %  Sent", 0), 0u) << table.out;
     EXPECT_EQ(lines[1].rfind("  1     0.0     5", 0), 0u) << table.out;
-    EXPECT_TRUE(lines[1].ends_with("10.77.0.2  router1.chain.test")) << table.out;
+    // An empty unreachable marker column between the address and the name.
+    EXPECT_TRUE(lines[1].ends_with("10.77.0.2     router1.chain.test")) << table.out;
     EXPECT_EQ(lines[2].rfind("  2   100.0     5", 0), 0u) << table.out;
-    EXPECT_TRUE(lines[4].ends_with("10.77.3.2  target.chain.test")) << table.out;
+    EXPECT_TRUE(lines[4].ends_with("10.77.3.2     target.chain.test")) << table.out;
     EXPECT_NE(
         table.err.find("info: Monitoring target.chain.test [10.77.3.2], a round every 100 ms"),
         std::string::npos)
@@ -1347,7 +1416,7 @@ TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
     EXPECT_NE(json.out.find("{\"hop\":2,\"address\":null,\"name\":null,\"sent\":5,\"received\":0,"
                             "\"loss_percent\":100.0,\"last_ms\":null,\"avg_ms\":null,"
                             "\"best_ms\":null,\"worst_ms\":null,\"stdev_ms\":null,"
-                            "\"jitter_ms\":null}"),
+                            "\"jitter_ms\":null,\"unreachable\":null}"),
               std::string::npos)
         << json.out;
     EXPECT_TRUE(json.out.ends_with("}]}\n")) << json.out;
@@ -1359,9 +1428,9 @@ TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
     ASSERT_EQ(lines.size(), 5u) << csv.out;
     EXPECT_EQ(lines[0],
               "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,"
-              "stdev_ms,jitter_ms,host,started,version");
+              "stdev_ms,jitter_ms,unreachable,host,started,version");
     EXPECT_EQ(lines[1].rfind("1,10.77.0.2,router1.chain.test,5,5,0.0,", 0), 0u) << csv.out;
-    EXPECT_EQ(lines[2].rfind("2,,,5,0,100.0,,,,,,,target.chain.test,", 0), 0u) << csv.out;
+    EXPECT_EQ(lines[2].rfind("2,,,5,0,100.0,,,,,,,,target.chain.test,", 0), 0u) << csv.out;
     EXPECT_EQ(lines[4].rfind("4,10.77.3.2,target.chain.test,5,5,0.0,", 0), 0u) << csv.out;
   }
 }

@@ -54,15 +54,21 @@ void Monitor::Answer(const ProbeAnswer& answer) {
   if (probe.done) return;
   probe.done = true;
   if (probe.ttl > path_length_) return;
-  if (answer.from.SameHost(options_.destination) && probe.ttl < path_length_) {
-    // The destination is nearer than the path was: the hops behind it are gone.
+  // Nothing behind a hop that answered unreachable can answer: the path ends there, as it does
+  // at the destination.
+  const bool ends_path =
+      answer.from.SameHost(options_.destination) || answer.unreachable.Unreachable();
+  if (ends_path && probe.ttl < path_length_) {
+    // The end is nearer than the path was: the hops behind it are gone.
     for (int ttl = probe.ttl + 1; ttl <= path_length_; ++ttl) {
       hops_[ttl - 1].stats.Clear();
       hops_[ttl - 1].samples.Clear();
+      hops_[ttl - 1].unreachable = UnreachableAnswer();
     }
     path_length_ = probe.ttl;
   }
   Hop& hop = hops_[probe.ttl - 1];
+  hop.unreachable = answer.unreachable;
   const int64_t rtt_us = std::max<int64_t>(0, answer.received_us - probe.sent_us);
   bool replaced = false;
   const int slot = hop.stats.AddAnswer(answer.from, rtt_us, &replaced);
@@ -174,6 +180,7 @@ MonitorSnapshotPtr Monitor::Report() const {
     hop.hop = ttl;
     hop.stats = source.stats;
     hop.samples = source.samples.Samples();
+    hop.unreachable = source.unreachable;
     if (names_ != nullptr) {
       hop.address_names.resize(hop.stats.addresses().size());
       for (size_t i = 0; i < hop.address_names.size(); ++i) {

@@ -80,6 +80,7 @@ class Monitor {
   struct Hop {
     MonitorHopStats stats;
     MonitorSampleRing samples;
+    UnreachableAnswer unreachable;  // what the latest answer said when it was unreachable
   };
 
   // Sends the current round's probe of `ttl`.

@@ -16,6 +16,7 @@
 #include "monitor/monitor_hop_stats.h"
 #include "monitor/monitor_sample_ring.h"
 #include "platform/ip_address.h"
+#include "probe/unreachable.h"
 
 namespace korvelin {
 
@@ -30,6 +31,9 @@ struct MonitorHop {
   std::vector<std::string> address_names;
   // The recent probes, oldest first; a sample's address indexes stats.addresses().
   std::vector<MonitorSample> samples;
+  // The latest answer said "unreachable" (the path ends at this hop): what it said; kind kNone
+  // otherwise.
+  UnreachableAnswer unreachable;
 };
 
 struct MonitorSnapshot {

@@ -107,6 +107,29 @@ TEST(MonitorTest, RoundsSpreadTheirProbesOverTheIntervalAndThePathShrinksToTheTa
   EXPECT_EQ(run.per_round.size(), 3u);
 }
 
+// Nothing behind a hop that answers unreachable can answer: the path ends there, and the hop
+// keeps what the answer said for the reports.
+TEST(MonitorTest, AnUnreachableAnswerEndsThePathAtItsHop) {
+  ScriptedProbeSocket socket([](int, int ttl) -> std::optional<ScriptedProbeAnswer> {
+    if (ttl == 1) return ScriptedProbeAnswer{Ip("10.77.1.2"), IP_TTL_EXPIRED_TRANSIT, 1000};
+    ScriptedProbeAnswer answer{Ip("10.77.2.2"), IP_DEST_NET_UNREACHABLE, 2000};
+    answer.unreachable = IcmpUnreachable(3, 0, 0);
+    return answer;
+  });
+  const Finished run = RunMonitor(socket, Options(3));
+  ASSERT_TRUE(run.ok);
+  ASSERT_EQ(run.report.hops.size(), 2u);
+  EXPECT_FALSE(run.report.hops[0].unreachable.Unreachable());
+  EXPECT_EQ(run.report.hops[1].unreachable.kind, UnreachableKind::kNet);
+  EXPECT_EQ(run.report.hops[1].stats.last_address(), Ip("10.77.2.2"));
+  EXPECT_EQ(run.report.hops[1].stats.sent(), 3u);
+  // After the first round the probes went no further than the unreachable hop.
+  for (size_t i = 0; i < socket.sent_ttls.size(); ++i) {
+    if (socket.send_times_us[i] >= socket.send_times_us[0] + 100000)
+      EXPECT_LE(socket.sent_ttls[i], 2);
+  }
+}
+
 TEST(MonitorTest, SilentHopCostsNoWaitingAndIsLostAfterTheTimeOut) {
   ScriptedProbeSocket socket(Path(5, {2}));
   const int64_t start = socket.Now();

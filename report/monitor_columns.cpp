@@ -49,6 +49,14 @@ MonitorValue Received(const Snapshot&, const MonitorHop& hop) {
 MonitorValue Loss(const Snapshot&, const MonitorHop& hop) {
   return MonitorValue::Fixed(hop.stats.LossPercent(), 1);
 }
+// An unreachable answer that ends the path: the classic marker for the table ("!N"), the kind's
+// name for JSON and CSV ("net").
+MonitorValue UnreachableMarkerValue(const Snapshot&, const MonitorHop& hop) {
+  return MonitorValue::Text(UnreachableMarker(hop.unreachable));
+}
+MonitorValue UnreachableKindValue(const Snapshot&, const MonitorHop& hop) {
+  return MonitorValue::Text(std::string(UnreachableKindName(hop.unreachable.kind)));
+}
 
 // Header ids 110-118: Nr., Loss %, Sent, Last, Avg, Best, Worst, StDev, Jitter; 20: Host-Name.
 const std::vector<MonitorColumn> kColumns = {
@@ -68,6 +76,9 @@ const std::vector<MonitorColumn> kColumns = {
     {"jitter", 118, "", 90, false, 44, "*", "jitter_ms", "jitter_ms", TimeMs<JitterUs>, 110},
     {"host", 151, "", 0, true, 150, "*", nullptr, nullptr, Host, 20},
     {"recent", 152, "", 0, true, 90, "", nullptr, nullptr, NoValue, 35},
+    {"unreachable_marker", 0, "!", 105, true, 30, "", nullptr, nullptr, UnreachableMarkerValue,
+     120},
+    {"unreachable", 0, "", 0, true, 0, "", "unreachable", "unreachable", UnreachableKindValue},
 };
 
 std::string Rendered(const MonitorValue& value) {

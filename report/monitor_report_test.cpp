@@ -41,6 +41,8 @@ MonitorSnapshot Sample() {
   report.hops.push_back(Hop(2, "0.0.0.0", {}, 4));
   // A name from the network with a quote, a comma and an escape sequence.
   report.hops.push_back(Hop(3, "10.77.3.2", {10250, 10750}, 2, "odd\"name,\x1b[2J"));
+  // Its latest answer said "host unreachable": the path ends there.
+  report.hops.back().unreachable = IcmpUnreachable(3, 1, 0);
   return report;
 }
 
@@ -80,10 +82,10 @@ TEST(ReportTextTest, StartTimeInIso8601WithTheLocalOffset) {
 TEST_F(MonitorReportTest, CellsOfAnsweredAndSilentHops) {
   const MonitorSnapshot report = Sample();
   const std::vector<std::vector<std::string>> expected = {
-      {"1", "0.0", "4", "2.00", "2.00", "1.00", "3.00", "0.71", "1.00", "10.77.0.2",
+      {"1", "0.0", "4", "2.00", "2.00", "1.00", "3.00", "0.71", "1.00", "10.77.0.2", "",
        "router1.chain.test"},
-      {"2", "100.0", "4", "*", "*", "*", "*", "*", "*", "*", ""},
-      {"3", "50.0", "4", "10.75", "10.50", "10.25", "10.75", "0.25", "0.50", "10.77.3.2",
+      {"2", "100.0", "4", "*", "*", "*", "*", "*", "*", "*", "", ""},
+      {"3", "50.0", "4", "10.75", "10.50", "10.25", "10.75", "0.25", "0.50", "10.77.3.2", "!H",
        "odd\"name,?[2J"},
   };
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -92,9 +94,9 @@ TEST_F(MonitorReportTest, CellsOfAnsweredAndSilentHops) {
       cells.push_back(MonitorCellText(*column, report, report.hops[i]));
     EXPECT_EQ(cells, expected[i]) << "hop " << i + 1;
   }
-  EXPECT_EQ(MonitorColumnHeaders(),
-            (std::vector<std::u16string>{u"Nr.", u"Loss %", u"Sent", u"Last", u"Avg", u"Best",
-                                         u"Worst", u"StDev", u"Jitter", u"IP", u"Host-Name"}));
+  EXPECT_EQ(MonitorColumnHeaders(), (std::vector<std::u16string>{
+                                        u"Nr.", u"Loss %", u"Sent", u"Last", u"Avg", u"Best",
+                                        u"Worst", u"StDev", u"Jitter", u"IP", u"!", u"Host-Name"}));
 }
 
 TEST_F(MonitorReportTest, TableHasAHeaderRowAndAlignedColumns) {
@@ -103,11 +105,14 @@ TEST_F(MonitorReportTest, TableHasAHeaderRowAndAlignedColumns) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u) << table;
-  EXPECT_EQ(lines[0],
-            "Nr.  Loss %  Sent   Last    Avg   Best  Worst  StDev  Jitter  IP         Host-Name");
+  EXPECT_EQ(
+      lines[0],
+      "Nr.  Loss %  Sent   Last    Avg   Best  Worst  StDev  Jitter  IP         !   Host-Name");
   EXPECT_EQ(lines[1],
-            "  1     0.0     4   2.00   2.00   1.00   3.00   0.71    1.00  10.77.0.2  "
+            "  1     0.0     4   2.00   2.00   1.00   3.00   0.71    1.00  10.77.0.2      "
             "router1.chain.test");
+  // The hop whose answer said unreachable carries the classic marker.
+  EXPECT_NE(lines[3].find("  10.77.3.2  !H  odd"), std::string::npos) << table;
   EXPECT_EQ(lines[2], "  2   100.0     4      *      *      *      *      *       *  *");
   // No control character reaches the terminal.
   EXPECT_EQ(table.find('\x1b'), std::string::npos);
@@ -126,9 +131,10 @@ TEST_F(MonitorReportTest, Ipv6AddressesInTheirStandardText) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 3u) << table;
   EXPECT_TRUE(
-      lines[1].ends_with("  fd00:77::2" + std::string(39 - 10, ' ') + "  router1.chain.test"))
+      lines[1].ends_with("  fd00:77::2" + std::string(39 - 10, ' ') + "     router1.chain.test"))
       << table;
-  EXPECT_TRUE(lines[2].ends_with("  2001:db80:aaaa:bbbb:cccc:dddd:eeee:ffff  far.test")) << table;
+  EXPECT_TRUE(lines[2].ends_with("  2001:db80:aaaa:bbbb:cccc:dddd:eeee:ffff     far.test"))
+      << table;
   EXPECT_EQ(lines[1].find("fd00:77::2"), lines[2].find("2001:db80:"));
 
   MonitorRunInfo info;
@@ -257,8 +263,9 @@ TEST_F(MonitorReportTest, JsonReadsBackWithEveryField) {
   const Json& hops = json["hops"];
   ASSERT_EQ(hops.kind, Json::kArray);
   ASSERT_EQ(hops.items.size(), 3u);
-  const char* fields[] = {"hop",     "address", "name",    "sent",     "received", "loss_percent",
-                          "last_ms", "avg_ms",  "best_ms", "worst_ms", "stdev_ms", "jitter_ms"};
+  const char* fields[] = {"hop",          "address",   "name",       "sent",    "received",
+                          "loss_percent", "last_ms",   "avg_ms",     "best_ms", "worst_ms",
+                          "stdev_ms",     "jitter_ms", "unreachable"};
   for (const Json& hop : hops.items) {
     ASSERT_EQ(hop.fields.size(), std::size(fields));
     for (size_t f = 0; f < std::size(fields); ++f) EXPECT_EQ(hop.fields[f].first, fields[f]);
@@ -278,6 +285,8 @@ TEST_F(MonitorReportTest, JsonReadsBackWithEveryField) {
     EXPECT_EQ(silent[time].kind, Json::kNull) << time;
   }
   EXPECT_EQ(hops.items[2]["name"].text, "odd\"name,?[2J");
+  EXPECT_EQ(hops.items[2]["unreachable"].text, "host");
+  EXPECT_EQ(first["unreachable"].kind, Json::kNull);
   EXPECT_EQ(hops.items[2]["loss_percent"].number, 50.0);
 }
 
@@ -289,14 +298,14 @@ TEST_F(MonitorReportTest, CsvHasTheHeaderAndOneQuotedLinePerHop) {
       ",\"target,chain.test\"," + Iso8601LocalTime(Sample().start_unix_us) + "," + ProgramVersion();
   const std::string expected =
       "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,stdev_ms,"
-      "jitter_ms,host,started,version\n"
-      "1,10.77.0.2,router1.chain.test,4,4,0.0,2.00,2.00,1.00,3.00,0.71,1.00" +
+      "jitter_ms,unreachable,host,started,version\n"
+      "1,10.77.0.2,router1.chain.test,4,4,0.0,2.00,2.00,1.00,3.00,0.71,1.00," +
       run +
       "\n"
-      "2,,,4,0,100.0,,,,,," +
+      "2,,,4,0,100.0,,,,,,," +
       run +
       "\n"
-      "3,10.77.3.2,\"odd\"\"name,?[2J\",4,2,50.0,10.75,10.50,10.25,10.75,0.25,0.50" +
+      "3,10.77.3.2,\"odd\"\"name,?[2J\",4,2,50.0,10.75,10.50,10.25,10.75,0.25,0.50,host" +
       run + "\n";
   EXPECT_EQ(csv, expected);
 }
