@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 namespace korvelin {
@@ -145,7 +146,10 @@ constexpr int SettingItemId(const SettingRow& row, size_t index) {
 // The table's own rules, checked as it is compiled: defaults inside their ranges, every item id
 // inside its row's command range, no two rows sharing a command id.
 constexpr bool SettingTableIsSound() {
-  for (const SettingRow* row : kSettingTable) {
+  // Rows are told apart by their index: comparing the rows' addresses is no constant expression
+  // once the sanitizers instrument the build.
+  for (size_t n = 0; n < std::size(kSettingTable); ++n) {
+    const SettingRow* row = kSettingTable[n];
     const ValueRange& r = row->range;
     if (r.low > r.high || r.default_value < r.low || r.default_value > r.high) return false;
     if (row->menu == SettingMenu::kNone) continue;
@@ -155,8 +159,9 @@ constexpr bool SettingTableIsSound() {
       if (id < row->first_command || id > row->last_command) return false;
       if (row->choices[i] < r.low || row->choices[i] > r.high) return false;
     }
-    for (const SettingRow* other : kSettingTable) {
-      if (other == row || other->menu == SettingMenu::kNone) continue;
+    for (size_t m = 0; m < std::size(kSettingTable); ++m) {
+      const SettingRow* other = kSettingTable[m];
+      if (m == n || other->menu == SettingMenu::kNone) continue;
       if (other->first_command <= row->last_command && row->first_command <= other->last_command) {
         return false;
       }
