@@ -908,6 +908,15 @@ void CMainDialog::StartMonitorRun() {
   options.timeout_ms = SettingInRange(kPingTimeoutSetting);
   options.interval_ms = settings.m_monitor_interval.load();
   options.names = settings.m_monitor_names.load() != 0;
+  ShowMonitorPlace();
+  run_started_unix_us_ = NowUnixMicros();
+  monitor_host_ = options.host;
+  m_monitor->Start(options);
+  monitor_status_timer_->start();
+  ShowMonitorStatus();
+}
+
+void CMainDialog::ShowMonitorPlace() {
   ShowMonitorSnapshot(m_monitor_list, nullptr);
   // The list above, the chart of the chosen hop below, together in the hop list's place.
   const QRect place = m_hop_list->geometry();
@@ -923,11 +932,6 @@ void CMainDialog::StartMonitorRun() {
   m_hop_list->hide();
   m_monitor_list->raise();
   m_monitor_list->show();
-  run_started_unix_us_ = NowUnixMicros();
-  monitor_host_ = options.host;
-  m_monitor->Start(options);
-  monitor_status_timer_->start();
-  ShowMonitorStatus();
 }
 
 bool CMainDialog::MonitorListShown() const {

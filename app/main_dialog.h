@@ -103,6 +103,8 @@ class CMainDialog {
   // Shift+Enter: ends the trace or monitor running and monitors the host in the host field, with
   // the monitor list in the hop list's place.
   void StartMonitorRun();
+  // Puts the monitor list, empty, and the chart below it in the hop list's place and shows them.
+  void ShowMonitorPlace();
   // True while the monitor list is shown.
   bool MonitorListShown() const;
   // While the monitor runs, the status bar shows its round count and running time (h:mm:ss);

@@ -88,12 +88,7 @@ class MonitorViewTest : public ::testing::Test {
     env_.TearDown();
   }
   void ShowSnapshot(MonitorSnapshotPtr snapshot) {
-    const QRect place = dialog_->m_hop_list->geometry();
-    dialog_->m_hop_list->hide();
-    list_->setGeometry(place.adjusted(0, 0, 0, -90));
-    dialog_->m_hop_chart->setGeometry(place.left(), place.bottom() - 89, place.width(), 90);
-    list_->show();
-    dialog_->m_hop_chart->show();
+    if (!dialog_->MonitorListShown()) dialog_->ShowMonitorPlace();
     ShowMonitorSnapshot(list_, std::move(snapshot));
     dialog_->ShowChosenHopChart();
     QCoreApplication::processEvents();
