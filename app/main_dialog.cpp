@@ -71,15 +71,11 @@ constexpr int kStrSaveReport = 144;
 constexpr int kStrFirstFormatFilter = 145;  // text, JSON, CSV, HTML
 constexpr int kStrSaveFailed = 149;
 constexpr int kStrMonitorStatus = 150;  // "Monitoring: round %d, running for %s"
-constexpr int kStrRecent = 152;
 constexpr int kStrChartOfHop = 163;
 constexpr int kStrValueAxis = 158;
 constexpr int kStrTimeAxis = 159;
 // The height of the chart below the monitor list.
 constexpr int kChartHeightDu = 58;
-// A hop's chart in the HTML page, in CSS pixels.
-constexpr int kSvgChartWidth = 360;
-constexpr int kSvgChartHeight = 90;
 // The size and state are written this long after the last change of a resize.
 constexpr int kPlacementWriteDelayMs = 400;
 
@@ -1052,20 +1048,7 @@ void CMainDialog::SaveReportWithDialog() {
 HopListPage CMainDialog::PageOfShownMonitor() const {
   const MonitorSnapshotPtr snapshot = MonitorListModel(m_monitor_list)->snapshot();
   HopListPage page = PageOfList(m_hop_list);
-  page.columns = MonitorColumnHeaders();
-  page.rows.clear();
-  if (!snapshot) return page;
-  page.chart_column = GetLngString(kStrRecent);
-  for (const MonitorHop& hop : snapshot->hops) {
-    std::vector<std::u16string> cells;
-    for (const MonitorColumn* column : MonitorTableColumns()) {
-      cells.push_back(FromUtf8(MonitorCellText(*column, *snapshot, hop)));
-    }
-    page.rows.push_back(std::move(cells));
-    const std::string title = ToUtf8(FormatText(GetLngString(kStrChartOfHop), {hop.hop}));
-    page.row_charts.push_back(FromUtf8(
-        LatencyChartSvg(hop, snapshot->interval_ms, kSvgChartWidth, kSvgChartHeight, title)));
-  }
+  PutMonitorTable(snapshot.get(), &page);
   return page;
 }
 

@@ -3,12 +3,22 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lang/string_lookup.h"
+#include "lang/text_format.h"
 #include "platform/safe_file.h"
 #include "platform/utf.h"
+#include "report/latency_chart.h"
+#include "report/monitor_columns.h"
 #include "report/report_text.h"
 
 namespace korvelin {
 namespace {
+
+constexpr int kStrRecent = 152;
+constexpr int kStrChartOfHop = 163;
+// A hop's chart in the HTML page, in CSS pixels.
+constexpr int kSvgChartWidth = 360;
+constexpr int kSvgChartHeight = 90;
 
 // A cell as the window shows it: without its line feeds (the IP cell ends in one), and made safe.
 std::string Clean(std::u16string text) {
@@ -78,6 +88,24 @@ std::string ListCsv(const ShownListReport& report) {
 }
 
 }  // namespace
+
+void PutMonitorTable(const MonitorSnapshot* snapshot, HopListPage* page) {
+  page->columns = MonitorColumnHeaders();
+  page->rows.clear();
+  page->row_charts.clear();
+  if (snapshot == nullptr) return;
+  page->chart_column = GetLngString(kStrRecent);
+  for (const MonitorHop& hop : snapshot->hops) {
+    std::vector<std::u16string> cells;
+    for (const MonitorColumn* column : MonitorTableColumns()) {
+      cells.push_back(FromUtf8(MonitorCellText(*column, *snapshot, hop)));
+    }
+    page->rows.push_back(std::move(cells));
+    const std::string title = ToUtf8(FormatText(GetLngString(kStrChartOfHop), {hop.hop}));
+    page->row_charts.push_back(FromUtf8(
+        LatencyChartSvg(hop, snapshot->interval_ms, kSvgChartWidth, kSvgChartHeight, title)));
+  }
+}
 
 const char* ReportExtension(ReportFormat format) {
   switch (format) {

@@ -37,6 +37,11 @@ struct ShownListReport {
   MonitorRunInfo monitor_info;  // its host, target and interval
 };
 
+// Puts the monitor's report table (the table columns of the registry, in the current language)
+// into `page` in place of its columns and rows, with each hop's chart as inline SVG; a null
+// snapshot leaves the header alone.
+void PutMonitorTable(const MonitorSnapshot* snapshot, HopListPage* page);
+
 // The file's bytes in `format`: UTF-8 for text, JSON and CSV; the HTML page in UTF-16 with its
 // byte-order mark, as the export writes it.
 std::string ReportFileBytes(const ShownListReport& report, ReportFormat format);

@@ -178,7 +178,7 @@ std::string LatencyChartSvg(const MonitorHop& hop, int interval_ms, int width, i
     svg += "<text x=\"" + Number(plot.x - 4) + "\" y=\"" +
            Number(YOf(tick, layout.max_ms, plot) + 4) +
            "\" font-size=\"10\" text-anchor=\"end\" fill=\"#333333\">" +
-           FixedText(tick, tick < 1 ? 1 : 0) + " ms</text>";
+           FixedText(tick, layout.max_ms < 1 ? 1 : 0) + " ms</text>";
   }
   for (const auto& tick : layout.time_ticks) {
     svg += "<text x=\"" + Number(tick.x) + "\" y=\"" + Number(bottom + 14) +

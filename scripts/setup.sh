@@ -35,6 +35,8 @@ test_packages=(
   # The comparison program of bench/monitor_bench, and the delayed link of its chain.
   mtr-tiny
   vde-switch vde-wirefilter
+  # Renders the saved HTML report with its charts (app/html_chromium_test).
+  chromium
 )
 
 case "$layer" in
