@@ -27,13 +27,13 @@
 
 #include "monitor/monitor.h"
 #include "monitor/parallel_trace.h"
-#include "report/report_text.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
 #include "probe/icmp_echo.h"
 #include "probe/icmp_status.h"
 #include "probe/probe_socket.h"
+#include "report/report_text.h"
 #include "testing/netns_test_util.h"
 #include "testing/scripted_echo.h"
 #include "testing/test_folder.h"
@@ -1407,11 +1407,13 @@ TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
                        0),
         0u)
         << json.out;
-    // The start in ISO 8601 with the offset, then the version and the hops.
-    EXPECT_NE(json.out.find("\",\"version\":\"" + ProgramVersion() +
-                            "\",\"hops\":[{\"hop\":1,\"address\":\"10.77.0.2\","
-                            "\"name\":\"router1.chain.test\",\"sent\":5,\"received\":5,"),
-              std::string::npos)
+    // The start in ISO 8601 with the offset, then the version, the probes and the hops.
+    EXPECT_NE(
+        json.out.find(
+            "\",\"version\":\"" + ProgramVersion() +
+            "\",\"protocol\":\"icmp\",\"port\":null,\"hops\":[{\"hop\":1,\"address\":\"10.77.0.2\","
+            "\"name\":\"router1.chain.test\",\"sent\":5,\"received\":5,"),
+        std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("{\"hop\":2,\"address\":null,\"name\":null,\"sent\":5,\"received\":0,"
                             "\"loss_percent\":100.0,\"last_ms\":null,\"avg_ms\":null,"
@@ -1428,7 +1430,7 @@ TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
     ASSERT_EQ(lines.size(), 5u) << csv.out;
     EXPECT_EQ(lines[0],
               "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,"
-              "stdev_ms,jitter_ms,unreachable,host,started,version");
+              "stdev_ms,jitter_ms,unreachable,host,started,version,protocol,port");
     EXPECT_EQ(lines[1].rfind("1,10.77.0.2,router1.chain.test,5,5,0.0,", 0), 0u) << csv.out;
     EXPECT_EQ(lines[2].rfind("2,,,5,0,100.0,,,,,,,,target.chain.test,", 0), 0u) << csv.out;
     EXPECT_EQ(lines[4].rfind("4,10.77.3.2,target.chain.test,5,5,0.0,", 0), 0u) << csv.out;
@@ -1448,7 +1450,7 @@ TEST_F(ChainTest, ConsoleMonitorOverIpv6WhenAsked) {
                      0),
       0u)
       << json.out;
-  EXPECT_NE(json.out.find("\",\"hops\":[{\"hop\":1,\"address\":\"fd00:77::2\","
+  EXPECT_NE(json.out.find("null,\"hops\":[{\"hop\":1,\"address\":\"fd00:77::2\","
                           "\"name\":\"router1.chain.test\",\"sent\":5,\"received\":5,"),
             std::string::npos)
       << json.out;

@@ -95,10 +95,12 @@ int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat 
   info.host = ToUtf8(options.host);
   info.target = IpAddressText(target);
   info.interval_ms = std::max(options.interval_ms, kMonitorMinIntervalMs);
+  info.protocol = ProbeKindName(options.probe.kind);
+  info.port = options.probe.kind == ProbeKind::kIcmp ? 0 : ProbePort(options.probe);
   std::string text;
   switch (format) {
     case MonitorReportFormat::kTable:
-      text = MonitorTableReport(snapshot);
+      text = MonitorProbeLine(info) + MonitorTableReport(snapshot);
       break;
     case MonitorReportFormat::kJson:
       text = MonitorJsonReport(info, snapshot);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/exit_status.h"
+#include "cli/exporter.h"
 #include "cli/monitor_console.h"
 #include "cli/trace_options.h"
 #include "hopinfo/lookup_pool.h"
@@ -34,8 +35,6 @@
 #include "report/report_text.h"
 #include "trace/host_name_query.h"
 #include "trace/memory_list_view.h"
-#include "cli/exporter.h"
-#include "cli/monitor_console.h"
 #include "trace/ping_run.h"
 #include "trace/trace_route.h"
 
@@ -157,6 +156,15 @@ bool WaitForNameLookups(int name_timeout_ms) {
   return true;
 }
 
+// What follows the "Tracing to" lines of a trace that does not send ICMP echo requests:
+// "(UDP 33434)", "(TCP 443)"; empty for ICMP.
+std::u16string ProbeText(const ProbeOptions& probe) {
+  if (probe.kind == ProbeKind::kIcmp) return {};
+  std::string text = "(" + std::string(probe.kind == ProbeKind::kUdp ? "UDP" : "TCP") + " " +
+                     std::to_string(ProbePort(probe)) + ")";
+  return FromUtf8(text);
+}
+
 }  // namespace
 
 int TraceMain(int argc, char** argv) {
@@ -216,6 +224,7 @@ int TraceMain(int argc, char** argv) {
     monitor.rounds = static_cast<uint64_t>(options.monitor_rounds);
     monitor.name_wait_ms = options.name_timeout_ms;
     monitor.names = !options.numeric;
+    monitor.probe = options.probe;
     const int status = RunMonitorConsole(monitor, options.json  ? MonitorReportFormat::kJson
                                                   : options.csv ? MonitorReportFormat::kCsv
                                                                 : MonitorReportFormat::kTable);
@@ -252,14 +261,19 @@ int TraceMain(int argc, char** argv) {
     trace.Trace(FromUtf8(options.host), static_cast<uint8_t>(options.max_hops),
                 static_cast<uint32_t>(options.timeout_ms), static_cast<uint32_t>(options.pings));
   } else {
-    LinuxProbeSocket socket;
+    std::unique_ptr<LinuxProbeSocket> socket = MakeProbeSocket(options.probe);
     ParallelTraceOptions parallel;
+    parallel.first_hop = options.first_hop;
+    parallel.probe_text = ProbeText(options.probe);
+    // A UDP probe's destination answers with ICMP errors, which hosts limit: the passes wait for
+    // its answer before they go on to its hop.
+    parallel.pace_by_destination = options.probe.kind == ProbeKind::kUdp;
     parallel.max_hops = options.max_hops;
     parallel.pings_per_hop = options.pings;
     parallel.max_wait_ms = options.timeout_ms;
     parallel.here = options.wait_here;
     parallel.near = options.wait_near;
-    ParallelTrace(&trace, hop_list.get(), &socket).Trace(FromUtf8(options.host), parallel);
+    ParallelTrace(&trace, hop_list.get(), socket.get()).Trace(FromUtf8(options.host), parallel);
   }
   const TraceExitStatus status = TraceRunExitStatus(trace.end());
   // No ICMP socket could be opened: the two message lines are out, the ways to fix it follow.

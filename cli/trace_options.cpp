@@ -24,6 +24,9 @@ constexpr int kSequentialKey = 261;
 constexpr int kServeKey = 262;
 constexpr int kTargetsKey = 263;
 constexpr int kWindowKey = 264;
+constexpr int kPortKey = 265;
+constexpr int kSizeKey = 266;
+constexpr int kFlowKey = 267;
 
 // The range of -w's HERE and NEAR factors (0 switches a bound off).
 constexpr double kWaitFactorHigh = 100;
@@ -64,7 +67,12 @@ constexpr OptionRow kOptions[] = {
      &TraceOptions::ping_mode,
      {},
      "ping mode: ping HOST instead of tracing the route"},
-    {'n', "numeric", nullptr, nullptr, &TraceOptions::numeric, {},
+    {'n',
+     "numeric",
+     nullptr,
+     nullptr,
+     &TraceOptions::numeric,
+     {},
      "show addresses only: no reverse look-ups of the hops"},
     {'4', "ipv4", nullptr, nullptr, &TraceOptions::ipv4_only, {}, "use IPv4 only"},
     {'6',
@@ -74,6 +82,32 @@ constexpr OptionRow kOptions[] = {
      &TraceOptions::ipv6_only,
      {},
      "use IPv6 only (default: IPv4 if HOST has an IPv4 address, else IPv6)"},
+    {'P', "protocol", "NAME", nullptr, nullptr, {}, "probe with icmp (the default), udp or tcp"},
+    {'U', "udp", nullptr, nullptr, nullptr, {}, "probe with UDP datagrams (-P udp)"},
+    {'T', "tcp", nullptr, nullptr, nullptr, {}, "probe with TCP connection attempts (-P tcp)"},
+    {kPortKey,
+     "port",
+     "N",
+     nullptr,
+     nullptr,
+     {},
+     "destination port of UDP and TCP probes (1-65535; default 33434, TCP 80)"},
+    {kSizeKey,
+     "size",
+     "BYTES",
+     nullptr,
+     nullptr,
+     {},
+     "whole IP packet of each probe (28-65000; default 60, not for TCP)"},
+    {kFlowKey,
+     "flow",
+     "MODE",
+     nullptr,
+     nullptr,
+     {},
+     "fixed: one flow per run (default); vary: a new one per probe"},
+    {'f', "first-hop", "N", &TraceOptions::first_hop, nullptr, kFirstHopRange,
+     "first hop to probe"},
     {kSequentialKey,
      "sequential",
      nullptr,
@@ -214,6 +248,75 @@ bool ParseWaitFactors(std::string_view tail, TraceOptions* options,
   return true;
 }
 
+// A decimal number of at most nine digits, nothing else.
+bool ParseCount(std::string_view text, int* value) {
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  *value = 0;
+  for (char c : text) *value = *value * 10 + (c - '0');
+  return true;
+}
+
+// The probe options without a number row: -P, -U, -T, --port, --size and --flow. `given` is set
+// when one of them (or -f) was given. False with `error` set for a value that is wrong.
+bool ReadProbeOption(int key, const char* value, TraceOptions* options, bool* given,
+                     std::string* error) {
+  ProbeOptions& probe = options->probe;
+  switch (key) {
+    case 'P':
+      if (!ProbeKindFromName(value, &probe.kind)) {
+        *error = std::string("option '-P/--protocol' needs icmp, udp or tcp, not '") + value + "'";
+        return false;
+      }
+      break;
+    case 'U':
+      probe.kind = ProbeKind::kUdp;
+      break;
+    case 'T':
+      probe.kind = ProbeKind::kTcp;
+      break;
+    case kPortKey: {
+      int port = 0;
+      if (!ParseCount(value, &port) || port < kProbePortRange.low || port > kProbePortRange.high) {
+        *error = std::string("option '--port' needs a port from 1 to 65535, not '") + value + "'";
+        return false;
+      }
+      probe.port = static_cast<uint16_t>(port);
+      break;
+    }
+    case kSizeKey:
+      if (!ParseCount(value, &probe.packet_size) || probe.packet_size > kProbeSizeRange.high) {
+        *error = std::string("option '--size' needs a packet size in bytes up to 65000, not '") +
+                 value + "'";
+        return false;
+      }
+      break;
+    case kFlowKey:
+      if (std::string_view(value) == "fixed") {
+        probe.flow = FlowMode::kFixed;
+      } else if (std::string_view(value) == "vary") {
+        probe.flow = FlowMode::kVary;
+      } else {
+        *error = std::string("option '--flow' needs fixed or vary, not '") + value + "'";
+        return false;
+      }
+      break;
+    case 'f':
+      break;
+    default:
+      return true;
+  }
+  *given = true;
+  return true;
+}
+
+// The smallest whole packet that holds the headers of `kind`'s probes (IPv6: 20 more).
+int SmallestPacket(ProbeKind kind, bool ipv6) {
+  return kProbeSizeRange.low + (kind == ProbeKind::kUdp ? 2 : 0) + (ipv6 ? 20 : 0);
+}
+
 // The text of a failed option word, as given up to any "=value".
 std::string OptionWord(const char* arg) {
   std::string word = arg != nullptr ? arg : "";
@@ -290,6 +393,7 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
   long long values[std::size(kOptions)] = {};
   const char* value_texts[std::size(kOptions)] = {};
 
+  bool probe_given = false;  // a probe option or -f
   // -w's factors: whether the last -w gave them, their warnings, and its MAX text.
   bool factors_given = false;
   std::vector<std::string> factor_warnings;
@@ -317,6 +421,7 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     if (key == 'h') return TraceCommand::kHelp;
     if (key == kVersionKey) return TraceCommand::kVersion;
     if (row->flag != nullptr) options->*row->flag = true;
+    if (!ReadProbeOption(key, optarg, options, &probe_given, error)) return TraceCommand::kError;
     if (row->text != nullptr) {
       options->*row->text = optarg != nullptr ? optarg : row->text_default;
       if ((options->*row->text).empty()) {
@@ -415,6 +520,35 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
              "'";
     return TraceCommand::kError;
   }
+  if (probe_given && (options->ping_mode || options->sequential)) {
+    *error = std::string(
+                 "the probe options (-P, -U, -T, --port, --size, --flow, -f) are for the "
+                 "trace and the monitor, not for '") +
+             (options->ping_mode ? "-p/--ping" : "--sequential") + "'";
+    return TraceCommand::kError;
+  }
+  const ProbeOptions& probe = options->probe;
+  if (probe.port != 0 && probe.kind == ProbeKind::kIcmp) {
+    *error = "option '--port' is for UDP and TCP probes (-U, -T)";
+    return TraceCommand::kError;
+  }
+  if (probe.packet_size != 0 && probe.kind == ProbeKind::kTcp) {
+    *error = "option '--size' is not for TCP probes, which carry no data";
+    return TraceCommand::kError;
+  }
+  if (probe.packet_size != 0 &&
+      probe.packet_size < SmallestPacket(probe.kind, options->ipv6_only)) {
+    *error = "option '--size' " + std::to_string(probe.packet_size) + " is too small for the " +
+             (options->ipv6_only ? "IPv6" : "IPv4") + " and " +
+             std::string(probe.kind == ProbeKind::kUdp ? "UDP" : "ICMP") + " headers (at least " +
+             std::to_string(SmallestPacket(probe.kind, options->ipv6_only)) + ")";
+    return TraceCommand::kError;
+  }
+  if (options->first_hop > options->max_hops) {
+    *error = "option '-f/--first-hop' " + std::to_string(options->first_hop) +
+             " is beyond the hop limit " + std::to_string(options->max_hops);
+    return TraceCommand::kError;
+  }
   if (options->sequential && (monitor || options->ping_mode)) {
     *error = std::string("option '--sequential' is for the trace, not for '") +
              (monitor ? "--monitor" : "-p/--ping") + "'";
@@ -439,8 +573,8 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     return TraceCommand::kRun;
   }
   if (!options->targets_file.empty() || window_given) {
-    *error = std::string("option '") + (window_given ? "--window" : "--targets") +
-             "' needs '--serve'";
+    *error =
+        std::string("option '") + (window_given ? "--window" : "--targets") + "' needs '--serve'";
     return TraceCommand::kError;
   }
   if (!monitor && (options->json || options->csv || interval_given)) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "probe/probe_options.h"
 #include "settings/setting_table.h"
 
 namespace korvelin {
@@ -21,6 +22,8 @@ struct TraceOptions {
   double wait_here = 3;     // -w's HERE: the fast trace's bound by an answer of the same hop
   double wait_near = 10;    // -w's NEAR: its bound by an answer of a later hop
   bool sequential = false;  // the hop-by-hop trace instead of every hop at once
+  ProbeOptions probe;       // -P/-U/-T, --port, --size, --flow
+  int first_hop = kFirstHopRange.default_value;  // -f: the fast trace's and monitor's first TTL
   int name_timeout_ms = kHostNameTimeoutSetting.range.default_value;
   bool ping_mode = false;
   // The monitor: -1 when not asked for, 0 to run until interrupted, else the number of rounds.
@@ -30,7 +33,7 @@ struct TraceOptions {
   bool csv = false;                                               // the monitor's report as CSV
   bool ipv4_only = false;  // -4: trace and ping over IPv4 only
   bool ipv6_only = false;  // -6: over IPv6 only (without either: IPv4 when the host has it)
-  bool numeric = false;             // -n: addresses only, no reverse look-ups of the hops
+  bool numeric = false;    // -n: addresses only, no reverse look-ups of the hops
   // The exporter: empty when not asked for, else the address and port to listen on.
   std::string serve;
   std::string targets_file;        // --targets: the exporter's targets file, read again on SIGHUP
@@ -55,7 +58,10 @@ enum class TraceCommand {
 // monitors until interrupted. --interval, --json and --csv need --monitor or --serve; --json and
 // --csv exclude each other, and --monitor excludes -p. "-w MAX,HERE,NEAR" (HERE and NEAR optional,
 // decimal factors) sets the fast trace's bounds too; they need the fast trace (no -p, --monitor
-// or --sequential). "--serve ADDRESS:PORT" (the next word a listen address) is read as
+// or --sequential). The probe options (-P, -U, -T, --port, --size, --flow, -f) are for the
+// fast trace and the monitor; a port outside 1-65535, a size outside the headers' minimum to
+// 65000 (or any size for TCP, which sends no data) and an unknown protocol or flow are errors.
+// "--serve ADDRESS:PORT" (the next word a listen address) is read as
 // "--serve=ADDRESS:PORT"; --serve takes any number of hosts, none when --targets is given, and
 // excludes --monitor, -p, --json and --csv; --targets and --window need --serve.
 // kRun: `warnings` gets one text per option whose value was out of range (without a

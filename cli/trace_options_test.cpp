@@ -240,6 +240,126 @@ TEST(TraceOptionsTest, TheTimeOutWithTheFastTracesFactorsAndTheSequentialTrace) 
   }
 }
 
+TEST(TraceOptionsTest, ProbeOptionsAndTheirErrors) {
+  const struct {
+    std::vector<std::string> args;
+    ProbeKind kind;
+    int port, size;
+    FlowMode flow;
+    int first_hop;
+    std::string error;  // empty: parsed
+  } cases[] = {
+      {{"h"}, ProbeKind::kIcmp, 0, 0, FlowMode::kFixed, 1, ""},
+      {{"-U", "h"}, ProbeKind::kUdp, 0, 0, FlowMode::kFixed, 1, ""},
+      {{"-T", "--port", "443", "h"}, ProbeKind::kTcp, 443, 0, FlowMode::kFixed, 1, ""},
+      {{"-P", "UDP", "--port=53", "--size", "100", "--flow=vary", "h"},
+       ProbeKind::kUdp,
+       53,
+       100,
+       FlowMode::kVary,
+       1,
+       ""},
+      {{"--protocol=tcp", "-U", "h"}, ProbeKind::kUdp, 0, 0, FlowMode::kFixed, 1, ""},
+      {{"-f", "5", "h"}, ProbeKind::kIcmp, 0, 0, FlowMode::kFixed, 5, ""},
+      {{"--size", "28", "h"}, ProbeKind::kIcmp, 0, 28, FlowMode::kFixed, 1, ""},
+      {{"-P", "sctp", "h"},
+       {},
+       0,
+       0,
+       {},
+       1,
+       "option '-P/--protocol' needs icmp, udp or tcp, not 'sctp'"},
+      {{"-U", "--port", "0", "h"},
+       {},
+       0,
+       0,
+       {},
+       1,
+       "option '--port' needs a port from 1 to 65535, not '0'"},
+      {{"-U", "--port", "65536", "h"},
+       {},
+       0,
+       0,
+       {},
+       1,
+       "option '--port' needs a port from 1 to 65535, not '65536'"},
+      {{"--port", "80", "h"},
+       {},
+       0,
+       0,
+       {},
+       1,
+       "option '--port' is for UDP and TCP probes (-U, -T)"},
+      {{"--size", "65001", "h"},
+       {},
+       0,
+       0,
+       {},
+       1,
+       "option '--size' needs a packet size in bytes up to 65000, not '65001'"},
+      {{"-U", "--size", "29", "h"},
+       {},
+       0,
+       0,
+       {},
+       1,
+       "option '--size' 29 is too small for the IPv4 and UDP headers (at least 30)"},
+      {{"-6", "--size", "40", "h"},
+       {},
+       0,
+       0,
+       {},
+       1,
+       "option '--size' 40 is too small for the IPv6 and ICMP headers (at least 48)"},
+      {{"-T", "--size", "100", "h"},
+       {},
+       0,
+       0,
+       {},
+       1,
+       "option '--size' is not for TCP probes, which carry no data"},
+      {{"--flow", "random", "h"},
+       {},
+       0,
+       0,
+       {},
+       1,
+       "option '--flow' needs fixed or vary, not 'random'"},
+      {{"-f", "40", "h"}, {}, 0, 0, {}, 1, "option '-f/--first-hop' 40 is beyond the hop limit 30"},
+      {{"-U", "-p", "h"},
+       {},
+       0,
+       0,
+       {},
+       1,
+       "the probe options (-P, -U, -T, --port, --size, --flow, -f) are for the trace and the "
+       "monitor, not for '-p/--ping'"},
+      {{"-T", "--sequential", "h"},
+       {},
+       0,
+       0,
+       {},
+       1,
+       "the probe options (-P, -U, -T, --port, --size, --flow, -f) are for the trace and the "
+       "monitor, not for '--sequential'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Quoted(c.args));
+    const Parsed parsed = Parse(c.args);
+    if (!c.error.empty()) {
+      EXPECT_EQ(parsed.command, TraceCommand::kError);
+      EXPECT_EQ(parsed.error, c.error);
+      continue;
+    }
+    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
+    EXPECT_EQ(parsed.options.probe.kind, c.kind);
+    EXPECT_EQ(parsed.options.probe.port, c.port);
+    EXPECT_EQ(parsed.options.probe.packet_size, c.size);
+    EXPECT_EQ(parsed.options.probe.flow, c.flow);
+    EXPECT_EQ(parsed.options.first_hop, c.first_hop);
+  }
+}
+
 TEST(TraceOptionsTest, MonitorOptionsWithAndWithoutTheirNumber) {
   const struct {
     std::vector<std::string> args;

@@ -30,7 +30,7 @@ bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutpu
   if (target != nullptr) *target = destination;
 
   std::unique_ptr<ProbeSocket> socket =
-      socket_factory ? socket_factory() : std::make_unique<LinuxProbeSocket>();
+      socket_factory ? socket_factory() : MakeProbeSocket(options.probe);
   MonitorOptions monitor_options;
   monitor_options.destination = destination;
   monitor_options.max_hops = options.max_hops;
@@ -44,8 +44,7 @@ bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutpu
   HopNameCache* names = options.names_cache;
   if (options.names && names == nullptr) {
     own_names = std::make_unique<HopNameCache>(
-        nullptr,
-        options.name_wait_ms > 0 ? options.name_wait_ms : HopNameCache::kDefaultMaxWaitMs);
+        nullptr, options.name_wait_ms > 0 ? options.name_wait_ms : HopNameCache::kDefaultMaxWaitMs);
     names = own_names.get();
   }
   if (!options.names) names = nullptr;

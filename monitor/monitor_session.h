@@ -13,6 +13,7 @@
 
 #include "monitor/monitor.h"
 #include "probe/icmp_echo.h"
+#include "probe/probe_options.h"
 #include "probe/probe_socket.h"
 
 namespace korvelin {
@@ -31,6 +32,8 @@ struct MonitorSessionOptions {
   // With names: a cache shared with other sessions (borrowed, outlives the session); null: the
   // session makes its own.
   HopNameCache* names_cache = nullptr;
+  // The probes of the Linux probe socket (used when no socket factory is given).
+  ProbeOptions probe;
 };
 
 class MonitorSessionOutput {
@@ -53,7 +56,7 @@ using ProbeSocketFactory = std::function<std::unique_ptr<ProbeSocket>()>;
 // information line string 35, with the last error set to the socket's error, ERROR_ACCESS_DENIED
 // when rights are missing); true once the rounds ran (also when cancelled). `target` gets the
 // probed address when it is not null. `socket_factory` empty means the
-// Linux probe socket, ping socket first.
+// Linux probe socket for `options.probe` (ICMP: ping socket first).
 bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutput* output,
                        IpAddress* target = nullptr, const ProbeSocketFactory& socket_factory = {});
 

@@ -30,11 +30,11 @@ int64_t ParallelTrace::Now() const { return clock_ ? clock_() : MonotonicMicros(
 
 bool ParallelTrace::SendPass(const IpAddress& destination, int ping) {
   std::vector<ProbeAnswer> answers;
-  for (int ttl = 1; ttl <= cut_; ++ttl) {
+  for (int ttl = first_hop_; ttl <= cut_; ++ttl) {
     // Answers already in (a near destination answers while the pass is still going out) cut the
     // pass short: nothing beyond the destination is sent.
     answers.clear();
-    if (ttl > 1 && socket_->Receive(0, &answers)) {
+    if (ttl > first_hop_ && socket_->Receive(0, &answers)) {
       for (const ProbeAnswer& answer : answers) Answer(answer, destination);
       if (ttl > cut_) break;
     }
@@ -198,10 +198,11 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
   options_.pings_per_hop = std::max(options_.pings_per_hop, 1);
   options_.max_wait_ms = std::max(options_.max_wait_ms, 1);
   max_hops_ = std::clamp(options_.max_hops, 0, 255);
+  first_hop_ = std::clamp(options_.first_hop, 1, std::max(max_hops_, 1));
 
   reports_->set_end(TraceEnd::kNotStarted);
   std::vector<IpAddress> addresses;
-  if (!ResolveTraceHost(reports_, host, &addresses)) return false;
+  if (!ResolveTraceHost(reports_, host, &addresses, options_.probe_text)) return false;
   const IpAddress destination = addresses.front();
   if (max_hops_ == 0) {
     reports_->set_end(TraceEnd::kHopLimit);
@@ -232,7 +233,7 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
 
   int next_ping = 1;
   int64_t last_pass_us = 0;
-  int reported = 0;
+  int reported = first_hop_ - 1;
   std::vector<ProbeAnswer> answers;
   for (;;) {
     if (CurrentThreadCancelled()) {

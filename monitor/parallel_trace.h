@@ -55,6 +55,10 @@ struct ParallelTraceOptions {
   double near = 10;        // NEAR
   // A pass waits for the destination's answer to an earlier one (see above).
   bool pace_by_destination = false;
+  int first_hop = 1;  // the first TTL probed and reported (1..max_hops)
+  // Follows each "Tracing to" line when not empty: the probe kind of a trace that does not send
+  // ICMP echo requests, as ProbeSummaryText gives it.
+  std::u16string probe_text;
 };
 
 class ParallelTrace {
@@ -112,6 +116,7 @@ class ParallelTrace {
   Clock clock_;
   ParallelTraceOptions options_;
   int max_hops_ = 0;
+  int first_hop_ = 1;
   int cut_ = 0;                // the highest hop that counts: the destination's once it answered
   bool reached_ = false;       // the destination answered
   int send_failed_ttl_ = 0;    // the hop whose probe could not be sent, 0 when none

@@ -77,4 +77,12 @@ std::unique_ptr<ProbeProtocol> MakeProbeProtocol(const ProbeOptions& options, Ic
   return nullptr;
 }
 
+std::unique_ptr<LinuxProbeSocket> MakeProbeSocket(const ProbeOptions& options) {
+  uint32_t error = 0;
+  std::unique_ptr<ProbeProtocol> protocol =
+      MakeProbeProtocol(options, IcmpSocketKinds::kPingThenRaw, &error);
+  if (!protocol) return std::make_unique<LinuxProbeSocket>();
+  return std::make_unique<LinuxProbeSocket>(std::move(protocol));
+}
+
 }  // namespace korvelin

@@ -86,4 +86,8 @@ class LinuxProbeSocket : public ProbeSocket {
 std::unique_ptr<ProbeProtocol> MakeProbeProtocol(const ProbeOptions& options, IcmpSocketKinds kinds,
                                                  uint32_t* error);
 
+// The Linux socket for `options`, ICMP with a ping socket first; a kind MakeProbeProtocol cannot
+// make gives an ICMP socket.
+std::unique_ptr<LinuxProbeSocket> MakeProbeSocket(const ProbeOptions& options);
+
 }  // namespace korvelin

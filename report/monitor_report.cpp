@@ -33,6 +33,13 @@ std::string MonitorTableReport(const MonitorSnapshot& snapshot) {
   return AlignedTable(rows, align_left);
 }
 
+std::string MonitorProbeLine(const MonitorRunInfo& info) {
+  if (info.protocol == "icmp" || info.protocol.empty()) return {};
+  std::string name = info.protocol;
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return "Probes: " + name + " to port " + std::to_string(info.port) + "\n";
+}
+
 std::string MonitorJsonReport(const MonitorRunInfo& info, const MonitorSnapshot& snapshot) {
   std::string out = "{\"host\":" + JsonString(CleanName(info.host)) +
                     ",\"target\":" + JsonString(CleanName(info.target)) +
@@ -40,7 +47,10 @@ std::string MonitorJsonReport(const MonitorRunInfo& info, const MonitorSnapshot&
                     ",\"interval_ms\":" + std::to_string(info.interval_ms);
   const std::string started = Iso8601LocalTime(snapshot.start_unix_us);
   out += ",\"started\":" + (started.empty() ? std::string("null") : JsonString(started));
-  out += ",\"version\":" + JsonString(ProgramVersion()) + ",\"hops\":[";
+  out += ",\"version\":" + JsonString(ProgramVersion());
+  out += ",\"protocol\":" + JsonString(info.protocol) +
+         ",\"port\":" + (info.port > 0 ? std::to_string(info.port) : std::string("null"));
+  out += ",\"hops\":[";
   for (size_t i = 0; i < snapshot.hops.size(); ++i) {
     if (i > 0) out += ",";
     char separator = '{';
@@ -60,7 +70,8 @@ std::string MonitorCsvReport(const MonitorRunInfo& info, const MonitorSnapshot& 
   std::string out;
   const std::string run_fields = "," + CsvField(CleanName(info.host)) + "," +
                                  Iso8601LocalTime(snapshot.start_unix_us) + "," +
-                                 CsvField(ProgramVersion());
+                                 CsvField(ProgramVersion()) + "," + CsvField(info.protocol) + "," +
+                                 (info.port > 0 ? std::to_string(info.port) : "");
   auto line = [&](auto field, const std::string& tail) {
     bool first = true;
     for (const MonitorColumn& column : MonitorColumns()) {
@@ -72,7 +83,7 @@ std::string MonitorCsvReport(const MonitorRunInfo& info, const MonitorSnapshot& 
     out += tail + "\n";
   };
   line([](const MonitorColumn& column) { return CsvField(column.csv_key); },
-       ",host,started,version");
+       ",host,started,version,protocol,port");
   for (const MonitorHop& hop : snapshot.hops) {
     line([&](const MonitorColumn& column) { return MonitorCsvValue(column, snapshot, hop); },
          run_fields);

@@ -25,16 +25,23 @@ struct MonitorRunInfo {
   std::string host;    // as the user gave it (UTF-8)
   std::string target;  // the address probed
   int interval_ms = 0;
+  std::string protocol = "icmp";  // the probes: "icmp", "udp" or "tcp"
+  int port = 0;                   // their destination port; 0 for ICMP (JSON null, CSV empty)
 };
+
+// The line a table report of a run probing with UDP or TCP begins with: "Probes: UDP to port
+// 33434" and a line feed; empty for ICMP.
+std::string MonitorProbeLine(const MonitorRunInfo& info);
 
 // A readable table: the header row, then one row per hop, columns padded to line up.
 std::string MonitorTableReport(const MonitorSnapshot& snapshot);
 // One JSON object: host, target, rounds, interval_ms, started (null before the run began),
-// version and the hops, each with the JSON keys of the registry's columns in registry order.
+// version, protocol, port (null for ICMP) and the hops, each with the JSON keys of the registry's
+// columns in registry order.
 std::string MonitorJsonReport(const MonitorRunInfo& info, const MonitorSnapshot& snapshot);
 // A header line of the registry's CSV keys ("hop,address,name,sent,received,loss_percent,last_ms,
 // avg_ms,best_ms,worst_ms,stdev_ms,jitter_ms" and whatever columns follow), then "host,started,
-// version", and one line per hop; the last three fields are the same on every line.
+// version,protocol,port", and one line per hop; the last five fields are the same on every line.
 std::string MonitorCsvReport(const MonitorRunInfo& info, const MonitorSnapshot& snapshot);
 
 }  // namespace korvelin

@@ -114,6 +114,14 @@ inline constexpr SettingRow kMonitorIntervalSetting{u"m_monitor_interval",
 inline constexpr SettingRow kMonitorNamesSetting{
     u"m_monitor_names", &Settings::m_monitor_names, {0, 1, 1}, SettingMenu::kSwitch, 35010, 35010};
 
+// Ranges of korvelin-trace's probe options, which the window has no setting for: the
+// destination port of UDP and TCP probes, the whole IP packet of a probe (the smallest that holds
+// the IPv4 and ICMP headers; a UDP probe needs two bytes more, an IPv6 one 20 more), the first
+// hop of a trace. 0 stands for "the probe's own default".
+inline constexpr ValueRange kProbePortRange{1, 65535, 0};
+inline constexpr ValueRange kProbeSizeRange{28, 65000, 0};
+inline constexpr ValueRange kFirstHopRange{1, 100, 1};
+
 // Every setting, in the order the file's keys are read when the menu bar is built.
 inline constexpr const SettingRow* kSettingTable[] = {
     &kPingTimeoutSetting, &kHostNameTimeoutSetting, &kPingCountSetting,    &kHopCountSetting,

@@ -277,7 +277,7 @@ bool CTraceRoute::ReportTraceEndingHop(const HopStats& stats, const IpAddress& d
 }
 
 bool ResolveTraceHost(CTraceRoute* notify, const std::u16string& host,
-                      std::vector<IpAddress>* addresses) {
+                      std::vector<IpAddress>* addresses, const std::u16string& probe_text) {
   uint32_t resolve_error = 0;
   if (!ResolveHost(ToUtf8(host), addresses, &resolve_error) || addresses->empty()) {
     notify->OnError(ResolveFailureText(host));
@@ -285,8 +285,9 @@ bool ResolveTraceHost(CTraceRoute* notify, const std::u16string& host,
     return false;
   }
   for (const IpAddress& address : *addresses) {
-    notify->OnInfo(FormatText(
-        u"%s %s [%s]", {GetLngString(kStrTracingTo), host, FromUtf8(IpAddressText(address))}));
+    notify->OnInfo(FormatText(u"%s %s [%s]", {GetLngString(kStrTracingTo), host,
+                                              FromUtf8(IpAddressText(address))}) +
+                   (probe_text.empty() ? u"" : u" " + probe_text));
   }
   return true;
 }

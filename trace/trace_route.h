@@ -148,8 +148,10 @@ std::u16string ResolveFailureText(const std::u16string& host);
 // Resolves `host` as Trace does and announces it through `notify`: false after the resolve
 // failure text (OnError; last error the resolver's), else true after one "Tracing to" line
 // (OnInfo) per address, with `addresses` holding every address, all of one family.
+// `probe_text`, when not empty, follows each line after a space (the probe kind and port of a
+// trace that does not send ICMP echo requests).
 bool ResolveTraceHost(CTraceRoute* notify, const std::u16string& host,
-                      std::vector<IpAddress>* addresses);
+                      std::vector<IpAddress>* addresses, const std::u16string& probe_text = {});
 
 // Reports that no ICMP socket could be had, as Trace does: string 12 (OnError), then string 35
 // (OnInfo). The last error is kept across the reports.
