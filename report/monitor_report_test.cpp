@@ -299,8 +299,7 @@ TEST_F(MonitorReportTest, CsvHasTheHeaderAndOneQuotedLinePerHop) {
       ",icmp,";
   const std::string expected =
       "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,stdev_ms,"
-      "jitter_ms,unreachable,host,started,version,protocol,port
-"
+      "jitter_ms,unreachable,host,started,version,protocol,port\n"
       "1,10.77.0.2,router1.chain.test,4,4,0.0,2.00,2.00,1.00,3.00,0.71,1.00," +
       run +
       "\n"
