@@ -40,6 +40,9 @@ bool ReadErrorQueueRecord(const uint8_t* control, size_t control_size, IpFamily 
   const bool known = family == IpFamily::kV6 ? Icmpv6ErrorStatus(read.type, read.code, &read.status)
                                              : IcmpErrorStatus(read.type, read.code, &read.status);
   if (!known) return false;
+  read.unreachable = family == IpFamily::kV6
+                         ? Icmpv6Unreachable(read.type, read.code, error.ee_info)
+                         : IcmpUnreachable(read.type, read.code, error.ee_info);
   *record = read;
   return true;
 }

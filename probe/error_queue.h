@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/ip_address.h"
+#include "probe/unreachable.h"
 
 namespace korvelin {
 
@@ -15,6 +16,8 @@ struct ErrorQueueRecord {
   uint8_t type = 0;    // the ICMP or ICMPv6 type and code
   uint8_t code = 0;
   uint32_t status = 0;  // the IP_* status they stand for
+  // What an unreachable answer said (the kernel gives a too-big answer's MTU as ee_info).
+  UnreachableAnswer unreachable;
 };
 
 // Reads the record of `family` from the control messages (cmsghdr records as recvmsg wrote them).

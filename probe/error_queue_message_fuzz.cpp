@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "probe/error_queue.h"
 #include "probe/icmp_packet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,5 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volatile uint8_t last = answer.data[answer.data_size - 1];
     (void)last;
   }
+  // The record alone, as the UDP and TCP probes read it, for both families.
+  korvelin::ErrorQueueRecord record;
+  korvelin::ReadErrorQueueRecord(control.data(), control.size(), korvelin::IpFamily::kV4, &record);
+  korvelin::ReadErrorQueueRecord(control.data(), control.size(), korvelin::IpFamily::kV6, &record);
   return 0;
 }

@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "platform/ip_address.h"
-#include "probe/unreachable.h"
 #include "probe/icmp_protocol.h"
+#include "probe/unreachable.h"
 
 namespace korvelin {
 
@@ -68,7 +68,7 @@ struct Icmpv6EchoReply {
   uint16_t DataSize = 0;
   uint16_t Reserved = 0;
   const uint8_t* Data = nullptr;
-  IpOptionInformation Options;  // Ttl: the hop limit the request was sent with
+  IpOptionInformation Options;    // Ttl: the hop limit the request was sent with
   UnreachableAnswer Unreachable;  // an unreachable answer's kind, code and MTU (kNone else)
 };
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "probe/error_queue.h"
 #include "probe/icmp_packet_parts.h"
 #include "probe/icmp_status.h"
 
@@ -160,27 +161,16 @@ bool ParsePingSocketReply(const uint8_t* packet, size_t size, const IpAddress& s
 bool ParseErrorQueueMessage(const uint8_t* control, size_t control_size, const uint8_t* payload,
                             size_t payload_size, ProbeAnswer* answer) {
   if (payload_size < kIcmpHeaderSize || payload[0] != kIcmpEchoRequest) return false;
-  const uint8_t* data = FindControlRecord(control, control_size, SOL_IP, IP_RECVERR,
-                                          sizeof(sock_extended_err) + sizeof(sockaddr_in));
-  if (data == nullptr) return false;
-  sock_extended_err error;
-  std::memcpy(&error, data, sizeof error);
-  sockaddr_in offender;
-  std::memcpy(&offender, data + sizeof error, sizeof offender);
-  uint32_t status;
-  if (error.ee_origin != SO_EE_ORIGIN_ICMP || offender.sin_family != AF_INET ||
-      !IcmpErrorStatus(error.ee_type, error.ee_code, &status)) {
-    return false;
-  }
+  ErrorQueueRecord record;
+  if (!ReadErrorQueueRecord(control, control_size, IpFamily::kV4, &record)) return false;
   *answer = ProbeAnswer();
-  answer->from = IpAddress::V4(offender.sin_addr.s_addr);
-  answer->status = status;
+  answer->from = record.offender;
+  answer->status = record.status;
   answer->identifier = ReadBe16(payload + 4);
   answer->sequence = ReadBe16(payload + 6);
   answer->data = payload + kIcmpHeaderSize;
   answer->data_size = payload_size - kIcmpHeaderSize;
-  // The kernel gives a fragmentation-needed answer's next-hop MTU as ee_info.
-  answer->unreachable = IcmpUnreachable(error.ee_type, error.ee_code, error.ee_info);
+  answer->unreachable = record.unreachable;
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "probe/error_queue.h"
 #include "probe/icmp_packet_parts.h"
 #include "probe/icmp_status.h"
 
@@ -147,29 +148,16 @@ bool ParsePingSocketV6Reply(const uint8_t* packet, size_t size, const IpAddress&
 bool ParseErrorQueueMessageV6(const uint8_t* control, size_t control_size, const uint8_t* payload,
                               size_t payload_size, ProbeAnswer* answer) {
   if (payload_size < kIcmpv6HeaderSize || payload[0] != kIcmpv6EchoRequest) return false;
-  const uint8_t* data = FindControlRecord(control, control_size, SOL_IPV6, IPV6_RECVERR,
-                                          sizeof(sock_extended_err) + sizeof(sockaddr_in6));
-  if (data == nullptr) return false;
-  sock_extended_err error;
-  std::memcpy(&error, data, sizeof error);
-  sockaddr_in6 offender;
-  std::memcpy(&offender, data + sizeof error, sizeof offender);
-  uint32_t status;
-  if (error.ee_origin != SO_EE_ORIGIN_ICMP6 || offender.sin6_family != AF_INET6 ||
-      !Icmpv6ErrorStatus(error.ee_type, error.ee_code, &status)) {
-    return false;
-  }
-  uint8_t from[16];
-  std::memcpy(from, &offender.sin6_addr, sizeof from);
+  ErrorQueueRecord record;
+  if (!ReadErrorQueueRecord(control, control_size, IpFamily::kV6, &record)) return false;
   *answer = ProbeAnswer();
-  answer->from = IpAddress::V6(from, offender.sin6_scope_id);
-  answer->status = status;
+  answer->from = record.offender;
+  answer->status = record.status;
   answer->identifier = ReadBe16(payload + 4);
   answer->sequence = ReadBe16(payload + 6);
   answer->data = payload + kIcmpv6HeaderSize;
   answer->data_size = payload_size - kIcmpv6HeaderSize;
-  // The kernel gives a "packet too big" answer's MTU as ee_info.
-  answer->unreachable = Icmpv6Unreachable(error.ee_type, error.ee_code, error.ee_info);
+  answer->unreachable = record.unreachable;
   return true;
 }
 

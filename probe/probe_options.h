@@ -1,6 +1,16 @@
 // What a caller chooses about its probes (the console options, the window's settings, the
 // monitor): the protocol, the destination port, the packet size and the flow. Plain values;
-// MakeProbeSocket (probe/probe_socket.h) builds the socket for them.
+// MakeProbeProtocol (probe/probe_socket.h) builds the protocol for them, and a LinuxProbeSocket
+// over it sends and receives:
+//
+//   uint32_t error = 0;
+//   auto protocol = MakeProbeProtocol(options, IcmpSocketKinds::kPingThenRaw, &error);
+//   LinuxProbeSocket socket(std::move(protocol));   // then Open, Send, Receive as usual
+//
+// Every kind works for both families without privileges (ICMP on a ping socket where the system
+// allows them); the answers say whether they are the destination's own (ProbeAnswer::reached).
+// The sequence numbers are the caller's, one per probe in flight, as for ICMP. Ranges (port
+// 1-65535, sizes) are the caller's to check before; the protocols clamp what they are given.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +38,8 @@ struct ProbeOptions {
   ProbeKind kind = ProbeKind::kIcmp;
   // Destination port of UDP and TCP probes; 0 gives the kind's default. Unused for ICMP.
   uint16_t port = 0;
-  // The whole IP packet in bytes; 0 gives today's echo (32 data bytes after the headers).
+  // The whole IP packet in bytes; 0 gives today's echo (32 data bytes after the headers). ICMP
+  // and UDP only: a TCP probe is a bare SYN.
   int packet_size = 0;
   FlowMode flow = FlowMode::kFixed;
 };

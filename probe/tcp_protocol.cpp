@@ -168,6 +168,7 @@ bool TcpProtocol::Check(const Probe& probe, short events, ProbeAnswer* answer) {
     answer->sequence = probe.sequence;
     answer->quoted_destination = probe.destination;
     answer->reached = record.offender.SameHost(probe.destination);
+    answer->unreachable = record.unreachable;
     answer->received_us = ArrivalMicros(message);
     return true;
   }

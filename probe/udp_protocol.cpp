@@ -177,6 +177,10 @@ void UdpProtocol::DrainSocket(HopSocket* hop, std::vector<ProbeAnswer>* answers)
     answer.sequence = sequence;
     answer.quoted_destination = quoted_destination;
     answer.reached = record.offender.SameHost(destination_);
+    // The destination's port unreachable is the usual way of reaching it, not a failure.
+    if (!answer.reached || record.unreachable.kind != UnreachableKind::kPort) {
+      answer.unreachable = record.unreachable;
+    }
     answer.received_us = ArrivalMicros(message);
     answers->push_back(answer);
   }
