@@ -1,11 +1,7 @@
 // What a caller chooses about its probes (the console options, the window's settings, the
 // monitor): the protocol, the destination port, the packet size and the flow. Plain values;
-// MakeProbeProtocol (probe/probe_socket.h) builds the protocol for them, and a LinuxProbeSocket
-// over it sends and receives:
-//
-//   uint32_t error = 0;
-//   auto protocol = MakeProbeProtocol(options, IcmpSocketKinds::kPingThenRaw, &error);
-//   LinuxProbeSocket socket(std::move(protocol));   // then Open, Send, Receive as usual
+// MakeProbeSocket (probe/probe_socket.h) builds the socket for them (MakeProbeProtocol the
+// protocol alone, for a chosen ICMP socket kind); Open, Send and Receive then work as for ICMP.
 //
 // Every kind works for both families without privileges (ICMP on a ping socket where the system
 // allows them); the answers say whether they are the destination's own (ProbeAnswer::reached).
