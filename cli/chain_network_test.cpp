@@ -34,6 +34,8 @@
 #include "probe/icmp_status.h"
 #include "probe/probe_socket.h"
 #include "report/report_text.h"
+#include "testing/background_program.h"
+#include "testing/netns_chain.h"
 #include "testing/netns_test_util.h"
 #include "testing/scripted_echo.h"
 #include "testing/test_folder.h"
@@ -47,6 +49,8 @@ namespace korvelin {
 namespace {
 
 using testing::Ip;
+using testing::BackgroundProgram;
+using testing::RunProgram;
 
 constexpr uid_t kNobody = 65534;
 
@@ -82,33 +86,6 @@ struct Kind {
   IcmpSocketKinds kinds;
 };
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
-
-// Runs `argv` and collects its standard output; returns the exit status or -1.
-int RunProgram(const std::vector<std::string>& argv, std::string* out) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -391,24 +368,13 @@ class ChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::IsRoot()) GTEST_SKIP() << "needs root for network namespaces";
-    static std::atomic<int> counter{0};
-    prefix_ = "kvt" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    std::string out;
-    const int rc = RunProgram({Script(), "up", prefix_, ChainKind()}, &out);
-    ASSERT_EQ(rc, 0) << "could not build the namespace chain";
-    up_ = true;
+    ASSERT_TRUE(chain_.Up(ChainKind())) << "could not build the namespace chain";
+    prefix_ = chain_.prefix();
   }
-  void TearDown() override {
-    if (!up_) return;
-    std::string out;
-    EXPECT_EQ(RunProgram({Script(), "down", prefix_}, &out), 0);
-  }
+  void TearDown() override { EXPECT_TRUE(chain_.Down()); }
   // The kind of chain the script builds (see scripts/netns-chain.sh).
   virtual std::string ChainKind() const { return "plain"; }
-  static std::string Script() {
-    const char* env = std::getenv("KORVELIN_NETNS_SCRIPT");
-    return env != nullptr ? env : std::string(KORVELIN_SOURCE_DIR) + "/scripts/netns-chain.sh";
-  }
+  static std::string Script() { return testing::NetnsChain::Script(); }
 
  public:
   // For a helper outside the fixture: EnterClient.
@@ -416,16 +382,7 @@ class ChainTest : public ::testing::Test {
 
  protected:
   // For the child: enter the client namespace and see its hosts file, as `ip netns exec` would.
-  bool EnterClient() const {
-    const std::string ns = "/run/netns/" + prefix_ + "-c";
-    const int fd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return false;
-    close(fd);
-    const std::string hosts = "/etc/netns/" + prefix_ + "-c/hosts";
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
-  }
+  bool EnterClient() const { return chain_.EnterClient(); }
   // Takes the client's default routes away (IPv4 and IPv6), in the client's namespace only; once
   // they are gone, further calls change nothing and return true.
   bool RemoveClientRoutes() {
@@ -440,8 +397,8 @@ class ChainTest : public ::testing::Test {
     routes_removed_ = true;
     return true;
   }
+  testing::NetnsChain chain_;
   std::string prefix_;
-  bool up_ = false;
   bool routes_removed_ = false;
 };
 
@@ -589,56 +546,6 @@ TEST_P(ChainKindTest, FastTraceGivesTheRowsOfTheHopByHopTrace) {
   }
 }
 
-// A program started in the background whose standard output is read until it says "ready".
-class BackgroundProgram {
- public:
-  // Starts `argv`; false (with the reason on stderr) when it did not print "ready" within 5 s.
-  bool Start(const std::vector<std::string>& argv) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      dup2(pipe_fds[1], STDOUT_FILENO);
-      close(pipe_fds[0]);
-      close(pipe_fds[1]);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(pipe_fds[1]);
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (out.find("ready\n") == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd wait{pipe_fds[0], POLLIN, 0};
-      char buffer[256];
-      ssize_t n = 0;
-      if (left.count() <= 0 || poll(&wait, 1, static_cast<int>(left.count())) <= 0 ||
-          (n = read(pipe_fds[0], buffer, sizeof buffer)) <= 0) {
-        std::fprintf(stderr, "%s did not say \"ready\" within 5 s\n", argv[0].c_str());
-        close(pipe_fds[0]);
-        return false;
-      }
-      out.append(buffer, n);
-    }
-    close(pipe_fds[0]);
-    return true;
-  }
-  ~BackgroundProgram() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // Bad checksums from the target: the target's kernel stays silent and a peer answers every echo
 // with a reply whose checksum is wrong. Both socket kinds must drop it as the kernel does, so the
@@ -1063,7 +970,7 @@ class ProbeKindChainTest : public ChainTest {
  protected:
   void SetUp() override {
     ChainTest::SetUp();
-    if (IsSkipped() || !up_) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     const std::string target = prefix_ + "-t";
     std::string out;
     for (const char* setting : {"net.ipv4.icmp_ratelimit=0", "net.ipv6.icmp.ratelimit=0"}) {
