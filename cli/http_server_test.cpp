@@ -13,48 +13,21 @@
 #include <thread>
 #include <vector>
 
+#include "testing/http_test_client.h"
+
 namespace korvelin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Connect(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Connect(uint16_t port) { return testing::ConnectLoopback(port); }
 
-// Reads until the server closes or `limit` passes.
 std::string ReadToEnd(int fd, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  std::string text;
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd wait{fd, POLLIN, 0};
-    if (left <= 0 || poll(&wait, 1, static_cast<int>(left)) <= 0) break;
-    char buffer[65536];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
+  return testing::ReadUntilClosed(fd, limit);
 }
 
 std::string Exchange(uint16_t port, const std::string& request) {
-  const int fd = Connect(port);
-  if (fd < 0) return "no connection";
-  if (!request.empty() && write(fd, request.data(), request.size()) < 0) return "write failed";
-  std::string answer = ReadToEnd(fd);
-  close(fd);
-  return answer;
+  return testing::HttpExchange(port, request);
 }
 
 class HttpServerTest : public ::testing::Test {

@@ -30,6 +30,8 @@ test_packages=(
   # The Debian package's checker (the install test's deb check).
   lintian
   locales
+  # The exporter's tests: a real Prometheus server and promtool.
+  prometheus
   # The comparison program of bench/console_trace_bench.
   traceroute
   # The comparison program of bench/monitor_bench, and the delayed link of its chain.
