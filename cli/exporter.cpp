@@ -61,21 +61,15 @@ class TargetProber : private MonitorSessionOutput {
 
   const ExporterTarget& target() const { return target_; }
 
-  // The figures of the latest round (none before the first).
-  MetricsTarget Figures(int window_rounds) const {
+  // What a scrape needs of the target: its latest snapshot (null before the first round).
+  struct Latest {
     MonitorSnapshotPtr snapshot;
     bool up = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      snapshot = latest_;
-      up = up_;
-    }
-    MetricsTarget figures;
-    if (snapshot != nullptr) figures = MetricsTargetFromSnapshot(*snapshot, window_rounds);
-    figures.target = target_.host;
-    figures.protocol = target_.protocol;
-    figures.up = up;
-    return figures;
+    const ExporterTarget* target = nullptr;  // lives as long as the prober
+  };
+  Latest latest() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {latest_, up_, &target_};
   }
 
  private:
@@ -166,9 +160,21 @@ class Exporter {
       const MetricsFormat format = MetricsFormatForAccept(request.accept);
       std::vector<MetricsTarget> figures;
       {
+        // Held while the figures are made, so no prober (and its target) goes meanwhile; the
+        // probers themselves wait for nothing but their own short lock.
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& prober : probers_)
-          figures.push_back(prober->Figures(options_.window_rounds));
+        figures.reserve(probers_.size());
+        for (const auto& prober : probers_) {
+          const TargetProber::Latest latest = prober->latest();
+          MetricsTarget target;
+          if (latest.snapshot != nullptr) {
+            target = MetricsTargetFromSnapshot(*latest.snapshot, options_.window_rounds);
+          }
+          target.target = latest.target->host;
+          target.protocol = latest.target->protocol;
+          target.up = latest.up;
+          figures.push_back(std::move(target));
+        }
       }
       MetricsExporter exporter;
       exporter.scrapes = ++scrapes_;

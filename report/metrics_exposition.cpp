@@ -40,11 +40,14 @@ void AppendNumber(std::string* out, uint64_t value) {
 
 class Writer {
  public:
-  explicit Writer(MetricsFormat format) : format_(format) { out_.reserve(1 << 16); }
+  Writer(MetricsFormat format, size_t expected_size) : format_(format) {
+    out_.reserve(expected_size);
+  }
 
   // The family's HELP, TYPE (and UNIT) lines; its samples follow with Sample.
   void Begin(const Family& family) {
-    family_ = &family;
+    sample_name_ = family.name;
+    if (family.kind == Kind::kCounter) sample_name_ += "_total";
     const bool open_metrics = format_ == MetricsFormat::kOpenMetrics;
     // The text format names the family as its samples are named; OpenMetrics names a counter
     // without the "_total" its samples carry.
@@ -58,8 +61,7 @@ class Writer {
   // One sample of the current family; `labels` is "a=\"x\",b=\"y\"" or empty.
   template <typename Number>
   void Sample(const std::string& labels, Number value) {
-    out_ += family_->name;
-    if (family_->kind == Kind::kCounter) out_ += "_total";
+    out_ += sample_name_;
     if (!labels.empty()) {
       out_ += '{';
       out_ += labels;
@@ -77,7 +79,7 @@ class Writer {
 
  private:
   MetricsFormat format_;
-  const Family* family_ = nullptr;
+  std::string sample_name_;  // the family's name as its samples carry it
   std::string out_;
 };
 
@@ -131,6 +133,11 @@ constexpr Family kLookupFailures = {"korvelin_exporter_lookup_failures", Kind::k
 }  // namespace
 
 std::string MetricsLabelValue(std::string_view text) {
+  // Most values (names, addresses, targets) are printable ASCII with nothing to escape.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; })) {
+    return std::string(text);
+  }
   std::string out;
   for (char c : CleanName(std::string(text))) {
     if (c == '\\' || c == '"') out += '\\';
@@ -167,7 +174,17 @@ std::string MetricsExposition(const std::vector<MetricsTarget>& targets,
     }
   }
 
-  Writer writer(format);
+  // Reserved at once instead of grown: the lines of a target (4), of a hop (3) and of an
+  // address (7), each about as long as its labels and a number.
+  size_t expected = 8192;
+  for (size_t t = 0; t < targets.size(); ++t) {
+    expected += 4 * (target_labels[t].size() + 64);
+    for (const HopLabels& entry : hop_labels[t]) {
+      expected += 3 * (entry.labels.size() + 48);
+      for (const std::string& labels : entry.address_labels) expected += 7 * (labels.size() + 56);
+    }
+  }
+  Writer writer(format, expected);
   writer.Begin(kTargetUp);
   for (size_t t = 0; t < targets.size(); ++t)
     writer.Sample(target_labels[t], targets[t].up ? 1.0 : 0.0);
