@@ -176,6 +176,33 @@ TEST_F(HttpServerTest, ClientThatNeverReadsItsAnswerIsDropped) {
   EXPECT_LT(got.size(), size_t{8 << 20});
 }
 
+TEST(HttpServerIpv6Test, ListensOnTheIpv6Loopback) {
+  HttpServer server;
+  std::string error;
+  if (!server.Listen("[::1]:0", &error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
+  std::thread serving([&] {
+    server.Serve([](const HttpRequest& request) {
+      HttpResponse response;
+      response.body = "v6 " + request.path;
+      return response;
+    });
+  });
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(server.port());
+  to.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string request = "GET /metrics HTTP/1.1\r\nHost: [::1]\r\n\r\n";
+  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  const std::string answer = ReadToEnd(fd);
+  close(fd);
+  server.Stop();
+  serving.join();
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(answer.substr(answer.size() - 11), "v6 /metrics");
+}
+
 TEST(ListenAddressTest, NumericAddressesOnly) {
   const struct {
     const char* text;

@@ -533,6 +533,16 @@ TEST(TraceProgramTest, AnswersOnTheRightStreamWithTheRightStatus) {
        "error: option '-w/--timeout' needs a number, not 'fast'\n"
        "Try 'korvelin-trace --help' for the options.\n"},
       {{}, 2, "", "error: no host given\nTry 'korvelin-trace --help' for the options.\n"},
+      // The exporter: a host that cannot be a target, a targets file that cannot be read.
+      {{"--serve=127.0.0.1:0", "bad/host"},
+       2,
+       "",
+       "error: the host 'bad/host' holds a character no host name or address has\n"},
+      {{"--serve=127.0.0.1:0", "--targets=/nonexistent/korvelin-targets"},
+       1,
+       "",
+       "error: cannot open the targets file /nonexistent/korvelin-targets: No such file or "
+       "directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Quoted(c.args));
