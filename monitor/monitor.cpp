@@ -29,16 +29,94 @@ void Monitor::SendProbe(int ttl) {
   uint32_t error = 0;
   if (in_flight_.empty()) front_sequence_ = next_sequence_;
   const uint16_t sequence = next_sequence_++;
+  probe.round = static_cast<uint32_t>(rounds_sent_);
   Hop& hop = hops_[ttl - 1];
   hop.stats.AddSent();
-  probe.sample = hop.samples.Append(static_cast<uint32_t>(rounds_sent_));
+  probe.generation = hop.generation;
+  probe.sample = hop.samples.Append(probe.round);
   if (!socket_->Send(options_.destination, probe.ttl, sequence, &probe.sent_us, &error)) {
     // Never left the machine: lost at once.
     last_send_error_ = error;
     probe.done = true;
     Lose(probe);
+    Settle(probe.round, ttl, Outcome::kLost);
   }
   in_flight_.push_back(probe);
+}
+
+void Monitor::Settle(uint32_t number, int ttl, Outcome outcome) {
+  if (rounds_.empty() || number < rounds_.front().number) return;
+  const size_t index = number - rounds_.front().number;
+  if (index >= rounds_.size()) return;
+  Round& round = rounds_[index];
+  if (ttl > static_cast<int>(round.outcomes.size()) || round.outcomes[ttl - 1] != Outcome::kOpen)
+    return;
+  round.outcomes[ttl - 1] = outcome;
+  --round.open;
+  Judge(round);
+  while (!rounds_.empty() && rounds_.front().open == 0) rounds_.pop_front();
+}
+
+void Monitor::Judge(Round& round) {
+  if (round.judged) return;
+  const std::vector<Outcome>& outcomes = round.outcomes;
+  const auto first_destination = std::find(outcomes.begin(), outcomes.end(), Outcome::kEnd);
+  if (first_destination == outcomes.end()) {
+    // The destination did not answer this round: it says nothing about the path's length.
+    round.judged = round.open == 0;
+    return;
+  }
+  const auto beyond = first_destination + 1;
+  if (std::find(beyond, outcomes.end(), Outcome::kRouter) != outcomes.end()) {
+    round.judged = true;
+    candidate_end_ = candidate_rounds_ = 0;
+    return;
+  }
+  // The destination answering beyond D too confirms D at once; otherwise (the probes beyond lost)
+  // the round must be settled.
+  if (std::find(beyond, outcomes.end(), Outcome::kEnd) == outcomes.end() && round.open > 0) {
+    return;
+  }
+  round.judged = true;
+  const int end = static_cast<int>(first_destination - outcomes.begin()) + 1;
+  if (!path_known_) {
+    path_known_ = true;
+    candidate_end_ = candidate_rounds_ = 0;
+    if (end < path_length_) CutPath(end);
+    return;
+  }
+  if (end >= path_length_) {
+    candidate_end_ = candidate_rounds_ = 0;
+    return;
+  }
+  if (candidate_end_ == end) {
+    ++candidate_rounds_;
+  } else {
+    candidate_end_ = end;
+    candidate_rounds_ = 1;
+  }
+  if (candidate_rounds_ >= kPathConfirmRounds) {
+    candidate_end_ = candidate_rounds_ = 0;
+    CutPath(end);
+    NewRouteChange(round.number);
+  }
+}
+
+void Monitor::CutPath(int length) {
+  // The hops behind the destination are gone.
+  for (int ttl = length + 1; ttl <= path_length_; ++ttl) {
+    Hop& hop = hops_[ttl - 1];
+    hop.stats.Clear();
+    hop.samples.Clear();
+    hop.unreachable = UnreachableAnswer();
+    ++hop.generation;
+  }
+  path_length_ = length;
+}
+
+void Monitor::NewRouteChange(uint32_t round) {
+  ++path_changes_;
+  last_path_change_round_ = round;
 }
 
 void Monitor::Lose(const Probe& probe) {
@@ -53,20 +131,23 @@ void Monitor::Answer(const ProbeAnswer& answer) {
   Probe& probe = in_flight_[offset];
   if (probe.done) return;
   probe.done = true;
-  if (probe.ttl > path_length_) return;
   // Nothing behind a hop that answered unreachable can answer: the path ends there, as it does
   // at the destination.
   const bool ends_path =
       answer.from.SameHost(options_.destination) || answer.unreachable.Unreachable();
-  if (ends_path && probe.ttl < path_length_) {
-    // The end is nearer than the path was: the hops behind it are gone.
-    for (int ttl = probe.ttl + 1; ttl <= path_length_; ++ttl) {
-      hops_[ttl - 1].stats.Clear();
-      hops_[ttl - 1].samples.Clear();
-      hops_[ttl - 1].unreachable = UnreachableAnswer();
-    }
-    path_length_ = probe.ttl;
+  if (!ends_path && path_known_ && probe.ttl >= path_length_) {
+    // A router where the path ended: the path grew. Probe to the hop limit again.
+    path_known_ = false;
+    candidate_end_ = candidate_rounds_ = 0;
+    path_length_ = options_.max_hops;
+    NewRouteChange(probe.round);
   }
+  // Counted before its round is judged, which may cut the path behind it.
+  if (Current(probe)) CountAnswer(probe, answer);
+  Settle(probe.round, probe.ttl, ends_path ? Outcome::kEnd : Outcome::kRouter);
+}
+
+void Monitor::CountAnswer(const Probe& probe, const ProbeAnswer& answer) {
   Hop& hop = hops_[probe.ttl - 1];
   hop.unreachable = answer.unreachable;
   const int64_t rtt_us = std::max<int64_t>(0, answer.received_us - probe.sent_us);
@@ -90,7 +171,8 @@ void Monitor::ExpireDue(int64_t now_us) {
     if (!probe.done) {
       if (now_us - probe.sent_us < timeout_us) break;
       probe.done = true;
-      if (probe.ttl <= path_length_) Lose(probe);
+      if (Current(probe)) Lose(probe);
+      Settle(probe.round, probe.ttl, Outcome::kLost);
     }
     in_flight_.pop_front();
     ++front_sequence_;
@@ -123,6 +205,11 @@ bool Monitor::Run(const std::function<void(const MonitorSnapshotPtr&)>& on_round
       }
       // The round's probes are spread evenly over the interval, nearest hop first.
       ++rounds_sent_;
+      Round round;
+      round.number = static_cast<uint32_t>(rounds_sent_);
+      round.open = path_length_;
+      round.outcomes.assign(static_cast<size_t>(path_length_), Outcome::kOpen);
+      rounds_.push_back(std::move(round));
       next_ttl = 1;
       next_send_us = now;
       spacing_us = interval_us / path_length_;
@@ -137,8 +224,13 @@ bool Monitor::Run(const std::function<void(const MonitorSnapshotPtr&)>& on_round
       if (next_send_us < now) next_send_us = now + spacing_us;
       ExpireDue(now);  // a probe that never left is done already
     }
-    // The path may have shrunk behind the round's next hop meanwhile.
-    if (next_ttl > path_length_) next_ttl = 0;
+    // The path may have been cut behind the round's next hop meanwhile.
+    if (next_ttl > path_length_) {
+      for (int ttl = next_ttl; ttl <= options_.max_hops; ++ttl) {
+        Settle(static_cast<uint32_t>(rounds_sent_), ttl, Outcome::kNotSent);
+      }
+      next_ttl = 0;
+    }
     if (next_ttl != 0 && now >= next_send_us) continue;
     if (!more_rounds && next_ttl == 0 && in_flight_.empty()) break;
     int64_t deadline = next_ttl != 0 ? next_send_us

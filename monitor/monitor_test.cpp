@@ -75,11 +75,12 @@ TEST(MonitorTest, RoundsSpreadTheirProbesOverTheIntervalAndThePathShrinksToTheTa
   const Finished run = RunMonitor(socket, Options(3));
   ASSERT_TRUE(run.ok);
 
-  // The first round goes out over the whole hop limit until the target answers (TTL 4 answers
-  // 4 ms after its send, when TTL 5 has just gone out); the later ones only up to the target.
-  std::vector<int> expected_ttls = {1, 2, 3, 4, 5};
+  // The first round goes out over the whole hop limit until the target's answer at TTL 4 is
+  // confirmed by its answer at TTL 5 (4 ms after its send, when TTL 6 has just gone out); the
+  // later ones only up to the target.
+  std::vector<int> expected_ttls = {1, 2, 3, 4, 5, 6};
   std::vector<int64_t> expected_times;
-  for (int ttl = 1; ttl <= 5; ++ttl) expected_times.push_back(start + (ttl - 1) * (100000 / 30));
+  for (int ttl = 1; ttl <= 6; ++ttl) expected_times.push_back(start + (ttl - 1) * (100000 / 30));
   for (int round = 1; round < 3; ++round) {
     for (int ttl = 1; ttl <= 4; ++ttl) {
       expected_ttls.push_back(ttl);
@@ -333,6 +334,95 @@ TEST(MonitorSampleRingTest, KeepsTheLatestSamplesAndForgetsReplacedAddresses) {
   ring.Clear();
   EXPECT_EQ(ring.size(), 0u);
   EXPECT_TRUE(ring.Samples().empty());
+}
+
+// The path's length follows whole rounds (kPathConfirmRounds): a destination answer at a lower
+// TTL cuts the known path only when rounds in a row end there, a router answering where the
+// destination was grows it back, and neither shows as lost probes.
+TEST(MonitorTest, PathLengthFollowsTheEvidenceOfWholeRounds) {
+  // Rounds count from 0 in the script, from 1 in the snapshot.
+  using Forge = std::function<std::optional<ScriptedProbeAnswer>(int round, int ttl)>;
+  auto path_by_round = [](std::function<int(int round)> target_hop, Forge forge = {}) {
+    return [=](int round, int ttl) -> std::optional<ScriptedProbeAnswer> {
+      if (forge) {
+        if (std::optional<ScriptedProbeAnswer> forged = forge(round, ttl)) return forged;
+      }
+      return Path(target_hop(round))(round, ttl);
+    };
+  };
+  const ScriptedProbeAnswer from_target{kTarget, IP_SUCCESS, 500};
+  struct Case {
+    const char* name;
+    ScriptedProbeSocket::Script script;
+    int rounds;
+    int length;
+    uint64_t changes;
+    uint64_t change_round;
+  } cases[] = {
+      {"a forged destination answer among routers cuts nothing",
+       path_by_round([](int) { return 5; },
+                     [&](int round, int ttl) -> std::optional<ScriptedProbeAnswer> {
+                       if (round % 2 == 1 && ttl == 2) return from_target;
+                       return std::nullopt;
+                     }),
+       8, 5, 0, 0},
+      {"a forged destination answer in the first round does not cut the path being found",
+       path_by_round([](int) { return 5; },
+                     [&](int round, int ttl) -> std::optional<ScriptedProbeAnswer> {
+                       if (round == 0 && ttl == 3) return from_target;
+                       return std::nullopt;
+                     }),
+       3, 5, 0, 0},
+      {"two rounds of a shorter path are not enough",
+       path_by_round([](int round) { return round == 3 || round == 4 ? 3 : 5; }), 8, 5, 0, 0},
+      {"a shorter path confirmed over three rounds is a route change",
+       path_by_round([](int round) { return round >= 4 ? 3 : 5; }), 8, 3, 1, 7},
+      {"a broken run of shorter rounds starts the count again",
+       path_by_round([](int round) { return round == 2 || round == 3 || round >= 5 ? 3 : 5; }), 8,
+       3, 1, 8},
+      {"a longer path grows back at once",
+       path_by_round([](int round) { return round >= 4 ? 5 : 3; }), 8, 5, 1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedProbeSocket socket(c.script);
+    const Finished run = RunMonitor(socket, Options(static_cast<uint64_t>(c.rounds)));
+    ASSERT_TRUE(run.ok);
+    EXPECT_EQ(run.report.hops.size(), static_cast<size_t>(c.length));
+    EXPECT_EQ(run.report.path_changes, c.changes);
+    EXPECT_EQ(run.report.last_path_change_round, c.change_round);
+    // Every probe of the shown hops was answered: nothing of the change counts as loss, and no
+    // hop holds an answer without its probe.
+    for (const MonitorHop& hop : run.report.hops) {
+      EXPECT_EQ(hop.stats.lost(), 0u) << "hop " << hop.hop;
+      EXPECT_EQ(hop.stats.received(), hop.stats.sent()) << "hop " << hop.hop;
+      EXPECT_LE(hop.stats.addresses().size(), 2u) << "hop " << hop.hop;
+    }
+    // The end hop is the target's in the final round.
+    ASSERT_FALSE(run.report.hops.empty());
+    EXPECT_EQ(run.report.hops.back().stats.last_address(), kTarget);
+  }
+}
+
+// While a shorter path is not yet confirmed, the hops beyond it stay, answered by the destination.
+TEST(MonitorTest, UnconfirmedShorterPathKeepsItsHopsAnsweredByTheDestination) {
+  ScriptedProbeSocket socket(
+      [](int round, int ttl) { return Path(round >= 2 ? 3 : 5)(round, ttl); });
+  const Finished run = RunMonitor(socket, Options(6));
+  ASSERT_TRUE(run.ok);
+  // Before round 5 (index 3): rounds 3 and 4 ended at hop 3, not yet three.
+  const MonitorSnapshot& before = *run.per_round[3];
+  ASSERT_EQ(before.hops.size(), 5u);
+  EXPECT_EQ(before.path_changes, 0u);
+  for (int hop : {4, 5}) {
+    EXPECT_EQ(before.hops[hop - 1].stats.lost(), 0u);
+    EXPECT_EQ(before.hops[hop - 1].stats.last_address(), kTarget);
+  }
+  // Round 5 was the third: cut before round 6.
+  const MonitorSnapshot& after = *run.per_round[4];
+  EXPECT_EQ(after.hops.size(), 3u);
+  EXPECT_EQ(after.path_changes, 1u);
+  EXPECT_EQ(after.last_path_change_round, 5u);
 }
 
 TEST(MonitorTest, TenThousandRoundsKeepMemoryFlat) {
