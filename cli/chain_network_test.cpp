@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "hopinfo/hop_name_cache.h"
+#include "hopinfo/lookup_pool.h"
 #include "monitor/monitor.h"
 #include "monitor/parallel_trace.h"
 #include "platform/last_error.h"
@@ -1381,60 +1383,259 @@ TEST_F(ChainTest, ConsoleMonitorOverIpv6WhenAsked) {
 }
 
 // Without a number of rounds the monitor runs until SIGINT, which prints the report so far.
-TEST_F(ChainTest, ConsoleMonitorPrintsItsReportOnInterrupt) {
-  char out_path[] = "/tmp/korvelin-monitor-out-XXXXXX";
-  char err_path[] = "/tmp/korvelin-monitor-err-XXXXXX";
-  const int out_fd = mkstemp(out_path);
-  const int err_fd = mkstemp(err_path);
-  ASSERT_GE(out_fd, 0);
-  ASSERT_GE(err_fd, 0);
-  unlink(out_path);
-  unlink(err_path);
-  const std::string program = testing::TraceProgramPath();
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!EnterClient()) _exit(125);
-    dup2(out_fd, STDOUT_FILENO);
-    dup2(err_fd, STDERR_FILENO);
-    execl(program.c_str(), program.c_str(), "--monitor", "--csv", "--interval", "100", "-w", "400",
-          "10.77.3.2", static_cast<char*>(nullptr));
-    _exit(127);
+// What a console monitor run that was ended by signals left.
+struct SignalledRun {
+  bool ended = false;  // within the deadline after the last signal
+  int status = -1;     // waitpid's status
+  int64_t end_ms = 0;  // from the first signal to the end
+  int most_threads = 0;
+  std::string out, err;
+};
+
+// The threads of process `pid` (/proc/PID/status); 0 when it cannot be read.
+int ThreadsOf(const std::string& pid) {
+  std::string status;
+  if (FILE* file = std::fopen(("/proc/" + pid + "/status").c_str(), "r")) {
+    char buffer[4096];
+    status.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+    std::fclose(file);
   }
-  // Wait for the first rounds, then interrupt.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (testing::ReadAll(err_fd).find("info: Monitoring") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const size_t at = status.find("\nThreads:");
+  return at == std::string::npos ? 0 : std::atoi(status.c_str() + at + 9);
+}
+
+// The open descriptors of process `pid`.
+int DescriptorsOf(const std::string& pid) {
+  std::error_code error;
+  int count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + pid + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(550));
-  kill(pid, SIGINT);
-  int status = -1;
-  pid_t done = 0;
-  const auto end_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < end_deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return count;
+}
+
+// For a child in the client: /etc/resolv.conf names a name server on the client's loopback that
+// never answers (a bound socket nobody reads, left open in the process for its lifetime), so
+// every reverse look-up of an address the hosts file does not know waits for it. Returns the
+// socket, -1 on failure.
+int SilentNameServer(const std::string& resolv_conf) {
+  if (!testing::BringLoopbackUp()) return -1;
+  {
+    FILE* file = std::fopen(resolv_conf.c_str(), "w");
+    if (file == nullptr) return -1;
+    std::fputs("nameserver 127.0.0.1\n", file);
+    std::fclose(file);
   }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+  if (mount(resolv_conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return -1;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);  // inherited by a program the child runs
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return -1;
   }
-  const std::string out = testing::ReadAll(out_fd);
-  const std::string err = testing::ReadAll(err_fd);
-  close(out_fd);
-  close(err_fd);
-  ASSERT_EQ(done, pid) << "waited 5 s for korvelin-trace to end after SIGINT\n" << err;
-  ASSERT_TRUE(WIFEXITED(status)) << err;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
-  const std::vector<std::string> lines = Lines(out);
-  ASSERT_EQ(lines.size(), 5u) << out;
-  // Some rounds ran: hop 1 has sent and answered at least a few.
-  const std::string& first = lines[1];
-  ASSERT_EQ(first.rfind("1,10.77.0.2,", 0), 0u) << out;
-  const int sent = std::atoi(first.substr(first.find(',', first.find(',', 2) + 1) + 1).c_str());
-  EXPECT_GE(sent, 3) << out;
+  return fd;
+}
+
+class ConsoleMonitorChainTest : public ChainTest {
+ protected:
+  // Runs korvelin-trace `args` in the client, waits for its first rounds and `run_ms` more, then
+  // sends `signals` (a second one once the report is out) and waits up to 8 s for its end.
+  // `silent_names`: with the silent name server.
+  SignalledRun RunUntilSignals(const std::vector<std::string>& args,
+                               const std::vector<int>& signals, int run_ms, bool silent_names) {
+    SignalledRun run;
+    char out_path[] = "/tmp/korvelin-monitor-out-XXXXXX";
+    char err_path[] = "/tmp/korvelin-monitor-err-XXXXXX";
+    const int out_fd = mkstemp(out_path);
+    const int err_fd = mkstemp(err_path);
+    if (out_fd < 0 || err_fd < 0) return run;
+    unlink(out_path);
+    unlink(err_path);
+    const std::string resolv_conf = "/tmp/korvelin-resolv-" + prefix_;
+    const std::string program = testing::TraceProgramPath();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+      if (!EnterClient()) _exit(125);
+      if (silent_names && SilentNameServer(resolv_conf) < 0) _exit(125);
+      dup2(out_fd, STDOUT_FILENO);
+      dup2(err_fd, STDERR_FILENO);
+      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    const std::string pid_text = std::to_string(pid);
+    auto wait_until = [&](auto done, std::chrono::milliseconds limit) {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while (!done() && std::chrono::steady_clock::now() < deadline) {
+        run.most_threads = std::max(run.most_threads, ThreadsOf(pid_text));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return done();
+    };
+    wait_until(
+        [&] { return testing::ReadAll(err_fd).find("info: Monitoring") != std::string::npos; },
+        std::chrono::seconds(5));
+    wait_until([] { return false; }, std::chrono::milliseconds(run_ms));
+    const auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t done = 0;
+    for (size_t i = 0; i < signals.size(); ++i) {
+      if (i > 0) {
+        wait_until([&] { return !testing::ReadAll(out_fd).empty(); }, std::chrono::seconds(5));
+      }
+      kill(pid, signals[i]);
+    }
+    run.ended =
+        wait_until([&] { return done == pid || (done = waitpid(pid, &status, WNOHANG)) == pid; },
+                   std::chrono::seconds(8));
+    run.end_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - signalled)
+                     .count();
+    if (!run.ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    run.status = status;
+    run.out = testing::ReadAll(out_fd);
+    run.err = testing::ReadAll(err_fd);
+    close(out_fd);
+    close(err_fd);
+    std::remove(resolv_conf.c_str());
+    return run;
+  }
+
+  // The target answers no echo; a peer there answers every probe that reaches it with a time
+  // exceeded from a new random address.
+  bool StartRandomSourceResponder(BackgroundProgram* responder) {
+    std::string out;
+    return RunProgram({"/usr/bin/env", "ip", "netns", "exec", prefix_ + "-t", "sysctl", "-qw",
+                       "net.ipv4.icmp_echo_ignore_all=1"},
+                      &out) == 0 &&
+           responder->Start(
+               {"/usr/bin/env", "ip", "netns", "exec", prefix_ + "-t",
+                std::string(KORVELIN_BINARY_DIR) + "/testing/random_source_responder"});
+  }
+};
+
+// SIGINT (Ctrl+C), SIGTERM (timeout, kill, service managers) and SIGHUP (a closed terminal) each
+// end the monitor with the report of the rounds so far and status 0.
+TEST_F(ConsoleMonitorChainTest, EachEndSignalPrintsTheReportSoFar) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const SignalledRun run =
+        RunUntilSignals({"--monitor", "--csv", "--interval", "100", "-w", "400", "10.77.3.2"},
+                        {signal_number}, 550, /*silent_names=*/false);
+    ASSERT_TRUE(run.ended) << "waited 8 s for korvelin-trace to end after the signal\n" << run.err;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    // Some rounds ran: hop 1 has sent and answered at least a few.
+    const std::string& first = lines[1];
+    ASSERT_EQ(first.rfind("1,10.77.0.2,", 0), 0u) << run.out;
+    const int sent = std::atoi(first.substr(first.find(',', first.find(',', 2) + 1) + 1).c_str());
+    EXPECT_GE(sent, 3) << run.out;
+  }
+}
+
+// Every probe beyond the last router answered from a new random address, and a name server that
+// never answers: the look-ups stay on the pool (the program's threads stay within the main
+// thread and the pool's), the end after SIGTERM waits only for the bounded look-ups under way,
+// and a second signal ends the program at once, after the report.
+TEST_F(ConsoleMonitorChainTest,
+       BoundedLookUpsAndASecondSignalWhenEveryProbeAnswersFromANewAddress) {
+  BackgroundProgram responder;
+  ASSERT_TRUE(StartRandomSourceResponder(&responder));
+  const std::vector<std::string> args = {"--monitor", "--interval", "100",
+                                         "-w",        "1000",       "10.77.3.2"};
+  // Look-ups start in step with the rounds and each takes the name server's second: half way
+  // through one, some are under way at the signal.
+  const SignalledRun once = RunUntilSignals(args, {SIGTERM}, 2500, /*silent_names=*/true);
+  std::fprintf(stderr, "threads at most %d, ended %lld ms after SIGTERM\n", once.most_threads,
+               static_cast<long long>(once.end_ms));
+  ASSERT_TRUE(once.ended) << once.err;
+  ASSERT_TRUE(WIFEXITED(once.status)) << once.err;
+  EXPECT_EQ(WEXITSTATUS(once.status), 0) << once.err;
+  EXPECT_GT(once.most_threads, 1);  // the pool was busy
+  EXPECT_LE(once.most_threads, 1 + LookupPool::kMaxThreads);
+  // One name server, asked once for a second: the look-ups under way end within about that.
+  EXPECT_LT(once.end_ms, 3000);
+  const std::vector<std::string> lines = Lines(once.out);
+  ASSERT_EQ(lines.size(), 31u) << once.out;  // the header and the hop limit's 30 hops
+  EXPECT_NE(lines[4].find("10.77."), std::string::npos) << once.out;
+
+  const SignalledRun twice = RunUntilSignals(args, {SIGTERM, SIGTERM}, 1500, true);
+  ASSERT_TRUE(twice.ended) << twice.err;
+  ASSERT_TRUE(WIFSIGNALED(twice.status)) << twice.err;
+  EXPECT_EQ(WTERMSIG(twice.status), SIGTERM);
+  EXPECT_EQ(Lines(twice.out).size(), 31u) << twice.out;  // the report was out before
+}
+
+// The same in the monitor's own process: threads and descriptors stay flat round after round
+// while new addresses keep coming, and the cache keeps to its bound.
+TEST_F(ConsoleMonitorChainTest, LookUpsKeepThreadsAndDescriptorsFlat) {
+  BackgroundProgram responder;
+  ASSERT_TRUE(StartRandomSourceResponder(&responder));
+  const std::string resolv_conf = "/tmp/korvelin-resolv-" + prefix_;
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  KORVELIN_CHILD_CHECK(EnterClient());
+                  const int name_server = SilentNameServer(resolv_conf);
+                  KORVELIN_CHILD_CHECK(name_server >= 0);
+                  LimitReverseLookupWait(1000);
+                  const int threads_before = ThreadsOf("self");
+                  const int fds_before = DescriptorsOf("self");
+                  int most_threads = 0, most_fds = 0;
+                  size_t addresses = 0;
+                  {
+                    LinuxProbeSocket socket;
+                    HopNameCache names(nullptr, 1000);
+                    MonitorOptions options;
+                    options.destination = IpAddress::V4(Ip("10.77.3.2"));
+                    options.interval_ms = 100;
+                    options.timeout_ms = 300;
+                    options.rounds = 40;
+                    Monitor monitor(&socket, options, &names);
+                    uint32_t error = 0;
+                    KORVELIN_CHILD_CHECK(monitor.Run(
+                        [&](const MonitorSnapshotPtr& snapshot) {
+                          most_threads = std::max(most_threads, ThreadsOf("self"));
+                          most_fds = std::max(most_fds, DescriptorsOf("self"));
+                          for (const MonitorHop& hop : snapshot->hops)
+                            addresses += hop.stats.addresses().size();
+                        },
+                        &error));
+                    KORVELIN_CHILD_CHECK(names.size() <= HopNameCache::kMaxEntries);
+                  }
+                  const auto join_start = std::chrono::steady_clock::now();
+                  LookupPool::Shared().Shutdown();
+                  const auto join_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - join_start)
+                                           .count();
+                  std::fprintf(stderr,
+                               "threads %d -> at most %d, descriptors %d -> at most %d, "
+                               "addresses seen in reports %zu, pool joined in %lld ms\n",
+                               threads_before, most_threads, fds_before, most_fds, addresses,
+                               static_cast<long long>(join_ms));
+                  KORVELIN_CHILD_CHECK(addresses > 1000);  // new addresses kept coming
+                  KORVELIN_CHILD_CHECK(most_threads <= threads_before + LookupPool::kMaxThreads);
+                  // The probe socket, and one name server socket per look-up at most.
+                  KORVELIN_CHILD_CHECK(most_fds <= fds_before + 2 + LookupPool::kMaxThreads);
+                  KORVELIN_CHILD_CHECK(join_ms < 3000);
+                  KORVELIN_CHILD_CHECK(ThreadsOf("self") == threads_before);
+                  close(name_server);
+                  return 0;
+                },
+                /*fresh_netns=*/false, std::chrono::seconds(30)),
+            0);
+  std::remove(resolv_conf.c_str());
 }
 
 // Where no route leads on, the trace ends at once: router 1 has none for 10.77.99.0/24 and
