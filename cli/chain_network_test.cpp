@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "hopinfo/hop_name_cache.h"
 #include "hopinfo/lookup_pool.h"
 #include "monitor/monitor.h"
@@ -1562,7 +1563,8 @@ TEST_F(ConsoleMonitorChainTest,
                static_cast<long long>(once.end_ms));
   ASSERT_TRUE(once.ended) << once.err;
   ASSERT_TRUE(WIFEXITED(once.status)) << once.err;
-  EXPECT_EQ(WEXITSTATUS(once.status), 0) << once.err;
+  // The report is out; the destination itself never answered.
+  EXPECT_EQ(WEXITSTATUS(once.status), kExitNotReached) << once.err;
   EXPECT_GT(once.most_threads, 1);  // the pool was busy
   EXPECT_LE(once.most_threads, 1 + LookupPool::kMaxThreads);
   // One name server, asked once for a second: the look-ups under way end within about that.
