@@ -278,7 +278,7 @@ int TraceMain(int argc, char** argv) {
   const TraceExitStatus status = TraceRunExitStatus(trace.end());
   // No ICMP socket could be opened: the two message lines are out, the ways to fix it follow.
   if (status == kExitNoSocket) PrintSocketHint(argv[0]);
-  if (hop_list->RowCount() > 0 && !options.numeric) {
+  if (trace.probed_rows() > 0 && !options.numeric) {
     InsertListItem(msg_list.get(), 0, GetLngString(27), kImageInfo);
     HostNameQuery query;
     query.QueryHostNames(hop_list, msg_list, options.name_timeout_ms);
