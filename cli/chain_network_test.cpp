@@ -51,8 +51,8 @@
 namespace korvelin {
 namespace {
 
-using testing::Ip;
 using testing::BackgroundProgram;
+using testing::Ip;
 using testing::RunProgram;
 
 constexpr uid_t kNobody = 65534;
@@ -548,7 +548,6 @@ TEST_P(ChainKindTest, FastTraceGivesTheRowsOfTheHopByHopTrace) {
               0);
   }
 }
-
 
 // Bad checksums from the target: the target's kernel stays silent and a peer answers every echo
 // with a reply whose checksum is wrong. Both socket kinds must drop it as the kernel does, so the
@@ -1794,6 +1793,101 @@ TEST_F(ChainTest, ConsoleProgramExitStatusOfEveryEnd) {
         /*fresh_netns=*/false);
     EXPECT_EQ(status, 0);
   }
+}
+
+class Clean6ChainTest : public ChainTest {
+ protected:
+  std::string ChainKind() const override { return "clean6"; }
+};
+
+// A real route change under a running monitor: a shortcut from the client to router 4 makes the
+// target three hops away, and removing it makes it six again. The monitor cuts the path once
+// three rounds in a row ended at hop 3, grows it back as soon as router 3 answers where the target
+// was, counts both as route changes and shows no hop as lost for it.
+TEST_F(Clean6ChainTest, MonitorFollowsARouteChangeBothWays) {
+  const std::string c = prefix_ + "-c", r4 = prefix_ + "-r4", r5 = prefix_ + "-r5";
+  auto ip = [](std::vector<std::string> args) {
+    std::string out;
+    args.insert(args.begin(), {"/usr/bin/env", "ip"});
+    return RunProgram(args, &out) == 0;
+  };
+  // The shortcut's link, with the way back from the target's side; no route uses it yet.
+  ASSERT_TRUE(
+      ip({"-n", c, "link", "add", "sc-r4", "type", "veth", "peer", "name", "sc-c", "netns", r4}));
+  ASSERT_TRUE(ip({"-n", c, "addr", "add", "10.77.250.1/30", "dev", "sc-r4"}));
+  ASSERT_TRUE(ip({"-n", r4, "addr", "add", "10.77.250.2/30", "dev", "sc-c"}));
+  ASSERT_TRUE(ip({"-n", c, "link", "set", "sc-r4", "up"}));
+  ASSERT_TRUE(ip({"-n", r4, "link", "set", "sc-c", "up"}));
+  ASSERT_TRUE(ip({"-n", r5, "route", "add", "10.77.250.0/30", "via", "10.77.4.1"}));
+  const std::vector<std::string> shortcut = {"-n",           c,     "route",      "add",
+                                             "10.77.5.0/24", "via", "10.77.250.2"};
+  std::vector<std::string> back = shortcut;
+  back[3] = "del";
+  EXPECT_EQ(
+      testing::RunInChild(
+          [&] {
+            KORVELIN_CHILD_CHECK(EnterClient());
+            LinuxProbeSocket socket;
+            MonitorOptions options;
+            options.destination = IpAddress::V4(Ip("10.77.5.2"));
+            options.interval_ms = 100;
+            options.timeout_ms = 300;
+            options.rounds = 45;
+            Monitor monitor(&socket, options, nullptr);
+            int reports = 0;
+            bool changed = true;
+            MonitorSnapshotPtr before, shorter;
+            uint32_t error = 0;
+            KORVELIN_CHILD_CHECK(monitor.Run(
+                [&](const MonitorSnapshotPtr& snapshot) {
+                  ++reports;
+                  if (reports == 10) {
+                    before = snapshot;
+                    changed = changed && ip(shortcut);
+                  }
+                  if (reports == 28) {
+                    shorter = snapshot;
+                    changed = changed && ip(back);
+                  }
+                },
+                &error));
+            KORVELIN_CHILD_CHECK(changed && before && shorter);
+            const MonitorSnapshotPtr after = monitor.Report();
+            auto show = [](const char* when, const MonitorSnapshot& snapshot) {
+              std::fprintf(stderr, "%s: %zu hops, %llu changes (latest in round %llu)\n", when,
+                           snapshot.hops.size(),
+                           static_cast<unsigned long long>(snapshot.path_changes),
+                           static_cast<unsigned long long>(snapshot.last_path_change_round));
+              for (const MonitorHop& hop : snapshot.hops) {
+                std::fprintf(stderr, "  hop %d: %s sent %llu lost %llu addresses %zu\n", hop.hop,
+                             IpAddressText(hop.stats.last_address()).c_str(),
+                             static_cast<unsigned long long>(hop.stats.sent()),
+                             static_cast<unsigned long long>(hop.stats.lost()),
+                             hop.stats.addresses().size());
+              }
+            };
+            show("before", *before);
+            show("shorter", *shorter);
+            show("after", *after);
+            KORVELIN_CHILD_CHECK(before->hops.size() == 6 && before->path_changes == 0);
+            KORVELIN_CHILD_CHECK(shorter->hops.size() == 3 && shorter->path_changes == 1);
+            KORVELIN_CHILD_CHECK(IpAddressText(shorter->hops[0].stats.last_address()) ==
+                                 "10.77.250.2");
+            KORVELIN_CHILD_CHECK(IpAddressText(shorter->hops[2].stats.last_address()) ==
+                                 "10.77.5.2");
+            KORVELIN_CHILD_CHECK(after->hops.size() == 6 && after->path_changes == 2);
+            KORVELIN_CHILD_CHECK(IpAddressText(after->hops[0].stats.last_address()) == "10.77.0.2");
+            KORVELIN_CHILD_CHECK(IpAddressText(after->hops[5].stats.last_address()) == "10.77.5.2");
+            // The change shows in the addresses, not as loss.
+            KORVELIN_CHILD_CHECK(after->hops[0].stats.addresses().size() == 2);
+            for (const MonitorSnapshotPtr& snapshot : {before, shorter, after}) {
+              for (const MonitorHop& hop : snapshot->hops)
+                KORVELIN_CHILD_CHECK(hop.stats.lost() <= 1);
+            }
+            return 0;
+          },
+          /*fresh_netns=*/false, std::chrono::seconds(30)),
+      0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketKinds, ChainKindTest,
