@@ -72,6 +72,7 @@ void HopNameCache::Finish(Shared* shared, const IpAddress& address, bool ran, bo
     if (ran) {
       it->second->state = found ? State::kFound : State::kNone;
       it->second->name = std::move(name);
+      it->second->name.shrink_to_fit();  // the stated bound, whatever the resolver allocated
     } else {
       // Dropped unasked: forgotten, so a later Request asks again.
       shared->entries.erase(it->second);

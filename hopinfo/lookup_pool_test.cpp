@@ -159,7 +159,9 @@ TEST(HopNameCacheTest, HoldsAtMostItsEntriesTheLeastRecentlyUsedDroppedFirst) {
     // Address 1 stays in use all along.
     names.Request(Address(1));
     // Keep within the queue: this test is about the cache.
-    if (n % 100 == 0) ASSERT_TRUE(names.WaitPending(10000));
+    if (n % 100 == 0) {
+      ASSERT_TRUE(names.WaitPending(10000));
+    }
   }
   ASSERT_TRUE(names.WaitPending(10000));
   EXPECT_EQ(names.size(), HopNameCache::kMaxEntries);

@@ -350,7 +350,7 @@ TEST(MonitorTest, PathLengthFollowsTheEvidenceOfWholeRounds) {
       return Path(target_hop(round))(round, ttl);
     };
   };
-  const ScriptedProbeAnswer from_target{kTarget, IP_SUCCESS, 500};
+  const ScriptedProbeAnswer from_target{kTarget, IP_SUCCESS, 500, {}};
   struct Case {
     const char* name;
     ScriptedProbeSocket::Script script;
