@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <list>
@@ -52,6 +53,17 @@ class TargetProber : private MonitorSessionOutput {
     session_.names_cache = names_.get();
     // The ring keeps what the window needs and no more, so a thousand hops stay small.
     session_.samples_kept = static_cast<size_t>(options.window_rounds);
+    session_.probe = options.probe;
+    ProbeKind kind = options.probe.kind;
+    if (!target_.protocol.empty() && ProbeKindFromName(target_.protocol, &kind) &&
+        kind != options.probe.kind) {
+      // Another kind than the command line's: its own port, and the size and flow that suit it.
+      session_.probe = ProbeOptions();
+      session_.probe.kind = kind;
+    }
+    if (target_.port != 0) session_.probe.port = static_cast<uint16_t>(target_.port);
+    protocol_ = std::string(ProbeKindName(session_.probe.kind));
+    port_ = session_.probe.kind == ProbeKind::kIcmp ? 0 : ProbePort(session_.probe);
     thread_ = std::thread([this] { Run(); });
   }
   ~TargetProber() {
@@ -60,6 +72,9 @@ class TargetProber : private MonitorSessionOutput {
   }
 
   const ExporterTarget& target() const { return target_; }
+  // The probes' protocol ("icmp", "udp", "tcp") and destination port (0 for icmp).
+  const std::string& protocol() const { return protocol_; }
+  int port() const { return port_; }
 
   // What a scrape needs of the target: its latest snapshot (null before the first round).
   struct Latest {
@@ -103,6 +118,8 @@ class TargetProber : private MonitorSessionOutput {
   const ExporterTarget target_;
   std::shared_ptr<HopNameCache> names_;
   MonitorSessionOptions session_;
+  std::string protocol_;
+  int port_ = 0;
   std::shared_ptr<CancelToken> token_ = std::make_shared<CancelToken>();
   mutable std::mutex mutex_;
   MonitorSnapshotPtr latest_;  // under mutex_
@@ -117,7 +134,12 @@ class Exporter {
 
   // The targets of the command line and the file. False when the file cannot be read.
   bool LoadTargets(std::vector<ExporterTarget>* targets) const {
-    for (const std::string& host : options_.hosts) targets->push_back({host, "icmp", 0, 0});
+    for (const std::string& host : options_.hosts) {
+      if (std::none_of(targets->begin(), targets->end(),
+                       [&](const ExporterTarget& t) { return t.host == host; })) {
+        targets->push_back({host, "", 0, 0});
+      }
+    }
     if (options_.targets_file.empty()) return true;
     std::vector<std::string> problems;
     std::string error;
@@ -171,7 +193,8 @@ class Exporter {
             target = MetricsTargetFromSnapshot(*latest.snapshot, options_.window_rounds);
           }
           target.target = latest.target->host;
-          target.protocol = latest.target->protocol;
+          target.protocol = prober->protocol();
+          target.port = prober->port();
           target.up = latest.up;
           figures.push_back(std::move(target));
         }

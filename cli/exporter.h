@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/exporter_targets.h"
+#include "probe/probe_options.h"
 
 namespace korvelin {
 
@@ -28,7 +29,8 @@ struct ExporterOptions {
   int interval_ms = 1000;  // for targets that name no interval of their own
   int max_hops = 30;
   int timeout_ms = 2000;
-  bool names = true;  // reverse look-ups of the hop addresses
+  bool names = true;   // reverse look-ups of the hop addresses
+  ProbeOptions probe;  // for the command line's hosts and targets without protocol=
 };
 
 // Runs the exporter until SIGINT or SIGTERM. Exit status: 0 after such a signal; 1 when it cannot

@@ -275,7 +275,8 @@ TEST_F(ExporterChainTest, HostileClientsAndAGarbageTargetsFileLeaveItAnswering) 
   EXPECT_TRUE(dropped);
   EXPECT_LT(Clock::now() - slow_start, std::chrono::seconds(9));
 
-  // A targets file with garbage: each bad line is named with its number, the good ones are used.
+  // A targets file with garbage: each bad line is named with its number, the good ones (one of
+  // them with UDP probes) are used.
   const size_t said_before = exporter_.Output().size();
   std::ofstream(targets) << "target.chain.test interval=200\n"
                             "this is not a target\n"
@@ -287,19 +288,24 @@ TEST_F(ExporterChainTest, HostileClientsAndAGarbageTargetsFileLeaveItAnswering) 
   EXPECT_TRUE(exporter_.WaitForOutput(targets + ":6: ", std::chrono::seconds(5), said_before))
       << exporter_.Output();
   const std::string said = exporter_.Output().substr(said_before);
-  for (int line : {2, 4, 5, 6}) {
+  for (int line : {2, 5, 6}) {
     EXPECT_NE(said.find("warning: " + targets + ":" + std::to_string(line) + ": "),
               std::string::npos)
         << line << "\n"
         << said;
   }
-  EXPECT_NE(said.find("protocol 'udp' is not available"), std::string::npos) << said;
   const auto reload = Clock::now() + std::chrono::seconds(10);
   bool both = false;
   while (!both && Clock::now() < reload) {
     const std::string body = HttpBody(Get(kExporterPort, "/metrics"));
-    both = body.find(R"(korvelin_target_up{target="10.77.2.2"} 1)") != std::string::npos &&
-           body.find(R"(korvelin_target_up{target="target.chain.test"} 1)") != std::string::npos;
+    // The UDP target probes the silent router's port: its port-unreachable answers end the path.
+    both =
+        body.find(R"(korvelin_target_up{target="10.77.2.2"} 1)") != std::string::npos &&
+        body.find(R"(korvelin_target_up{target="target.chain.test"} 1)") != std::string::npos &&
+        body.find(
+            R"(korvelin_target_info{target="10.77.1.2",address="10.77.1.2",protocol="udp",port="33434"} 1)") !=
+            std::string::npos &&
+        body.find(R"(korvelin_path_hops{target="10.77.1.2"} 2)") != std::string::npos;
     if (!both) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(both) << exporter_.Output();

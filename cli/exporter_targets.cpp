@@ -115,12 +115,7 @@ bool ParseLine(std::string_view line, ExporterTarget* target, std::string* why) 
       target->interval_ms = static_cast<int>(number);
     }
   }
-  if (target->protocol != "icmp") {
-    *why = "protocol '" + target->protocol +
-           "' is not available in this version of korvelin-trace (only icmp)";
-    return false;
-  }
-  if (have_port) {
+  if (have_port && target->protocol != "udp" && target->protocol != "tcp") {
     *why = "a port needs protocol=udp or protocol=tcp";
     return false;
   }
@@ -182,9 +177,8 @@ void ParseTargets(std::string_view text, const std::string& source,
       problems->push_back(where + why);
       continue;
     }
-    const auto same = std::find_if(targets->begin(), targets->end(), [&](const ExporterTarget& t) {
-      return t.host == target.host && t.protocol == target.protocol && t.port == target.port;
-    });
+    const auto same = std::find_if(targets->begin(), targets->end(),
+                                   [&](const ExporterTarget& t) { return t.host == target.host; });
     if (same != targets->end()) {
       const int first = lines_of[static_cast<size_t>(same - targets->begin())];
       problems->push_back(where + Shown(target.host) + " is already a target" +

@@ -3,9 +3,10 @@
 //   HOST [protocol=icmp|udp|tcp] [port=N] [interval=MS|Nms|Ns]
 //
 // with '#' starting a comment (whole line or after the fields) and blank lines ignored. HOST is a
-// host name or an IPv4 or IPv6 address. A line that cannot be used is reported with its number
-// and left out; the others are used. Probe kinds the engine does not have yet are refused with a
-// line that says so.
+// host name or an IPv4 or IPv6 address, a target once (one protocol a host, so that its series
+// stay apart by the target label). A line without protocol= probes as the command line says
+// (-P, --port); port= needs protocol=udp or protocol=tcp on its line. A line that cannot be used
+// is reported with its number and left out; the others are used.
 //
 // Threading: pure functions, and a file read.
 #pragma once
@@ -24,13 +25,13 @@ inline constexpr size_t kMaxTargetsFileBytes = 1 << 20;
 
 struct ExporterTarget {
   std::string host;
-  std::string protocol = "icmp";
-  int port = 0;         // 0: the protocol's own (none for icmp)
-  int interval_ms = 0;  // 0: the exporter's --interval
+  std::string protocol;  // "icmp", "udp", "tcp"; empty: the command line's probes
+  int port = 0;          // 0: the protocol's default port (none for icmp)
+  int interval_ms = 0;   // 0: the exporter's --interval
   friend bool operator==(const ExporterTarget&, const ExporterTarget&) = default;
 };
 
-// Appends the usable targets of `text` to `targets` (after those already there: a target that is
+// Appends the usable targets of `text` to `targets` (after those already there: a host that is
 // already in it is a duplicate), one problem text per refused line ("line N: why") to
 // `problems`. `source` names the text in the problems ("targets.conf:3: ...").
 void ParseTargets(std::string_view text, const std::string& source,

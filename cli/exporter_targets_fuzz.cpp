@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const korvelin::ExporterTarget& target : targets) {
     std::string error;
     if (!korvelin::CheckTargetHost(target.host, &error)) std::abort();
-    if (target.protocol != "icmp" || target.port != 0) std::abort();
+    const bool ported = target.protocol == "udp" || target.protocol == "tcp";
+    if (!ported && target.protocol != "icmp" && !target.protocol.empty()) std::abort();
+    if (target.port < 0 || target.port > 65535 || (!ported && target.port != 0)) std::abort();
     if (target.interval_ms != 0 && (target.interval_ms < 100 || target.interval_ms > 60000)) {
       std::abort();
     }

@@ -23,10 +23,11 @@ TEST(ExporterTargetsTest, LinesAreReadOrReportedWithTheirNumber) {
       "r\xc3\xb6.chain.test\n"
       "bad host\n"
       "target.chain.test\n"
-      "x.test protocol=udp port=53\n"
-      "x.test protocol=tcp\n"
+      "u.test protocol=udp port=53\n"
+      "t.test protocol=tcp\n"
       "x.test protocol=carrier-pigeon\n"
       "x.test port=80\n"
+      "t.test protocol=icmp\n"
       "x.test interval=50\n"
       "x.test interval=soon\n"
       "x.test colour=blue\n"
@@ -34,37 +35,42 @@ TEST(ExporterTargetsTest, LinesAreReadOrReportedWithTheirNumber) {
       "--help\n"
       "evil\x1b[2J.test\n"
       "\xff\xfe/etc/passwd\n" +
-      std::string(300, 'a') + "\n" + "last.test";
+      std::string(300, 'a') + "\n" + "x.test protocol=udp port=0\n" + "last.test";
   std::vector<ExporterTarget> targets;
   std::vector<std::string> problems;
   ParseTargets(text, "t.conf", &targets, &problems);
   const std::vector<ExporterTarget> expected = {
-      {"target.chain.test", "icmp", 0, 0},    {"10.77.0.2", "icmp", 0, 500},
-      {"[fd00:77:3::2]", "icmp", 0, 2000},    {"fd00:77:1::2", "icmp", 0, 1500},
-      {"r\xc3\xb6.chain.test", "icmp", 0, 0}, {"last.test", "icmp", 0, 0},
+      {"target.chain.test", "", 0, 0},
+      {"10.77.0.2", "", 0, 500},
+      {"[fd00:77:3::2]", "", 0, 2000},
+      {"fd00:77:1::2", "icmp", 0, 1500},
+      {"r\xc3\xb6.chain.test", "", 0, 0},
+      {"u.test", "udp", 53, 0},
+      {"t.test", "tcp", 0, 0},
+      {"last.test", "", 0, 0},
   };
   EXPECT_EQ(targets, expected);
   const std::vector<std::string> said = {
       "t.conf:8: 'host' is not KEY=VALUE (protocol=, port= or interval=)",
       "t.conf:9: 'target.chain.test' is already a target (line 2)",
-      "t.conf:10: protocol 'udp' is not available in this version of korvelin-trace (only icmp)",
-      "t.conf:11: protocol 'tcp' is not available in this version of korvelin-trace (only icmp)",
       "t.conf:12: unknown protocol 'carrier-pigeon' (icmp, udp or tcp)",
       "t.conf:13: a port needs protocol=udp or protocol=tcp",
-      "t.conf:14: interval '50' is not 100 to 60000 ms (as 1000, 1000ms or 1s)",
-      "t.conf:15: interval 'soon' is not 100 to 60000 ms (as 1000, 1000ms or 1s)",
-      "t.conf:16: unknown key 'colour' (protocol, port or interval)",
-      "t.conf:17: 'interval' given twice",
-      "t.conf:18: the host '--help' begins with '-'",
-      "t.conf:19: the host 'evil?[2J.test' holds a character no host name or address has",
-      "t.conf:20: the host '\xff\xfe/etc/passwd' holds a character no host name or address has",
-      "t.conf:21: the host is longer than 253 characters",
+      "t.conf:14: 't.test' is already a target (line 11)",
+      "t.conf:15: interval '50' is not 100 to 60000 ms (as 1000, 1000ms or 1s)",
+      "t.conf:16: interval 'soon' is not 100 to 60000 ms (as 1000, 1000ms or 1s)",
+      "t.conf:17: unknown key 'colour' (protocol, port or interval)",
+      "t.conf:18: 'interval' given twice",
+      "t.conf:19: the host '--help' begins with '-'",
+      "t.conf:20: the host 'evil?[2J.test' holds a character no host name or address has",
+      "t.conf:21: the host '\xff\xfe/etc/passwd' holds a character no host name or address has",
+      "t.conf:22: the host is longer than 253 characters",
+      "t.conf:23: port '0' is not a number from 1 to 65535",
   };
   EXPECT_EQ(problems, said);
 }
 
 TEST(ExporterTargetsTest, CommandLineHostsComeFirstAndTheCountIsBounded) {
-  std::vector<ExporterTarget> targets = {{"a.test", "icmp", 0, 0}};
+  std::vector<ExporterTarget> targets = {{"a.test", "", 0, 0}};
   std::vector<std::string> problems;
   std::string text = "a.test\n";
   for (size_t i = 0; i < kMaxExporterTargets + 5; ++i) text += "h" + std::to_string(i) + ".test\n";

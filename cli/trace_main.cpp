@@ -209,6 +209,7 @@ int TraceMain(int argc, char** argv) {
     exporter.interval_ms = options.interval_ms;
     exporter.max_hops = options.max_hops;
     exporter.timeout_ms = options.timeout_ms;
+    exporter.probe = options.probe;
     const int status = RunExporter(exporter);
     std::fflush(nullptr);
     LookupPool::Shared().Shutdown();

@@ -95,7 +95,7 @@ constexpr Family kTargetUp = {"korvelin_target_up", Kind::kGauge, nullptr,
                               "1 while the target is probed, 0 while its host does not resolve "
                               "or no probe socket opens."};
 constexpr Family kTargetInfo = {"korvelin_target_info", Kind::kGauge, nullptr,
-                                "The probed address and protocol of each target (value 1)."};
+                                "The probed address, protocol and port of each target (value 1)."};
 constexpr Family kRounds = {"korvelin_rounds", Kind::kCounter, nullptr,
                             "Rounds of probes sent to every hop of the target's path."};
 constexpr Family kPathHops = {"korvelin_path_hops", Kind::kGauge, nullptr,
@@ -193,6 +193,7 @@ std::string MetricsExposition(const std::vector<MetricsTarget>& targets,
     std::string labels = target_labels[t];
     AppendLabel(&labels, "address", targets[t].address);
     AppendLabel(&labels, "protocol", targets[t].protocol);
+    if (targets[t].port != 0) AppendLabel(&labels, "port", std::to_string(targets[t].port));
     writer.Sample(labels, 1.0);
   }
   writer.Begin(kRounds);

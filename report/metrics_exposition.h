@@ -58,7 +58,8 @@ struct MetricsHop {
 struct MetricsTarget {
   std::string target;    // as configured (host text)
   std::string address;   // the probed address, empty while the host does not resolve
-  std::string protocol;  // "icmp"
+  std::string protocol;  // "icmp", "udp", "tcp"
+  int port = 0;          // the probes' destination port; 0 for icmp
   bool up = false;       // probing (resolved, socket open)
   uint64_t rounds = 0;
   int path_length = 0;

@@ -16,6 +16,14 @@ using testing::ScriptedProbeSocket;
 
 IpAddress Ip(const char* dotted) { return IpAddress::V4(inet_addr(dotted)); }
 
+ScriptedProbeAnswer Answer(const char* from, uint32_t status, int64_t delay_us) {
+  ScriptedProbeAnswer answer;
+  answer.from = Ip(from);
+  answer.status = status;
+  answer.delay_us = delay_us;
+  return answer;
+}
+
 TEST(MetricsSnapshotTest, WindowFiguresPerHopAndAddress) {
   const IpAddress target = Ip("10.77.9.1");
   // Round m (from 1): hop 1 answers after 1000 + 10 m us; hop 2 is router A up to round 6 and
@@ -23,14 +31,12 @@ TEST(MetricsSnapshotTest, WindowFiguresPerHopAndAddress) {
   // is hop 3.
   ScriptedProbeSocket socket([&](int round, int ttl) -> std::optional<ScriptedProbeAnswer> {
     const int m = round + 1;
-    if (ttl == 1)
-      return ScriptedProbeAnswer{Ip("10.77.0.2"), IP_TTL_EXPIRED_TRANSIT, 1000 + 10 * m};
+    if (ttl == 1) return Answer("10.77.0.2", IP_TTL_EXPIRED_TRANSIT, 1000 + 10 * m);
     if (ttl == 2) {
       if (m % 4 == 0) return std::nullopt;
-      return ScriptedProbeAnswer{Ip(m <= 6 ? "10.77.1.2" : "10.77.1.3"), IP_TTL_EXPIRED_TRANSIT,
-                                 2000 + 100 * m};
+      return Answer(m <= 6 ? "10.77.1.2" : "10.77.1.3", IP_TTL_EXPIRED_TRANSIT, 2000 + 100 * m);
     }
-    return ScriptedProbeAnswer{target, IP_SUCCESS, 5000};
+    return Answer("10.77.9.1", IP_SUCCESS, 5000);
   });
   MonitorOptions options;
   options.destination = target;
