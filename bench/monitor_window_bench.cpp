@@ -104,18 +104,25 @@ QApplication* App() {
   return app;
 }
 
-void BM_UiStallWhileMonitoringThirtyHops(benchmark::State& state) {
-  if (!g_in_client) {
-    state.SkipWithError("needs root for the namespace chain");
-    return;
-  }
+// The application, the texts and a fresh folder with a settings file holding `ini`; returns the
+// folder.
+std::string PrepareWindow(const char* ini) {
   App();
   korvelin::LoadLngTable();
   korvelin::InitTimeStampFormats();
   char pattern[] = "/tmp/korvelin-bench-XXXXXX";
   const std::string folder = mkdtemp(pattern) ? pattern : "/tmp";
   korvelin::SetIniPathForTest(korvelin::FromUtf8(folder + "/Korvelin.ini"));
-  std::ofstream(folder + "/Korvelin.ini") << "[Korvelin]\nm_monitor_interval=100\n";
+  std::ofstream(folder + "/Korvelin.ini") << ini;
+  return folder;
+}
+
+void BM_UiStallWhileMonitoringThirtyHops(benchmark::State& state) {
+  if (!g_in_client) {
+    state.SkipWithError("needs root for the namespace chain");
+    return;
+  }
+  const std::string folder = PrepareWindow("[Korvelin]\nm_monitor_interval=100\n");
   double worst_ms = 0;
   double worst_running_ms = 0;
   double idle_rss = 0;
@@ -202,13 +209,7 @@ korvelin::MonitorSnapshotPtr HourSnapshot(int hops, uint32_t rounds) {
 }
 
 void BM_OneHourAtOneSecond(benchmark::State& state) {
-  App();
-  korvelin::LoadLngTable();
-  korvelin::InitTimeStampFormats();
-  char pattern[] = "/tmp/korvelin-bench-XXXXXX";
-  const std::string folder = mkdtemp(pattern) ? pattern : "/tmp";
-  korvelin::SetIniPathForTest(korvelin::FromUtf8(folder + "/Korvelin.ini"));
-  std::ofstream(folder + "/Korvelin.ini") << "[Korvelin]\n";
+  const std::string folder = PrepareWindow("[Korvelin]\n");
   constexpr int kHops = 30;
   constexpr uint32_t kRounds = 3600;
   // Feeding every round's snapshot would take an hour of building; one every 60 rounds grows the
