@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -16,11 +17,11 @@
 
 #include "app/command_line.h"
 #include "app/main_dialog.h"
+#include "hopinfo/hop_name_cache.h"
 #include "lang/language_table.h"
 #include "platform/privileges.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
-#include "hopinfo/hop_name_cache.h"
 #include "trace/host_name_query.h"
 
 // Sanitizer builds only: the font configuration and D-Bus libraries keep caches until the process
@@ -52,17 +53,19 @@ long StatusKilobytes(const std::string& wanted) {
   return -1;
 }
 
-// For the end-to-end test only (KORVELIN_ROWS_FILE set): the hop rows as they stood at the close,
-// one line per row, cells separated by a TAB, line feeds inside cells shown as "\\n". Written
+// For the end-to-end test only (KORVELIN_ROWS_FILE set): the rows of the result list in view (the
+// hop, ping or monitor list) as they stood at the close, one line per row, cells separated by a
+// TAB, line feeds inside cells shown as "\\n". Written
 // only as a new file (mode 0600): an existing file or a link under that name is left alone, so
 // the variable cannot be used to overwrite anything.
 void WriteRows(const korvelin::CMainDialog& dialog, const char* path) {
   std::string text;
-  QTreeWidget* hops = dialog.m_hop_list;
-  for (int r = 0; r < hops->topLevelItemCount(); ++r) {
-    for (int c = 0; c < hops->columnCount(); ++c) {
+  const QAbstractItemModel* rows = dialog.ShownResultList()->model();
+  for (int r = 0; r < rows->rowCount(); ++r) {
+    for (int c = 0; c < rows->columnCount(); ++c) {
       if (c > 0) text += '\t';
-      text += hops->topLevelItem(r)->text(c).replace('\n', QStringLiteral("\\n")).toStdString();
+      text +=
+          rows->index(r, c).data().toString().replace('\n', QStringLiteral("\\n")).toStdString();
     }
     text += '\n';
   }
@@ -138,8 +141,8 @@ int main(int argc, char** argv) {
   {
     korvelin::CMainDialog dialog;
     QDialog* window = dialog.CreateMainDialog();
-    // Shown normally, whatever state the program was started with.
-    window->setWindowState(Qt::WindowNoState);
+    // Never minimised, whatever state the program was started with; maximised when it was left so.
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->activateWindow();
     StartupReport report(window);

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QColor>
+#include <QImage>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -152,14 +154,17 @@ class WindowEndToEndTest : public XvfbWindowTest {
     }
     prefix_ = "kwin" + std::to_string(getpid());
     std::string out;
-    ASSERT_EQ(Shell(Script() + " up " + prefix_ + " 2>&1", &out), 0) << out;
+    ASSERT_EQ(Shell(Script() + " up " + prefix_ + " " + ChainKind() + " 2>&1", &out), 0) << out;
     up_ = true;
     ASSERT_NO_FATAL_FAILURE(StartDisplayAndHome());
     fs::create_directories(home_ + "/config/Korvelin");
     // Short echo time-outs keep the silent router's hop short.
-    std::ofstream(home_ + "/config/Korvelin/Korvelin.ini")
-        << "[Korvelin]\nm_ping_time_out=300\n[Edit]\nhost=\n";
+    std::ofstream(home_ + "/config/Korvelin/Korvelin.ini") << "[Korvelin]\nm_ping_time_out=300\n"
+                                                           << MoreSettings() << "[Edit]\nhost=\n";
   }
+  // The kind of chain (scripts/netns-chain.sh) and more settings lines, for derived fixtures.
+  virtual std::string ChainKind() const { return ""; }
+  virtual std::string MoreSettings() const { return ""; }
   void TearDown() override {
     XvfbWindowTest::TearDown();
     if (up_) Shell(Script() + " down " + prefix_);
@@ -374,6 +379,78 @@ TEST_F(SettingsWindowEndToEndTest, EscRightAfterEnterKeepsTheSavedHost) {
     std::string ini = ReadFile(Ini());
     EXPECT_NE(ini.find("host=127.0.0.1\n"), std::string::npos) << ini;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The monitor on the chain whose router 2 drops half of its answers, at a round every 200 ms
+// without name look-ups.
+class MonitorEndToEndTest : public WindowEndToEndTest {
+ protected:
+  std::string ChainKind() const override { return "lossy6"; }
+  std::string MoreSettings() const override {
+    return "m_monitor_interval=200\nm_monitor_names=0\n";
+  }
+};
+
+// Pixels of `image` in a strong colour whose hue lies in [from, to] degrees (through 0 when from
+// is above to).
+int StrongPixelsOfHue(const QImage& image, int from, int to) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int hue = c.hsvHue();
+      const bool in =
+          from <= to ? hue >= from && hue <= to : hue >= from || (hue >= 0 && hue <= to);
+      if (in && c.hsvSaturationF() > 0.6 && c.valueF() > 0.35) ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(MonitorEndToEndTest, TheLossyHopIsColouredAndItsChartHasGaps) {
+  std::string program = std::string(KORVELIN_BINARY_DIR) + "/app/korvelin";
+  std::string rows_file = home_ + "/rows.txt";
+  korvelin_ = Spawn({Script(), "exec", prefix_, "env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                     "XDG_CONFIG_HOME=" + home_ + "/config", "HOME=" + home_, "LC_ALL=C",
+                     "KORVELIN_ROWS_FILE=" + rows_file, program});
+  const std::string window = WaitForWindow(10s);
+  ASSERT_FALSE(window.empty());
+  Xdotool("windowfocus --sync " + window);
+  Xdotool("type --delay 5 10.77.5.2");
+  Xdotool("key shift+Return");
+  // Some twenty rounds.
+  std::this_thread::sleep_for(4500ms);
+  const std::string shot = home_ + "/monitor.png";
+  Shell("timeout -k 1 10 import -display " + display_ + " -window " + window + " " + shot +
+        " 2>/dev/null");
+  Xdotool("key Escape");
+  EXPECT_EQ(WaitFor(korvelin_, 3s), 0) << "korvelin's exit code within 3 s of Esc";
+  korvelin_ = -1;
+
+  // The rows: Nr., Host, Loss % (with its marker), ...; only router 2 loses.
+  std::vector<std::vector<std::string>> rows;
+  std::stringstream split(ReadFile(rows_file));
+  for (std::string line; std::getline(split, line);) {
+    std::vector<std::string> cells;
+    std::stringstream cell_split(line);
+    for (std::string cell; std::getline(cell_split, cell, '\t');) cells.push_back(cell);
+    rows.push_back(cells);
+  }
+  ASSERT_EQ(rows.size(), 6u) << ReadFile(rows_file);
+  EXPECT_EQ(rows[1][1], "10.77.1.2");
+  EXPECT_TRUE(rows[1][2].ends_with(" !!")) << rows[1][2];
+  for (size_t r : {0u, 2u, 3u, 4u, 5u}) EXPECT_EQ(rows[r][2], "0.0") << r;
+
+  // The picture: the lossy hop's loss in red, its recent probes' chart with the gaps in crimson;
+  // nothing else on the window in those colours.
+  const QImage image(QString::fromStdString(shot));
+  ASSERT_FALSE(image.isNull()) << "no screenshot of the window";
+  EXPECT_GT(StrongPixelsOfHue(image, 350, 12), 8) << "the loss cell's red text";
+  EXPECT_GT(StrongPixelsOfHue(image, 315, 345), 20) << "the loss ticks of the hop's chart";
 }
 
 }  // namespace
