@@ -95,6 +95,7 @@ LatencyChartLayout LayoutLatencyChart(const std::vector<MonitorSample>& all,
   }
   layout.max_ms = NiceCeiling(worst_ms);
   const double step = NiceCeiling(layout.max_ms / 5.0);
+  layout.value_decimals = step >= 1 ? 0 : step >= 0.1 - 1e-9 ? 1 : 2;
   for (double tick = 0; tick <= layout.max_ms + 1e-9; tick += step) {
     layout.value_ticks_ms.push_back(tick);
   }
@@ -178,7 +179,7 @@ std::string LatencyChartSvg(const MonitorHop& hop, int interval_ms, int width, i
     svg += "<text x=\"" + Number(plot.x - 4) + "\" y=\"" +
            Number(YOf(tick, layout.max_ms, plot) + 4) +
            "\" font-size=\"10\" text-anchor=\"end\" fill=\"#333333\">" +
-           FixedText(tick, layout.max_ms < 1 ? 1 : 0) + " ms</text>";
+           FixedText(tick, layout.value_decimals) + " ms</text>";
   }
   for (const auto& tick : layout.time_ticks) {
     svg += "<text x=\"" + Number(tick.x) + "\" y=\"" + Number(bottom + 14) +

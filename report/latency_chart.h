@@ -36,7 +36,7 @@ struct LatencyChartOptions {
   // moves left round by round. Otherwise the probes spread over the whole width.
   bool newest_at_right = false;
   // The value axis' top is at least this many milliseconds.
-  double min_scale_ms = 1.0;
+  double min_scale_ms = 0.1;
   // For the time axis: the rounds' interval (0: no time ticks).
   int interval_ms = 0;
 };
@@ -44,6 +44,7 @@ struct LatencyChartOptions {
 struct LatencyChartLayout {
   double max_ms = 1;                   // the value axis' top; its bottom is 0
   std::vector<double> value_ticks_ms;  // 0, step, ..., max_ms
+  int value_decimals = 0;              // what the ticks' labels need: 0, 1 or 2
   std::vector<std::vector<ChartPoint>> lines;
   std::vector<double> loss_x;  // columns with a lost probe
   struct Band {

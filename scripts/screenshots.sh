@@ -4,7 +4,11 @@
 #   language-menu.png   the language menu under the "# Lng" button
 #   window-german.png   the window in German
 #   window-arabic.png   the window in Arabic
-# Usage: scripts/screenshots.sh [BUILD_DIR]   (default: build; needs xvfb, xdotool, imagemagick)
+#   monitor-english.png the monitor with its charts on the test network (lossy6: router 2 loses
+#                       half of its answers), English, the window enlarged
+#   monitor-german.png  the same in German at the window's default size
+# Usage: scripts/screenshots.sh [BUILD_DIR]   (default: build; needs xvfb, xdotool, imagemagick;
+# the monitor's pictures need root for the namespaces of scripts/netns-chain.sh)
 set -euo pipefail
 
 build=${1:-build}
@@ -22,6 +26,7 @@ app_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "${chain:-}" ] && scripts/netns-chain.sh down "$chain" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,13 +36,16 @@ read -r -t 10 number <"$work/display" || true
 export DISPLAY=":$number"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-# Starts the program with a fresh settings file whose language is $1; sets X Y W H of the window.
+# Starts the program with a fresh settings file whose language is $1 (and more settings lines in
+# $2), inside the test network's client when $chain is set; sets X Y W H of the window.
 start() {
   [ -n "$app_pid" ] && { kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; }
   rm -rf "$work/config"
   mkdir -p "$work/config/Korvelin"
-  printf '[Program]\nlng=%s\n' "$1" >"$work/config/Korvelin/Korvelin.ini"
-  XDG_CONFIG_HOME="$work/config" TMPDIR="$work" "$program" >"$work/app.log" 2>&1 &
+  printf '[Program]\nlng=%s\n[Korvelin]\n%b' "$1" "${2:-}" >"$work/config/Korvelin/Korvelin.ini"
+  local run=()
+  [ -n "${chain:-}" ] && run=(scripts/netns-chain.sh exec "$chain" env "DISPLAY=$DISPLAY")
+  "${run[@]}" env XDG_CONFIG_HOME="$work/config" TMPDIR="$work" "$program" >"$work/app.log" 2>&1 &
   app_pid=$!
   local window
   window=$(timeout 10 xdotool search --sync --onlyvisible --name "Korvelin 1.33" | head -1)
@@ -75,3 +83,29 @@ shot window-german.png
 
 start 7
 shot window-arabic.png
+
+# The monitor on the test network: router 2 loses half of its answers.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "screenshots: the monitor's pictures need root for the test network; skipped" >&2
+  exit 0
+fi
+chain="kvshot$$"
+scripts/netns-chain.sh up "$chain" lossy6 >/dev/null
+monitor() {
+  local window
+  window=$(xdotool search --onlyvisible --name "Korvelin 1.33" | head -1)
+  xdotool windowfocus --sync "$window"
+  xdotool type --delay 5 target.chain.test
+  xdotool key shift+Return
+  sleep 12
+  # The chart below the list shows the lossy hop: a click on its row, the list's second.
+  xdotool mousemove $((X + 60)) $((Y + 193)) click 1
+  sleep 6
+}
+start 1 'm_monitor_interval=200\nm_window_width=900\nm_window_height=700\n'
+monitor
+shot monitor-english.png
+
+start 0 'm_monitor_interval=200\n'
+monitor
+shot monitor-german.png

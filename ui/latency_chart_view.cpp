@@ -21,8 +21,10 @@ QPointF P(const ChartPoint& point) { return QPointF(point.x, point.y); }
 
 QRectF ChartPlotRect(const QRectF& rect, const ChartPaintOptions& options) {
   if (options.sparkline) return rect.adjusted(1, 2, -1, -2);
-  // Left: the ms labels; bottom: the time labels; top: the legend line.
-  return rect.adjusted(48, 16, -8, -30);
+  // Left: the ms labels; top: the value axis' title; bottom: the time labels and the time axis'
+  // title.
+  const double line = options.font_height;
+  return rect.adjusted(48, line + 4, -8, -(2 * line + 4));
 }
 
 LatencyChartLayout ChartLayoutFor(const MonitorHop& hop, const QRectF& rect,
@@ -63,7 +65,7 @@ void PaintLatencyChart(QPainter* painter, const QRectF& rect, const MonitorHop& 
     painter->setPen(text_color);
     for (double tick : layout.value_ticks_ms) {
       const double y = plot.bottom() - plot.height() * tick / layout.max_ms;
-      const QString label = QString::number(tick, 'f', layout.max_ms < 1 ? 1 : 0);
+      const QString label = QString::number(tick, 'f', layout.value_decimals);
       painter->drawText(QRectF(rect.left(), y - metrics.height() / 2, plot.left() - rect.left() - 4,
                                metrics.height()),
                         Qt::AlignRight | Qt::AlignVCenter, label);
@@ -75,8 +77,9 @@ void PaintLatencyChart(QPainter* painter, const QRectF& rect, const MonitorHop& 
                         Qt::AlignCenter, label);
     }
     // The axis titles: the value axis' on the legend line, the time axis' below its labels.
-    painter->drawText(QRectF(rect.left() + 4, rect.top(), rect.width() / 2, 16),
-                      Qt::AlignLeft | Qt::AlignVCenter, options.value_title);
+    painter->drawText(
+        QRectF(rect.left() + 4, rect.top(), rect.width() / 2, options.font_height + 2),
+        Qt::AlignLeft | Qt::AlignVCenter, options.value_title);
     painter->drawText(
         QRectF(plot.left(), plot.bottom() + 2 + metrics.height(), plot.width(), metrics.height()),
         Qt::AlignHCenter | Qt::AlignTop, options.time_title);
@@ -157,10 +160,13 @@ void LatencyChartView::SetTitles(const QString& value_title, const QString& time
 
 LatencyChartLayout LatencyChartView::CurrentLayout() const {
   const MonitorHop* shown = hop();
-  return shown != nullptr ? ChartLayoutFor(*shown, QRectF(rect()), options_) : LatencyChartLayout();
+  ChartPaintOptions options = options_;
+  options.font_height = QFontMetricsF(font()).height();
+  return shown != nullptr ? ChartLayoutFor(*shown, QRectF(rect()), options) : LatencyChartLayout();
 }
 
 void LatencyChartView::paintEvent(QPaintEvent*) {
+  options_.font_height = QFontMetricsF(font()).height();
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(QPalette::Base));
   const MonitorHop* shown = hop();

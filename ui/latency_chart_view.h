@@ -31,8 +31,9 @@ struct ChartPaintOptions {
   bool sparkline = false;  // small: no axes, the newest probes right-aligned
   int interval_ms = 0;     // for the time axis
   LossKind loss_kind = LossKind::kUnknown;
-  QString value_title;  // "Round-trip time (ms)"
-  QString time_title;   // "Time"
+  QString value_title;      // "Round-trip time (ms)"
+  QString time_title;       // "Time"
+  double font_height = 14;  // of the painter's font: the room for the labels
 };
 
 // The plot rectangle inside `rect` that PaintLatencyChart uses (room for the axes' labels unless a
