@@ -162,6 +162,22 @@ class WindowEndToEndTest : public XvfbWindowTest {
     std::ofstream(home_ + "/config/Korvelin/Korvelin.ini") << "[Korvelin]\nm_ping_time_out=300\n"
                                                            << MoreSettings() << "[Edit]\nhost=\n";
   }
+  // Starts korvelin in the chain's client (writing its rows to `rows_file` at the close), types
+  // `host` into its host field and presses `key`; the window's id, empty when it did not show.
+  std::string StartInChainAndType(const std::string& rows_file, const std::string& host,
+                                  const std::string& key) {
+    const std::string program = std::string(KORVELIN_BINARY_DIR) + "/app/korvelin";
+    korvelin_ =
+        Spawn({Script(), "exec", prefix_, "env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+               "XDG_CONFIG_HOME=" + home_ + "/config", "HOME=" + home_, "LC_ALL=C",
+               "KORVELIN_ROWS_FILE=" + rows_file, program});
+    const std::string window = WaitForWindow(10s);
+    if (window.empty()) return window;
+    Xdotool("windowfocus --sync " + window);
+    Xdotool("type --delay 5 " + host);
+    Xdotool("key " + key);
+    return window;
+  }
   // The kind of chain (scripts/netns-chain.sh) and more settings lines, for derived fixtures.
   virtual std::string ChainKind() const { return ""; }
   virtual std::string MoreSettings() const { return ""; }
@@ -175,16 +191,9 @@ class WindowEndToEndTest : public XvfbWindowTest {
 };
 
 TEST_F(WindowEndToEndTest, TraceTheChainByNameAndClose) {
-  std::string program = std::string(KORVELIN_BINARY_DIR) + "/app/korvelin";
   std::string rows_file = home_ + "/rows.txt";
-  korvelin_ = Spawn({Script(), "exec", prefix_, "env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
-                     "XDG_CONFIG_HOME=" + home_ + "/config", "HOME=" + home_, "LC_ALL=C",
-                     "KORVELIN_ROWS_FILE=" + rows_file, program});
-  const std::string window = WaitForWindow(10s);
+  const std::string window = StartInChainAndType(rows_file, "target.chain.test", "Return");
   ASSERT_FALSE(window.empty());
-  Xdotool("windowfocus --sync " + window);
-  Xdotool("type --delay 5 target.chain.test");
-  Xdotool("key Return");
 
   // The trace ends at hop 4 and the names come at the first poll; then the rows stand still.
   ASSERT_TRUE(WaitUntilStill(window, 3s, 1500ms, 20s));
@@ -412,16 +421,9 @@ int StrongPixelsOfHue(const QImage& image, int from, int to) {
 }
 
 TEST_F(MonitorEndToEndTest, TheLossyHopIsColouredAndItsChartHasGaps) {
-  std::string program = std::string(KORVELIN_BINARY_DIR) + "/app/korvelin";
   std::string rows_file = home_ + "/rows.txt";
-  korvelin_ = Spawn({Script(), "exec", prefix_, "env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
-                     "XDG_CONFIG_HOME=" + home_ + "/config", "HOME=" + home_, "LC_ALL=C",
-                     "KORVELIN_ROWS_FILE=" + rows_file, program});
-  const std::string window = WaitForWindow(10s);
+  const std::string window = StartInChainAndType(rows_file, "10.77.5.2", "shift+Return");
   ASSERT_FALSE(window.empty());
-  Xdotool("windowfocus --sync " + window);
-  Xdotool("type --delay 5 10.77.5.2");
-  Xdotool("key shift+Return");
   // Some twenty rounds.
   std::this_thread::sleep_for(4500ms);
   const std::string shot = home_ + "/monitor.png";
