@@ -22,6 +22,10 @@
 
 namespace korvelin {
 
+// How long a protocol keeps a probe open for an answer at most (the longest time-out of the
+// callers is below it); older ones are forgotten.
+inline constexpr int64_t kMaxOpenProbeMs = 10000;
+
 class ProbeProtocol {
  public:
   virtual ~ProbeProtocol() = default;

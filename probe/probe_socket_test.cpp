@@ -4,12 +4,14 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <memory>
 #include <thread>
 
 #include "platform/cancel.h"
+#include "probe/icmp_packet.h"
 #include "probe/icmp_status.h"
 #include "probe/tcp_protocol.h"
 #include "testing/netns_test_util.h"
@@ -263,6 +265,111 @@ TEST(UdpTcpProbeSocketTest, EveryProbeIsAnsweredOnceByTheDestination) {
               }
             }
             close(listener);
+            return 0;
+          },
+          /*fresh_netns=*/true),
+      0);
+}
+
+// A UDP probe's error must quote what the probe carried as far as it quotes it: forged errors
+// that come to the probe's socket (they name its ports) but quote other data are dropped; one
+// that quotes the probe exactly answers it.
+TEST(UdpTcpProbeSocketTest, UdpErrorsMustQuoteTheProbesData) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  EXPECT_EQ(
+      testing::RunInChild(
+          [] {
+            // A silent service on the port, so that only forged errors answer.
+            const int service = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(kDefaultUdpPort);
+            at.sin_addr.s_addr = kLoopback;
+            KORVELIN_CHILD_CHECK(service >= 0 &&
+                                 bind(service, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
+            const int sender = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+            KORVELIN_CHILD_CHECK(sender >= 0);
+            auto forge = [&](uint16_t source_port, const std::vector<uint8_t>& quoted_data) {
+              std::vector<uint8_t> quote(28, 0);
+              quote[0] = 0x45;
+              const size_t total = 28 + quoted_data.size();
+              quote[2] = static_cast<uint8_t>(total >> 8);
+              quote[3] = static_cast<uint8_t>(total);
+              quote[8] = 1;
+              quote[9] = IPPROTO_UDP;
+              std::memcpy(&quote[12], &kLoopback, 4);
+              std::memcpy(&quote[16], &kLoopback, 4);
+              quote[20] = static_cast<uint8_t>(source_port >> 8);
+              quote[21] = static_cast<uint8_t>(source_port);
+              quote[22] = static_cast<uint8_t>(kDefaultUdpPort >> 8);
+              quote[23] = static_cast<uint8_t>(kDefaultUdpPort);
+              quote[25] = 8;
+              quote.insert(quote.end(), quoted_data.begin(), quoted_data.end());
+              std::vector<uint8_t> icmp = {kIcmpTimeExceeded, 0, 0, 0, 0, 0, 0, 0};
+              icmp.insert(icmp.end(), quote.begin(), quote.end());
+              const uint16_t sum = IcmpChecksum(icmp.data(), icmp.size());
+              icmp[2] = static_cast<uint8_t>(sum >> 8);
+              icmp[3] = static_cast<uint8_t>(sum);
+              std::vector<uint8_t> packet(20, 0);
+              packet[0] = 0x45;
+              packet[8] = 64;
+              packet[9] = IPPROTO_ICMP;
+              const uint32_t router = inet_addr("127.0.0.2");
+              std::memcpy(&packet[12], &router, 4);
+              std::memcpy(&packet[16], &kLoopback, 4);
+              packet.insert(packet.end(), icmp.begin(), icmp.end());
+              sockaddr_in to{};
+              to.sin_family = AF_INET;
+              to.sin_addr.s_addr = kLoopback;
+              return sendto(sender, packet.data(), packet.size(), 0,
+                            reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+            };
+            // What the probe carried, as the service read it.
+            ProbeOptions options;
+            options.kind = ProbeKind::kUdp;
+            std::unique_ptr<LinuxProbeSocket> socket = MakeProbeSocket(options);
+            uint32_t error = 0;
+            KORVELIN_CHILD_CHECK(socket->Open(IpFamily::kV4, &error));
+            // A quote of the header alone names no probe of the hop: it answers the oldest one
+            // still open (here the first, whose forged answer was dropped).
+            struct Case {
+              const char* what;
+              int quote;  // 0: other data, 1: the probe's data, 2: the UDP header alone
+              bool answered;
+              uint16_t answers;  // the sequence answered
+            } cases[] = {{"other data", 0, false, 0},
+                         {"the probe's data", 1, true, 102},
+                         {"the header alone", 2, true, 101}};
+            uint16_t sequence = 100;
+            for (const Case& c : cases) {
+              int64_t sent = 0;
+              KORVELIN_CHILD_CHECK(
+                  socket->Send(IpAddress::V4(kLoopback), 5, ++sequence, &sent, &error));
+              uint8_t data[512];
+              sockaddr_in from{};
+              socklen_t from_size = sizeof from;
+              pollfd wait{service, POLLIN, 0};
+              KORVELIN_CHILD_CHECK(poll(&wait, 1, 2000) == 1);
+              const ssize_t size = recvfrom(service, data, sizeof data, 0,
+                                            reinterpret_cast<sockaddr*>(&from), &from_size);
+              KORVELIN_CHILD_CHECK(size > 4);
+              std::vector<uint8_t> quoted(data, data + size);
+              if (c.quote == 0) quoted[3] ^= 0x01;  // one byte of the secret off
+              if (c.quote == 2) quoted.clear();
+              KORVELIN_CHILD_CHECK(forge(ntohs(from.sin_port), quoted));
+              std::vector<ProbeAnswer> answers;
+              socket->Receive(MonotonicMicros() + 300000, &answers);
+              if (answers.size() != (c.answered ? 1u : 0u)) {
+                std::fprintf(stderr, "%s: %zu answers\n", c.what, answers.size());
+                return 1;
+              }
+              if (c.answered) {
+                KORVELIN_CHILD_CHECK(answers[0].sequence == c.answers);
+                KORVELIN_CHILD_CHECK(answers[0].status == IP_TTL_EXPIRED_TRANSIT);
+                KORVELIN_CHILD_CHECK(IpAddressText(answers[0].from) == "127.0.0.2");
+                KORVELIN_CHILD_CHECK(!answers[0].reached);
+              }
+            }
             return 0;
           },
           /*fresh_netns=*/true),

@@ -115,7 +115,7 @@ bool TcpProtocol::Send(const IpAddress& destination, uint8_t ttl, uint16_t seque
   }
   const int64_t now = MonotonicMicros();
   while (!probes_.empty() && (probes_.size() >= kTcpMaxOpenProbes ||
-                              now - probes_.front().sent_us > kTcpMaxOpenMs * 1000)) {
+                              now - probes_.front().sent_us > kMaxOpenProbeMs * 1000)) {
     GiveUp(0);
   }
   const int slot = flow_ == FlowMode::kFixed ? FreeSlot(ttl) : 0;

@@ -15,7 +15,7 @@
 // cannot be in flight at once: a probe sent while an earlier one of its hop is still open takes
 // the hop's next slot (the port 256 further on, up to kTcpFlowSlots slots; past them the hop's
 // oldest open attempt is given up). With kVary each probe takes the kernel's next free port.
-// An attempt nobody answers is given up after kTcpMaxOpenMs, at most kTcpMaxOpenProbes are kept
+// An attempt nobody answers is given up after kMaxOpenProbeMs, at most kTcpMaxOpenProbes are kept
 // open (the oldest given up first). Receive times are the kernel's for errors and the read time
 // for SYN-ACK and RST.
 //
@@ -32,7 +32,6 @@
 namespace korvelin {
 
 inline constexpr int kTcpFlowSlots = 8;
-inline constexpr int64_t kTcpMaxOpenMs = 10000;
 inline constexpr size_t kTcpMaxOpenProbes = 512;
 
 class TcpProtocol : public ProbeProtocol {

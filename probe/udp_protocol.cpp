@@ -122,8 +122,11 @@ bool UdpProtocol::Send(const IpAddress& destination, uint8_t ttl, uint16_t seque
     *error = SendErrorStatus(failure);
     return false;
   }
-  hop.open.push_back({sequence, port});
-  if (hop.open.size() > kMaxOpenProbes) hop.open.pop_front();
+  while (!hop.open.empty() && (hop.open.size() >= kMaxOpenProbes ||
+                               *sent_us - hop.open.front().sent_us > kMaxOpenProbeMs * 1000)) {
+    hop.open.pop_front();
+  }
+  hop.open.push_back({sequence, port, *sent_us});
   return true;
 }
 

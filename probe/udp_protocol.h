@@ -11,7 +11,8 @@
 // kVary the destination port moves on with each probe (port + sequence % 32), as the classic
 // tracers do. The data of a probe starts with its sequence number and a per-run random secret; an
 // error that quotes the data must quote exactly that, and one that quotes none of it (routers may
-// quote as little as the UDP header) answers the oldest open probe of that hop and port.
+// quote as little as the UDP header) answers the oldest open probe of that hop and port (probes
+// are kept open for kMaxOpenProbeMs at most).
 //
 // Threading: one object is used by one thread at a time.
 #pragma once
@@ -49,6 +50,7 @@ class UdpProtocol : public ProbeProtocol {
   struct OpenProbe {
     uint16_t sequence = 0;
     uint16_t port = 0;  // its destination port
+    int64_t sent_us = 0;
   };
   struct HopSocket {
     int fd = -1;
