@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -84,7 +85,8 @@ class ExporterChainTest : public ::testing::Test {
   TestFolder folder_;
 };
 
-// The value of the first series a Prometheus instant query gave, and the series' labels.
+// The value of the first series a Prometheus instant query gave, and the series' labels (which
+// may hold braces of their own).
 struct QueryResult {
   bool found = false;
   double value = 0;
@@ -92,7 +94,7 @@ struct QueryResult {
 };
 
 QueryResult FirstResult(const std::string& answer) {
-  static const std::regex first(R"re("metric":(\{[^}]*\}),"value":\[[0-9.]+,"([^"]+)"\])re");
+  static const std::regex first(R"re("metric":(\{.*?\}),"value":\[[0-9.]+,"([^"]+)"\])re");
   std::smatch match;
   QueryResult result;
   if (std::regex_search(answer, match, first)) {
@@ -109,6 +111,19 @@ TEST_F(ExporterChainTest, PrometheusScrapesTheLossyRoutersLossAndTheDestinations
   }
   // Six hops; router 2 drops each of its time-exceeded answers with a chance of one half.
   ASSERT_TRUE(chain_.Up("lossy6"));
+  // Router 3's reverse name is hostile: quotes, braces and backslashes that would end the label
+  // early or make a new one if they were not escaped.
+  const std::string hostile = "r3\"}\\\\evil{x=\"1";
+  const std::string hosts = "/etc/netns/" + chain_.prefix() + "-c/hosts";
+  std::string names;
+  {
+    std::ifstream in(hosts);
+    names.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t router3 = names.find("10.77.2.2 router3.chain.test\n");
+  ASSERT_NE(router3, std::string::npos) << names;
+  names.insert(router3, "10.77.2.2 " + hostile + "\n");
+  std::ofstream(hosts) << names;
   ASSERT_TRUE(
       StartExporter({"--interval", "200", "-w", "500", "--window", "100", "target.chain.test"}));
 
@@ -165,6 +180,13 @@ TEST_F(ExporterChainTest, PrometheusScrapesTheLossyRoutersLossAndTheDestinations
       << destination.labels;
   EXPECT_NE(destination.labels.find(R"("name":"target.chain.test")"), std::string::npos)
       << destination.labels;
+  // The hostile name came through the exposition into Prometheus as it is (here JSON-escaped).
+  const QueryResult third = FirstResult(
+      query(R"(korvelin_hop_received_probes_total{target="target.chain.test",hop="3"})"));
+  ASSERT_TRUE(third.found);
+  EXPECT_NE(third.labels.find(R"("name":"r3\"}\\\\evil{x=\"1")"), std::string::npos)
+      << third.labels;
+  EXPECT_EQ(third.labels.find(R"("x":)"), std::string::npos) << third.labels;
   const QueryResult received = FirstResult(
       query(R"(korvelin_hop_received_probes_total{target="target.chain.test",hop="6"})"));
   EXPECT_GE(received.value, 30);
