@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -61,6 +62,30 @@ class CopyKeyFilter : public QObject {
     }
     return QObject::eventFilter(watched, event);
   }
+};
+
+// The context menu asked for from the keyboard goes to the current row, wherever the pointer is.
+class KeyboardMenuFilter : public QObject {
+ public:
+  KeyboardMenuFilter(QAbstractItemView* view,
+                     std::function<void(QModelIndex, const QPoint&)> show_menu)
+      : QObject(view), view_(view), show_menu_(std::move(show_menu)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+      const QModelIndex index = view_->currentIndex();
+      const QPoint pos = index.isValid() ? view_->visualRect(index).center() : QPoint(0, 0);
+      show_menu_(index, pos);
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QAbstractItemView* view_;
+  std::function<void(QModelIndex, const QPoint&)> show_menu_;
 };
 
 }  // namespace
@@ -164,20 +189,24 @@ QMenu* BuildListMenu(QAbstractItemView* view, int row, const ListActionHandlers&
 void InstallListActions(QAbstractItemView* view, ListActionHandlers handlers) {
   view->installEventFilter(new CopyKeyFilter(view));
   view->setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(
-      view, &QWidget::customContextMenuRequested, view, [view, handlers](const QPoint& pos) {
-        // The menu key gives no row under a pointer: the current row then.
-        QModelIndex index = view->indexAt(pos);
-        if (!index.isValid()) index = view->currentIndex();
-        if (index.isValid() &&
-            !view->selectionModel()->isRowSelected(index.row(), index.parent())) {
-          view->selectionModel()->select(
-              index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        }
-        QMenu* menu = BuildListMenu(view, index.isValid() ? index.row() : -1, handlers);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(view->viewport()->mapToGlobal(pos));
-      });
+  auto show_menu = [view, handlers](QModelIndex index, const QPoint& pos) {
+    if (index.isValid() && !view->selectionModel()->isRowSelected(index.row(), index.parent())) {
+      view->selectionModel()->select(
+          index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    QMenu* menu = BuildListMenu(view, index.isValid() ? index.row() : -1, handlers);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(view->viewport()->mapToGlobal(pos));
+  };
+  // The mouse: the row under the pointer (the current row when there is none).
+  QObject::connect(view, &QWidget::customContextMenuRequested, view,
+                   [view, show_menu](const QPoint& pos) {
+                     QModelIndex index = view->indexAt(pos);
+                     if (!index.isValid()) index = view->currentIndex();
+                     show_menu(index, pos);
+                   });
+  // The menu key and Shift+F10: the current row, with the menu at it.
+  view->viewport()->installEventFilter(new KeyboardMenuFilter(view, show_menu));
 }
 
 }  // namespace korvelin

@@ -6,10 +6,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QGroupBox>
-#include <QLabel>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -26,7 +27,6 @@
 #include "app/list_actions.h"
 #include "app/main_dialog.h"
 #include "app/monitor_run.h"
-#include "ui/latency_chart_view.h"
 #include "app/trace_run.h"
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
@@ -38,6 +38,7 @@
 #include "testing/recording_desktop_opener.h"
 #include "testing/window_test_env.h"
 #include "ui/desktop_open.h"
+#include "ui/latency_chart_view.h"
 
 namespace korvelin {
 namespace {
@@ -342,11 +343,43 @@ TEST_F(ListWindowTest, StatusBarCountsTheMonitorsRoundsAndTimeAndTheTraceKeepsIt
   d.StartMonitorRun();
   ASSERT_TRUE(PumpUntil([&] {
     return d.m_status_text->text().startsWith("Monitoring: round 3, running for 0:00:0");
-  })) << "waited for the third round in the status bar: " << d.m_status_text->text().toStdString();
+  })) << "waited for the third round in the status bar: "
+      << d.m_status_text->text().toStdString();
   d.OnDialogCommand(kCmdTrace, nullptr);
   EXPECT_EQ(d.m_status_text->text(), "Ready");
   QTest::qWait(1100);  // the monitor's clock has stopped
   EXPECT_EQ(d.m_status_text->text(), "Ready");
+}
+
+TEST_F(ListWindowTest, TheKeyboardReachesTheContextMenuAndTheSave) {
+  CMainDialog& d = Open();
+  AddRows(d.m_hop_list, {{"1  0 ms", "(IP:10.0.0.1\n)", ""}, {"2  0 ms", "(IP:10.0.0.2\n)", ""}});
+  QTreeWidget* hops = d.m_hop_list;
+  hops->setFocus();
+  hops->setCurrentItem(hops->topLevelItem(1));
+  // The menu key (and Shift+F10) ask for the menu from the keyboard: it is for the current row.
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(2, 2), hops->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(hops->viewport(), &key);
+  QMenu* menu = hops->findChild<QMenu*>("list_menu");
+  ASSERT_NE(menu, nullptr);
+  QAction* copy_address = menu->findChild<QAction*>("list_copy_address");
+  ASSERT_NE(copy_address, nullptr);
+  copy_address->trigger();
+  EXPECT_EQ(QApplication::clipboard()->text(), "10.0.0.2");
+  menu->close();
+
+  // Ctrl+S opens the save dialog.
+  bool asked = false;
+  Whenever("the save dialog", [&asked] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || dialog->objectName() != "save_report_dialog") return false;
+    asked = true;
+    dialog->reject();
+    return true;
+  });
+  QTest::keyClick(d.m_host_edit, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_TRUE(asked);
+  EndPendingSteps();
 }
 
 }  // namespace
