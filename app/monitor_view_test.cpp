@@ -221,5 +221,25 @@ TEST_F(MonitorViewTest, RecentColumnAndTheChartBelowFollowTheSamplesAndTheSelect
   EXPECT_EQ(chart->hop()->hop, 4);
 }
 
+TEST_F(MonitorViewTest, LimitedLossTakesItsOwnColourOnceThePathAnalysisSaysSo) {
+  const int loss = ColumnOf("loss");
+  // The analysis' verdict: hop 3 only limits its answers (the hops behind it lose nothing).
+  SetLossKindSource([](const MonitorSnapshot&, const MonitorHop& hop) {
+    return hop.hop == 3 ? LossKind::kLimited : LossKind::kReal;
+  });
+  ShowSnapshot(ChainSnapshot());
+  const QModelIndex index = list_->model()->index(2, loss);
+  EXPECT_EQ(index.data(MonitorTableModel::kLossKindRole).toInt(),
+            static_cast<int>(LossKind::kLimited));
+  EXPECT_EQ(index.data(Qt::ToolTipRole).toString().toStdString(),
+            "Loss: much\nLimited by the router, not real loss");
+  const QImage image = CellImage(2, loss);
+  EXPECT_GT(PixelsNear(image, LossColor(LossSeverity::kMuch, LossKind::kLimited, list_->palette())),
+            3);
+  EXPECT_EQ(PixelsNear(image, LossColor(LossSeverity::kMuch, LossKind::kReal, list_->palette())),
+            0);
+  SetLossKindSource(nullptr);
+}
+
 }  // namespace
 }  // namespace korvelin
