@@ -43,6 +43,7 @@
 #include "testing/scripted_echo.h"
 #include "testing/test_folder.h"
 #include "testing/trace_program_run.h"
+#include "testing/unprivileged_program.h"
 #include "trace/host_name_query.h"
 #include "trace/memory_list_view.h"
 #include "trace/ping_run.h"
@@ -55,7 +56,7 @@ using testing::BackgroundProgram;
 using testing::Ip;
 using testing::RunProgram;
 
-constexpr uid_t kNobody = 65534;
+using testing::kNobody;
 
 std::string Utf8(const std::u16string& text) { return ToUtf8(text); }
 
@@ -156,32 +157,8 @@ INSTANTIATE_TEST_SUITE_P(SocketKinds, LoopbackTraceTest,
                            return std::string(info.param.name);
                          });
 
-bool DropToNobody() {
-  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-}
-
-// korvelin-trace for nobody: the build folder may lie below a folder that nobody cannot enter (a
-// private clone), so the program runs from a copy in a folder of its own that everybody may
-// enter, removed with the copy. `program` is empty when the copy could not be made.
-struct ProgramCopy {
-  ProgramCopy() {
-    char templ[] = "/tmp/korvelin-trace-copy-XXXXXX";
-    if (mkdtemp(templ) == nullptr) return;
-    folder = templ;
-    const std::string path = folder + "/korvelin-trace";
-    std::error_code error;
-    std::filesystem::copy_file(std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace", path,
-                               error);
-    if (!error && chmod(folder.c_str(), 0755) == 0 && chmod(path.c_str(), 0755) == 0) {
-      program = path;
-    }
-  }
-  ~ProgramCopy() {
-    if (!folder.empty()) std::filesystem::remove_all(folder);
-  }
-  std::string folder;
-  std::string program;
-};
+using testing::DropToNobody;
+using testing::ProgramCopy;
 
 TEST(UnprivilegedTraceTest, NoHandleReportsTheAdminRightsHint) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root to make a namespace and drop to nobody";

@@ -23,6 +23,7 @@
 #include "testing/netns_test_util.h"
 #include "testing/test_folder.h"
 #include "testing/trace_program_run.h"
+#include "testing/unprivileged_program.h"
 
 namespace korvelin {
 namespace {
@@ -344,6 +345,43 @@ TEST_F(ExporterChainTest, HostileClientsAndAGarbageTargetsFileLeaveItAnswering) 
   const long rss_after = ResidentKb(exporter_.pid());
   EXPECT_GT(rss_before, 0);
   EXPECT_LT(rss_after, rss_before + 8 * 1024) << rss_before << " kB before, " << rss_after;
+  EXPECT_EQ(exporter_.Stop(), 0) << exporter_.Output();
+}
+
+// The exporter needs no more right than its probes: as nobody, without any capability, it probes
+// over ping sockets (which the client allows to every group) and over UDP, and serves.
+TEST_F(ExporterChainTest, RunsAsNobodyWithoutCapabilities) {
+  ASSERT_TRUE(chain_.Up("plain"));
+  testing::ProgramCopy copy;
+  ASSERT_FALSE(copy.program.empty());
+  ASSERT_TRUE(exporter_.Start({copy.program, "--serve=127.0.0.1:" + std::to_string(kExporterPort),
+                               "--interval", "200", "-w", "500", "target.chain.test"},
+                              "serving metrics on",
+                              [this] { return chain_.EnterClient() && testing::DropToNobody(); }));
+  std::ifstream status("/proc/" + std::to_string(exporter_.pid()) + "/status");
+  std::string uid, capabilities;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) == 0) uid = line;
+    if (line.rfind("CapEff:", 0) == 0) capabilities = line;
+  }
+  EXPECT_EQ(uid.substr(0, 10), "Uid:\t65534") << uid;
+  EXPECT_EQ(capabilities, "CapEff:\t0000000000000000");
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  std::string body;
+  while (Clock::now() < deadline) {
+    body = HttpBody(Get(kExporterPort, "/metrics"));
+    if (body.find(R"(korvelin_path_hops{target="target.chain.test"} 4)") != std::string::npos &&
+        body.find(R"(korvelin_hop_rtt_average_seconds{target="target.chain.test",hop="4",)") !=
+            std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(body.find(R"(korvelin_target_up{target="target.chain.test"} 1)"), std::string::npos)
+      << body.substr(0, 2000) << exporter_.Output();
+  EXPECT_NE(body.find(R"(korvelin_hop_rtt_average_seconds{target="target.chain.test",hop="4",)"),
+            std::string::npos)
+      << exporter_.Output();
   EXPECT_EQ(exporter_.Stop(), 0) << exporter_.Output();
 }
 
