@@ -1054,6 +1054,83 @@ TEST_F(ProbeKindChainTest, UdpAndTcpReachATargetThatDropsIcmpEcho) {
       0);
 }
 
+// korvelin-trace with UDP and TCP probes through the same target, as nobody with no_new_privs
+// and ping sockets forbidden: the fast trace reaches the target by UDP and by TCP on the open
+// and the refused port, over both families, with the silent router one silent hop and the
+// protocol named; ICMP (as root) does not reach it; the monitor's JSON names protocol and port.
+TEST_F(ProbeKindChainTest, ConsoleProgramTracesWithUdpAndTcpWithoutPrivileges) {
+  const testing::ProgramRun icmp =
+      testing::RunTraceProgram({"-w", "300", "target.chain.test"}, [&] { return EnterClient(); });
+  EXPECT_EQ(Lines(icmp.out).size(), 30u) << icmp.out;
+  EXPECT_EQ(icmp.out.find("\t10.77.3.2\t"), std::string::npos) << icmp.out;
+
+  ProgramCopy copy;
+  ASSERT_FALSE(copy.program.empty());
+  const struct {
+    std::vector<std::string> args;
+    const char* announced;
+    const char* target;
+  } cases[] = {
+      {{"-U"}, "[10.77.3.2] (UDP 33434)", "10.77.3.2"},
+      {{"-U", "--flow=vary"}, "[10.77.3.2] (UDP 33434)", "10.77.3.2"},
+      {{"-T", "--port", "8080"}, "[10.77.3.2] (TCP 8080)", "10.77.3.2"},
+      {{"-P", "tcp", "--port=8081"}, "[10.77.3.2] (TCP 8081)", "10.77.3.2"},
+      {{"-6", "-U"}, "[fd00:77:3::2] (UDP 33434)", "fd00:77:3::2"},
+      {{"-6", "-T", "--port", "8080"}, "[fd00:77:3::2] (TCP 8080)", "fd00:77:3::2"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-w", "300", "target.chain.test"});
+    std::string line;
+    for (const std::string& arg : args) line += " " + arg;
+    SCOPED_TRACE(line);
+    std::vector<std::string> argv = {copy.program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    const int status = testing::RunInChild(
+        [&] {
+          KORVELIN_CHILD_CHECK(EnterClient());
+          KORVELIN_CHILD_CHECK(testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+          KORVELIN_CHILD_CHECK(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
+          KORVELIN_CHILD_CHECK(DropToNobody());
+          setenv("LC_ALL", "C", 1);
+          std::string err_path = "/tmp/korvelin-kinds-XXXXXX";
+          const int fd = mkstemp(err_path.data());
+          KORVELIN_CHILD_CHECK(fd >= 0);
+          unlink(err_path.c_str());
+          const int saved = dup(STDERR_FILENO);
+          dup2(fd, STDERR_FILENO);
+          std::string rows;
+          const int rc = RunProgram(argv, &rows);
+          dup2(saved, STDERR_FILENO);
+          close(saved);
+          std::string err(8192, '\0');
+          const ssize_t n = pread(fd, err.data(), err.size(), 0);
+          err.resize(n > 0 ? static_cast<size_t>(n) : 0);
+          close(fd);
+          std::fprintf(stderr, "stdout:\n%sstderr:\n%s", rows.c_str(), err.c_str());
+          KORVELIN_CHILD_CHECK(rc == 0);
+          KORVELIN_CHILD_CHECK(err.find(c.announced) != std::string::npos);
+          const std::vector<std::string> lines = Lines(rows);
+          KORVELIN_CHILD_CHECK(lines.size() == 4);
+          KORVELIN_CHILD_CHECK(lines[1].rfind("  2 / * | * | * ", 0) == 0);
+          KORVELIN_CHILD_CHECK(lines[3].find(std::string("\t") + c.target + "\t") !=
+                               std::string::npos);
+          return 0;
+        },
+        /*fresh_netns=*/false);
+    EXPECT_EQ(status, 0);
+  }
+
+  const testing::ProgramRun json =
+      testing::RunTraceProgram({"--monitor", "3", "--interval", "100", "-w", "300", "-T", "--port",
+                                "8080", "--json", "target.chain.test"},
+                               [&] { return EnterClient(); });
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"protocol\":\"tcp\",\"port\":8080,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"address\":\"10.77.3.2\""), std::string::npos) << json.out;
+}
+
 // The monitor's path ends at a hop that answers unreachable: router 1 for the addresses it has
 // no route for, router 3 for those behind it; the hop keeps what the answer said.
 TEST_P(ChainKindTest, MonitorPathEndsAtTheHopThatAnswersUnreachable) {
