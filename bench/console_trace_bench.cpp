@@ -3,7 +3,8 @@
 // scripts/netns-chain.sh, names from the client's hosts file: "clean6" (nothing dropped),
 // "delay6" (a link of 5+-3 ms each way in the middle) and "silent6" (router 3 silent). Each
 // iteration is one pair of runs, in turn which program goes first; the figures are the medians.
-// Target: ratio_median <= 1 on each. The hop-by-hop trace (--sequential) is measured beside it.
+// Target: ratio_median <= 1 on each, with ICMP (-I), UDP (-U) and TCP (-T) probes. The
+// hop-by-hop trace (--sequential, ICMP) is measured beside it.
 // Needs root (the chain) and Debian's traceroute; skips itself otherwise.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -65,7 +66,8 @@ Chain g_chains[] = {{"clean6", "c"}, {"delay6", "d"}, {"silent6", "s"}};
 bool EnterChain(const Chain& chain);
 
 // korvelin-trace against traceroute on chain `state.range(0)`; `state.range(1)` 1 runs
-// korvelin-trace --sequential instead (for comparison, no target).
+// korvelin-trace --sequential instead (for comparison, no target); `state.range(2)` the probes:
+// 0 ICMP (traceroute -I), 1 UDP (-U), 2 TCP to port 80 (-T).
 void BM_ConsoleTraceVsTraceroute(benchmark::State& state) {
   if (!g_in_client) {
     state.SkipWithError("needs root for the namespace chain");
@@ -83,11 +85,14 @@ void BM_ConsoleTraceVsTraceroute(benchmark::State& state) {
     return;
   }
   const bool sequential = state.range(1) != 0;
-  state.SetLabel(std::string(chain.kind) + (sequential ? " --sequential" : ""));
+  static const char* const kKindOptions[] = {"-I", "-U", "-T"};
+  const char* kind = kKindOptions[state.range(2)];
+  state.SetLabel(std::string(chain.kind) + " " + kind + (sequential ? " --sequential" : ""));
   std::vector<std::string> korvelin = {std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace"};
   if (sequential) korvelin.push_back("--sequential");
+  if (state.range(2) != 0) korvelin.push_back(kind);
   korvelin.push_back("target.chain.test");
-  const std::vector<std::string> traceroute = {kTraceroute, "-I", "-q3", "-w2",
+  const std::vector<std::string> traceroute = {kTraceroute, kind, "-q3", "-w2",
                                                "target.chain.test"};
   std::vector<double> korvelin_ms, traceroute_ms, ratios;
   bool korvelin_first = true;
@@ -116,14 +121,14 @@ void BM_ConsoleTraceVsTraceroute(benchmark::State& state) {
   if (!sequential) state.counters["target_ratio"] = 1;
 }
 BENCHMARK(BM_ConsoleTraceVsTraceroute)
-    ->ArgsProduct({{0, 1, 2}, {0}})
-    ->Args({0, 1})
-    ->Iterations(21)
+    ->ArgsProduct({{0, 1, 2}, {0}, {0, 1, 2}})
+    ->Args({0, 1, 0})
+    ->Iterations(11)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // Silent hops cost the sequential trace a time-out each: fewer rounds.
 BENCHMARK(BM_ConsoleTraceVsTraceroute)
-    ->Args({2, 1})
+    ->Args({2, 1, 0})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -147,6 +152,13 @@ void ChainsUp() {
       continue;
     }
     chain.up = RunScript({"up", g_prefix + chain.suffix, chain.kind});
+    // The target answers UDP probes with port unreachable, which Linux limits to a burst of six
+    // and then one a second; pairs of runs back to back would find it silent. Its limit goes off
+    // as the routers' is.
+    if (chain.up) {
+      RunScript({"exec", g_prefix + chain.suffix, "ip", "netns", "exec",
+                 g_prefix + chain.suffix + "-t", "sysctl", "-qw", "net.ipv4.icmp_ratelimit=0"});
+    }
     any = any || chain.up;
   }
   if (!any) return;

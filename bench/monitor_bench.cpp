@@ -9,7 +9,8 @@
 //   targets: every hop's average and best agree with mtr's within the spread of the samples
 //   (hops_agreeing_min = 6), about 10 ms behind the link, below 1 ms before it (needs
 //   vde-switch and vde-wirefilter; skipped without them).
-// - "long30" (thirty hops): CPU time (user + system) per round of 20 rounds; target: ratio <= 1.
+// - "long30" (thirty hops): CPU time (user + system) per round of 20 rounds, by ICMP, UDP
+//   (mtr -u) and TCP (mtr -T); target: ratio <= 1 for each.
 // Needs root (the chains) and Debian's mtr-tiny; skips itself otherwise.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -287,12 +288,25 @@ BENCHMARK(BM_TimesBeforeAndBehindADelayedLink)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Argument 0: ICMP; 1: UDP (korvelin -U, mtr -u); 2: TCP to port 80 (korvelin -T, mtr -T -P 80).
 void BM_CpuPerRoundOnThirtyHops(benchmark::State& state) {
   if (!Ready(state)) return;
+  static const char* const kKinds[] = {"icmp", "udp", "tcp"};
+  const int kind = static_cast<int>(state.range(0));
+  state.SetLabel(kKinds[kind]);
+  std::vector<std::string> korvelin = KorvelinArgs(20, "10.77.29.2");
+  std::vector<std::string> mtr = MtrArgs(20, "10.77.29.2");
+  if (kind == 1) {
+    korvelin.insert(korvelin.begin() + 1, "-U");
+    mtr.insert(mtr.begin() + 1, "-u");
+  } else if (kind == 2) {
+    korvelin.insert(korvelin.begin() + 1, {"-T", "--port", "80"});
+    mtr.insert(mtr.begin() + 1, {"-T", "-P", "80"});
+  }
   std::vector<double> korvelin_us, mtr_us, ratios;
   for (auto _ : state) {
-    const Run k = InChain("h", KorvelinArgs(20, "10.77.29.2"));
-    const Run m = InChain("h", MtrArgs(20, "10.77.29.2"));
+    const Run k = InChain("h", korvelin);
+    const Run m = InChain("h", mtr);
     if (!k.ok || !m.ok) {
       state.SkipWithError("a program failed on the chain");
       return;
@@ -308,6 +322,7 @@ void BM_CpuPerRoundOnThirtyHops(benchmark::State& state) {
   state.counters["target_ratio"] = 1;
 }
 BENCHMARK(BM_CpuPerRoundOnThirtyHops)
+    ->DenseRange(0, 2)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
