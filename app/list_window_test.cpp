@@ -294,9 +294,13 @@ TEST_F(ListWindowTest, ContextMenuCopiesTracesAndMonitorsTheRowsAddress) {
 
 TEST_F(ListWindowTest, SaveReportAtTheEndOfTheSettingsMenuWritesTheListOrSaysWhyNot) {
   CMainDialog& d = Open();
-  const MenuItem& last = CurrentMenuBar()->items[0].submenu->items.back();
+  // Last but the probe submenu and its separator, which were added after it.
+  const std::vector<MenuItem>& items = CurrentMenuBar()->items[0].submenu->items;
+  ASSERT_GE(items.size(), 3u);
+  const MenuItem& last = items[items.size() - 3];
   EXPECT_EQ(last.id, kCmdSaveReport);
   EXPECT_EQ(last.text, u"Save report...");
+  EXPECT_EQ(items.back().text, u"Probe");
   AddRows(d.m_hop_list, {{"1  0 ms", "(IP:127.0.0.1\n)", "localhost"}});
   const std::string path = env_.folder + "/saved";
   auto choose = [&](const char* filter) {

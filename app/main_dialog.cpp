@@ -725,6 +725,8 @@ void CMainDialog::ApplyLngTexts() {
       // Saving the list in view comes last.
       settings_popup->AppendSeparator();
       settings_popup->AppendText(kCmdSaveReport, GetLngString(kStrSaveReport));
+      // The monitor's probes, added after it.
+      AppendProbeMenu(settings_popup);
     }
     m_cmd_bar->AttachMenu(std::move(bar));
     m_cmd_bar->ClearExtraButtons();
@@ -904,6 +906,12 @@ void CMainDialog::StartMonitorRun() {
   options.timeout_ms = SettingInRange(kPingTimeoutSetting);
   options.interval_ms = settings.m_monitor_interval.load();
   options.names = settings.m_monitor_names.load() != 0;
+  ReadProbeSettings();
+  const int32_t protocol = settings.m_probe_protocol.load();
+  options.probe.kind = protocol == 1   ? ProbeKind::kUdp
+                       : protocol == 2 ? ProbeKind::kTcp
+                                       : ProbeKind::kIcmp;
+  options.probe.port = static_cast<uint16_t>(settings.m_probe_port.load());
   ShowMonitorPlace();
   run_started_unix_us_ = NowUnixMicros();
   monitor_host_ = options.host;

@@ -10,8 +10,8 @@
 
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
-#include "testing/test_folder.h"
 #include "platform/utf.h"
+#include "testing/test_folder.h"
 
 namespace korvelin {
 namespace {
@@ -109,7 +109,11 @@ TEST_F(TranslateToolsTest, SingleEntryGivesTheExactReport) {
   std::u16string message;
   ASSERT_TRUE(LoadLngFile(Write("one.txt", "22=Bitte Host eingeben\r\n"), &message));
   const StringTable& english = GetBuiltInTables().languages[1];
-  std::u16string expected = u"1 %\n\nmiss:\n";
+  // One text of all the reference has: the figure as the tool rounds it down.
+  int total = 0;
+  for (int id = 0; id < kStringCount; ++id) total += english[id] && !english[id]->empty();
+  std::u16string expected =
+      FromUtf8(std::to_string(static_cast<int>(100.0 / total))) + u" %\n\nmiss:\n";
   for (int id = 0; id <= 8; ++id) {
     expected += FromUtf8(std::to_string(id)) + u"=" + std::u16string(*english[id]) + u"\n";
   }

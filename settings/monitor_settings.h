@@ -30,4 +30,24 @@ void ReadMonitorSettings();
 // Reads the settings first.
 void AppendMonitorMenus(Menu* settings);
 
+// The monitor's probes, two more rows of the table written at once: "m_probe_protocol" (0 ICMP,
+// 1 UDP, 2 TCP) and "m_probe_port" (0: the kind's own port). Menu command ids: the protocol items
+// kCmdProbeIcmp .. kCmdProbeTcp, the port items kProbePortBase + 1 .. (in the order of the row's
+// choices), and kCmdProbeOtherPort for a port the file holds beyond them.
+inline constexpr int kCmdProbeIcmp = kProbeProtocolSetting.first_command;
+inline constexpr int kCmdProbeUdp = kCmdProbeIcmp + 1;
+inline constexpr int kCmdProbeTcp = kCmdProbeIcmp + 2;
+inline constexpr int kProbePortBase = kProbePortSetting.first_command - 1;
+inline constexpr int kCmdProbeOtherPort =
+    kProbePortSetting.first_command + static_cast<int>(std::size(kProbePortChoices));
+
+// Reads both from the settings file and brings them into their ranges.
+void ReadProbeSettings();
+
+// Appends the "Probe" submenu (string 180) to `settings`, after a separator: ICMP, UDP and TCP
+// (the stored one checked), a separator, and the port submenu (string 182): the kind's own port
+// (string 181), the row's common ports, and the stored port when it is none of them. Reads the
+// settings first.
+void AppendProbeMenu(Menu* settings);
+
 }  // namespace korvelin

@@ -81,5 +81,50 @@ TEST_F(MonitorSettingsTest, ChoicesAreStoredAtOnceAndReadBack) {
   EXPECT_EQ(GetSettings().m_monitor_interval.load(), 100);
 }
 
+TEST_F(MonitorSettingsTest, ProbeSubmenuAtTheEndStoresKindAndPortAtOnce) {
+  auto bar = BuildMenuBar();
+  Menu* settings = bar->items[0].submenu.get();
+  AppendMonitorMenus(settings);
+  AppendProbeMenu(settings);
+  SetMenuBarProvider([&bar] { return bar.get(); });
+  EXPECT_TRUE(settings->items[settings->items.size() - 2].separator);
+  const MenuItem& probe = settings->items.back();
+  EXPECT_EQ(probe.text, u"Probe");
+  ASSERT_TRUE(probe.submenu);
+  const Menu& kinds = *probe.submenu;
+  ASSERT_EQ(kinds.items.size(), 5u);
+  EXPECT_EQ(kinds.items[0].text, u"ICMP");
+  EXPECT_EQ(kinds.items[2].id, kCmdProbeTcp);
+  EXPECT_TRUE(kinds.items[0].checked);  // ICMP, the default
+  EXPECT_EQ(kinds.items[4].text, u"Port for UDP and TCP");
+  ASSERT_TRUE(kinds.items[4].submenu);
+  const Menu& ports = *kinds.items[4].submenu;
+  ASSERT_EQ(ports.items.size(), std::size(kProbePortChoices));
+  EXPECT_EQ(ports.items[0].text, u"Default port (UDP 33434, TCP 80)");
+  EXPECT_TRUE(ports.items[0].checked);
+  EXPECT_EQ(ports.items[5].text, u"443");
+
+  ASSERT_TRUE(OnSettingsMenuCommand(kCmdProbeTcp));
+  EXPECT_EQ(Stored(u"m_probe_protocol"), 2);
+  EXPECT_TRUE(FindMenuItem(bar.get(), kCmdProbeTcp)->checked);
+  EXPECT_FALSE(FindMenuItem(bar.get(), kCmdProbeIcmp)->checked);
+  ASSERT_TRUE(OnSettingsMenuCommand(kProbePortBase + 6));  // 443
+  EXPECT_EQ(Stored(u"m_probe_port"), 443);
+  EXPECT_TRUE(FindMenuItem(bar.get(), kProbePortBase + 6)->checked);
+
+  // A port the file holds beyond the common ones is one more item, checked; values out of range
+  // are brought into it.
+  WriteIniInt(kSettingsSection, u"m_probe_port", 8443);
+  WriteIniInt(kSettingsSection, u"m_probe_protocol", 7);
+  auto again = BuildMenuBar();
+  AppendProbeMenu(again->items[0].submenu.get());
+  EXPECT_EQ(GetSettings().m_probe_protocol.load(), 2);
+  const Menu& more = *again->items[0].submenu->items.back().submenu->items[4].submenu;
+  ASSERT_EQ(more.items.size(), std::size(kProbePortChoices) + 1);
+  EXPECT_EQ(more.items.back().id, kCmdProbeOtherPort);
+  EXPECT_EQ(more.items.back().text, u"8443");
+  EXPECT_TRUE(more.items.back().checked);
+}
+
 }  // namespace
 }  // namespace korvelin

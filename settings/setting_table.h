@@ -45,6 +45,10 @@ struct Settings {
   // The monitor: milliseconds between rounds, and 1 for reverse look-ups of the hop addresses.
   std::atomic<int32_t> m_monitor_interval;
   std::atomic<int32_t> m_monitor_names;
+  // The monitor's probes: 0 ICMP echo, 1 UDP, 2 TCP; and the destination port of UDP and TCP
+  // probes, 0 for the kind's own (UDP 33434, TCP 80).
+  std::atomic<int32_t> m_probe_protocol;
+  std::atomic<int32_t> m_probe_port;
 
   Settings();  // every field at its row's default
   Settings(const Settings&) = delete;
@@ -111,6 +115,19 @@ inline constexpr SettingRow kMonitorIntervalSetting{u"m_monitor_interval",
                                                     35001,
                                                     35006,
                                                     kMonitorIntervalChoices};
+inline constexpr int32_t kProbeProtocolChoices[] = {0, 1, 2};
+// The port submenu's choices; a port the file holds beyond them is shown as one more item.
+inline constexpr int32_t kProbePortChoices[] = {0, 22, 25, 53, 80, 443, 33434};
+inline constexpr SettingRow kProbeProtocolSetting{u"m_probe_protocol",
+                                                  &Settings::m_probe_protocol,
+                                                  {0, 2, 0},
+                                                  SettingMenu::kChoiceIndex,
+                                                  36200,
+                                                  36202,
+                                                  kProbeProtocolChoices};
+inline constexpr SettingRow kProbePortSetting{
+    u"m_probe_port", &Settings::m_probe_port, {0, 65535, 0}, SettingMenu::kChoiceIndex, 36210,
+    36217,           kProbePortChoices};
 inline constexpr SettingRow kMonitorNamesSetting{
     u"m_monitor_names", &Settings::m_monitor_names, {0, 1, 1}, SettingMenu::kSwitch, 35010, 35010};
 
@@ -124,8 +141,9 @@ inline constexpr ValueRange kFirstHopRange{1, 100, 1};
 
 // Every setting, in the order the file's keys are read when the menu bar is built.
 inline constexpr const SettingRow* kSettingTable[] = {
-    &kPingTimeoutSetting, &kHostNameTimeoutSetting, &kPingCountSetting,    &kHopCountSetting,
-    &kPreferIpv6Setting,  &kMonitorIntervalSetting, &kMonitorNamesSetting,
+    &kPingTimeoutSetting,  &kHostNameTimeoutSetting, &kPingCountSetting,
+    &kHopCountSetting,     &kPreferIpv6Setting,      &kMonitorIntervalSetting,
+    &kMonitorNamesSetting, &kProbeProtocolSetting,   &kProbePortSetting,
 };
 
 // The row whose command range holds `id`; null when none does.
