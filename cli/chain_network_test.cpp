@@ -91,6 +91,25 @@ struct Kind {
 };
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
+// As RunProgram, with the program's standard error (its first 8 kB) in `err` as well, read
+// through a file; -2 when the file could not be made.
+int RunProgramWithStderr(const std::vector<std::string>& argv, std::string* out, std::string* err) {
+  char path[] = "/tmp/korvelin-trace-stderr-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return -2;
+  unlink(path);
+  const int saved = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  const int rc = RunProgram(argv, out);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  err->assign(8192, '\0');
+  const ssize_t n = pread(fd, err->data(), err->size(), 0);
+  err->resize(n > 0 ? static_cast<size_t>(n) : 0);
+  close(fd);
+  return rc;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -212,20 +231,9 @@ TEST(UnprivilegedTraceTest, ConsoleProgramSaysWhatToCheck) {
                   // program's stdout capture leaves alone, so read them through a file.
                   setenv("LC_ALL", "C", 1);
                   for (const std::vector<std::string>& argv : runs) {
-                    char path[] = "/tmp/korvelin-trace-stderr-XXXXXX";
-                    const int fd = mkstemp(path);
-                    KORVELIN_CHILD_CHECK(fd >= 0);
-                    unlink(path);
-                    const int saved = dup(STDERR_FILENO);
-                    dup2(fd, STDERR_FILENO);
-                    std::string out;
-                    const int rc = RunProgram(argv, &out);
-                    dup2(saved, STDERR_FILENO);
-                    close(saved);
-                    std::string err(8192, '\0');
-                    const ssize_t n = pread(fd, err.data(), err.size(), 0);
-                    err.resize(n > 0 ? static_cast<size_t>(n) : 0);
-                    close(fd);
+                    std::string out, err;
+                    const int rc = RunProgramWithStderr(argv, &out, &err);
+                    KORVELIN_CHILD_CHECK(rc != -2);
                     std::fprintf(stderr, "%s:\nstdout:\n%sstderr:\n%s", argv.back().c_str(),
                                  out.c_str(), err.c_str());
                     KORVELIN_CHILD_CHECK(rc == 4);  // no socket
@@ -1094,20 +1102,8 @@ TEST_F(ProbeKindChainTest, ConsoleProgramTracesWithUdpAndTcpWithoutPrivileges) {
           KORVELIN_CHILD_CHECK(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
           KORVELIN_CHILD_CHECK(DropToNobody());
           setenv("LC_ALL", "C", 1);
-          std::string err_path = "/tmp/korvelin-kinds-XXXXXX";
-          const int fd = mkstemp(err_path.data());
-          KORVELIN_CHILD_CHECK(fd >= 0);
-          unlink(err_path.c_str());
-          const int saved = dup(STDERR_FILENO);
-          dup2(fd, STDERR_FILENO);
-          std::string rows;
-          const int rc = RunProgram(argv, &rows);
-          dup2(saved, STDERR_FILENO);
-          close(saved);
-          std::string err(8192, '\0');
-          const ssize_t n = pread(fd, err.data(), err.size(), 0);
-          err.resize(n > 0 ? static_cast<size_t>(n) : 0);
-          close(fd);
+          std::string rows, err;
+          const int rc = RunProgramWithStderr(argv, &rows, &err);
           std::fprintf(stderr, "stdout:\n%sstderr:\n%s", rows.c_str(), err.c_str());
           KORVELIN_CHILD_CHECK(rc == 0);
           KORVELIN_CHILD_CHECK(err.find(c.announced) != std::string::npos);
