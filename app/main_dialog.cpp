@@ -37,6 +37,7 @@
 #include "app/static_text.h"
 #include "app/trace_run.h"
 #include "app/ui_bridge.h"
+#include "hopinfo/geoip_database.h"
 #include "lang/apply_texts.h"
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
@@ -44,6 +45,7 @@
 #include "report/latency_chart.h"
 #include "report/monitor_columns.h"
 #include "report/monitor_report.h"
+#include "settings/hop_info_settings.h"
 #include "settings/host_history.h"
 #include "settings/menu_model.h"
 #include "settings/monitor_settings.h"
@@ -722,7 +724,8 @@ void CMainDialog::ApplyLngTexts() {
     if (!bar->items.empty() && bar->items[0].submenu) {
       Menu* settings_popup = bar->items[0].submenu.get();
       AppendMonitorMenus(settings_popup);
-      // Saving the list in view comes last.
+      AppendHopInfoMenus(settings_popup);
+      // Saving the list in view.
       settings_popup->AppendSeparator();
       settings_popup->AppendText(kCmdSaveReport, GetLngString(kStrSaveReport));
       // The monitor's probes, added after it.
@@ -829,8 +832,39 @@ void CMainDialog::OnCommand(int command, QObject* sender) {
   } else {
     // Every other command goes to the settings menus, which know their own command ids and
     // say whether the command was theirs; no other command shares their ids.
-    OnSettingsMenuCommand(command);
+    Menu* bar = m_cmd_bar ? m_cmd_bar->AttachedMenu() : nullptr;
+    switch (OnHopInfoMenuCommand(command, bar)) {
+      case HopInfoMenuResult::kPickGeoIpFile:
+        PickGeoIpFile();
+        break;
+      case HopInfoMenuResult::kChanged:
+        break;
+      case HopInfoMenuResult::kNotMine:
+        OnSettingsMenuCommand(command);
+        break;
+    }
   }
+}
+
+namespace {
+constexpr int kStrPickGeoIpFile = 171;
+constexpr int kStrGeoIpUnusable = 177;
+}  // namespace
+
+void CMainDialog::PickGeoIpFile() {
+  const QString path = QFileDialog::getOpenFileName(
+      m_dlg, Q(GetLngString(kStrPickGeoIpFile)), QString(),
+      QStringLiteral("MaxMind DB (*.mmdb);;* (*)"), nullptr, QFileDialog::DontUseNativeDialog);
+  if (path.isEmpty()) return;
+  // Only a file that opens is kept; otherwise one message says why and nothing changes.
+  GeoIpDatabase database;
+  std::string error;
+  if (!database.Open(path.toStdString(), &error)) {
+    AddMessage(m_msg_view.get(), kImageError,
+               FormatText(GetLngString(kStrGeoIpUnusable), {FromUtf8(error)}));
+    return;
+  }
+  SetGeoIpFile(path.toStdString(), m_cmd_bar ? m_cmd_bar->AttachedMenu() : nullptr);
 }
 
 void CMainDialog::ShowLngMenu(QObject* sender) {

@@ -212,6 +212,9 @@ class CMainDialog {
   void CloseDialog();
   // Until the menus arrive: the settings ranges and the language menu.
   void ShowLngMenu(QObject* sender);
+  // "GeoIP database ...": asks for a .mmdb file and keeps it when it opens; otherwise an error
+  // line (string 177) says why and the setting stays as it was.
+  void PickGeoIpFile();
 
   std::shared_ptr<TraceRunEngine> engine_;
   int base_unit_x_ = 6;

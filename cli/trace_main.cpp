@@ -21,6 +21,8 @@
 #include "cli/exporter.h"
 #include "cli/monitor_console.h"
 #include "cli/trace_options.h"
+#include "hopinfo/hop_as_setup.h"
+#include "hopinfo/hop_name_cache.h"
 #include "hopinfo/lookup_pool.h"
 #include "lang/default_language.h"
 #include "lang/language_table.h"
@@ -165,6 +167,44 @@ std::u16string ProbeText(const ProbeOptions& probe) {
   return FromUtf8(text);
 }
 
+// The hop information korvelin-trace was asked for; no settings file is read.
+HopInfoConfig HopInfoFromOptions(const TraceOptions& options) {
+  HopInfoConfig config;
+  config.asn_lookups = options.asn;
+  config.origin_zone =
+      options.asn_origin_zone.empty() ? kDefaultAsnOriginZone : options.asn_origin_zone;
+  config.origin6_zone =
+      options.asn_origin6_zone.empty() ? kDefaultAsnOrigin6Zone : options.asn_origin6_zone;
+  config.names_zone =
+      options.asn_names_zone.empty() ? kDefaultAsnNamesZone : options.asn_names_zone;
+  config.geoip_file = options.geoip_file;
+  return config;
+}
+
+// The address of a hop row's IP cell ("10.77.0.2\n", "fd00:77::2"); kNone for any other text.
+IpAddress RowAddress(const std::u16string& cell) {
+  const std::string text = ToUtf8(cell);
+  IpAddress address;
+  if (text.find(':') != std::string::npos) {
+    ParseIpv6Literal(text, &address);
+    return address;
+  }
+  // Only a full dotted quad: the classic parser also takes "10" as an address.
+  if (std::count(text.begin(), text.end(), '.') != 3) return address;
+  const uint32_t v4 = InetAddr(text);
+  if (v4 != kInetAddrNone) address = IpAddress::V4(v4);
+  return address;
+}
+
+// The cells a row gets when hop information is on: AS ("AS64500"), AS name, country, city;
+// empty cells where unknown.
+std::string HopInfoCells(const HopAsCache& cache, const IpAddress& address) {
+  HopAsInfo info;
+  if (address.family == IpFamily::kNone || !cache.Info(address, &info)) return "\t\t\t\t";
+  return "\t" + (info.as_number != 0 ? "AS" + std::to_string(info.as_number) : std::string()) +
+         "\t" + info.as_name + "\t" + info.country + "\t" + info.city;
+}
+
 }  // namespace
 
 int TraceMain(int argc, char** argv) {
@@ -199,6 +239,14 @@ int TraceMain(int argc, char** argv) {
   // The user's interface language from the locale; no settings file is read or written.
   LoadLngTable();
   SetCurrentLng(DefaultLanguageIndex());
+
+  std::string geoip_error;
+  const std::shared_ptr<HopAsCache> hop_info =
+      MakeHopAsCache(HopInfoFromOptions(options), options.name_timeout_ms, nullptr, &geoip_error);
+  if (!geoip_error.empty()) {
+    std::fprintf(stderr, "warning: %s; going on without it\n", geoip_error.c_str());
+    std::fflush(stderr);
+  }
 
   if (!options.serve.empty()) {
     ExporterOptions exporter;
@@ -279,13 +327,23 @@ int TraceMain(int argc, char** argv) {
   const TraceExitStatus status = TraceRunExitStatus(trace.end());
   // No ICMP socket could be opened: the two message lines are out, the ways to fix it follow.
   if (status == kExitNoSocket) PrintSocketHint(argv[0]);
+  // AS and place look-ups run beside the name query (also with -n: they are asked for apart).
+  if (hop_info) {
+    for (int row = 0; row < trace.probed_rows(); ++row) {
+      hop_info->Request(RowAddress(hop_list->CellText(row, 1)));
+    }
+  }
   if (trace.probed_rows() > 0 && !options.numeric) {
     InsertListItem(msg_list.get(), 0, GetLngString(27), kImageInfo);
     HostNameQuery query;
     query.QueryHostNames(hop_list, msg_list, options.name_timeout_ms);
   }
+  // The AS queries ran beside the name query; two queries per address at most, each bounded.
+  if (hop_info) hop_info->WaitPending(2 * ((options.name_timeout_ms + 999) / 1000) * 1000 + 500);
   for (int row = 0; row < trace.probed_rows(); ++row) {
-    std::printf("%s\n", RowLine(*hop_list, row).c_str());
+    std::string line = RowLine(*hop_list, row);
+    if (hop_info) line += HopInfoCells(*hop_info, RowAddress(hop_list->CellText(row, 1)));
+    std::printf("%s\n", line.c_str());
   }
   std::fflush(stdout);
   std::fflush(stderr);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cli/http_server.h"
+#include "hopinfo/as_txt.h"
 
 namespace korvelin {
 namespace {
@@ -27,6 +28,10 @@ constexpr int kWindowKey = 264;
 constexpr int kPortKey = 265;
 constexpr int kSizeKey = 266;
 constexpr int kFlowKey = 267;
+constexpr int kAsnOriginKey = 268;
+constexpr int kAsnOrigin6Key = 269;
+constexpr int kAsnNamesKey = 270;
+constexpr int kGeoIpKey = 271;
 
 // The range of -w's HERE and NEAR factors (0 switches a bound off).
 constexpr double kWaitFactorHigh = 100;
@@ -154,6 +159,18 @@ constexpr OptionRow kOptions[] = {
      &TraceOptions::targets_file},
     {kWindowKey, "window", "ROUNDS", &TraceOptions::window_rounds, nullptr, kWindowRounds,
      "with --serve: the rounds the times and the loss are taken over"},
+    {'z', "asn", nullptr, nullptr, &TraceOptions::asn, {},
+     "AS numbers by DNS (tells the zones' servers every hop address)"},
+    {kAsnOriginKey, "asn-origin", "ZONE", nullptr, nullptr, {},
+     "IPv4 origin zone of the AS look-ups (default origin.asn.cymru.com)", false,
+     &TraceOptions::asn_origin_zone},
+    {kAsnOrigin6Key, "asn-origin6", "ZONE", nullptr, nullptr, {},
+     "IPv6 origin zone (default origin6.asn.cymru.com)", false, &TraceOptions::asn_origin6_zone},
+    {kAsnNamesKey, "asn-names", "ZONE", nullptr, nullptr, {},
+     "zone of the AS names (default asn.cymru.com)", false, &TraceOptions::asn_names_zone},
+    {kGeoIpKey, "geoip", "FILE", nullptr, nullptr, {},
+     "country, city and AS from a local MaxMind-format .mmdb file", false,
+     &TraceOptions::geoip_file},
     {'h', "help", nullptr, nullptr, nullptr, {}, "show this help and exit"},
     {kVersionKey, "version", nullptr, nullptr, nullptr, {}, "show the version and exit"},
 };
@@ -424,6 +441,11 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     if (!ReadProbeOption(key, optarg, options, &probe_given, error)) return TraceCommand::kError;
     if (row->text != nullptr) {
       options->*row->text = optarg != nullptr ? optarg : row->text_default;
+      if (row->value_name == std::string_view("ZONE") && !ValidDnsZone(options->*row->text)) {
+        *error = "option '" + OptionName(*row) + "' needs a DNS zone, not '" + options->*row->text +
+                 "'";
+        return TraceCommand::kError;
+      }
       if ((options->*row->text).empty()) {
         *error = "option '" + OptionName(*row) + "' needs a value";
         return TraceCommand::kError;

@@ -38,6 +38,12 @@ struct TraceOptions {
   std::string serve;
   std::string targets_file;        // --targets: the exporter's targets file, read again on SIGHUP
   int window_rounds = 60;          // --window: the rounds the exporter's figures are taken over
+  // -z/--asn: AS numbers by DNS TXT queries to the zones below (which learn every hop address).
+  bool asn = false;
+  std::string asn_origin_zone;   // --asn-origin; empty: the default
+  std::string asn_origin6_zone;  // --asn-origin6
+  std::string asn_names_zone;    // --asn-names
+  std::string geoip_file;        // --geoip: a local .mmdb database; empty: none
   std::string host;                // the first host
   std::vector<std::string> hosts;  // every host given: one, or with --serve any number
 };
@@ -63,7 +69,8 @@ enum class TraceCommand {
 // 65000 (or any size for TCP, which sends no data) and an unknown protocol or flow are errors.
 // "--serve ADDRESS:PORT" (the next word a listen address) is read as
 // "--serve=ADDRESS:PORT"; --serve takes any number of hosts, none when --targets is given, and
-// excludes --monitor, -p, --json and --csv; --targets and --window need --serve.
+// excludes --monitor, -p, --json and --csv; --targets and --window need --serve. A zone that is
+// no DNS name is an error.
 // kRun: `warnings` gets one text per option whose value was out of range (without a
 // "warning: " prefix), naming the value taken. kError: `error` gets one line without prefix;
 // `options` is then partly filled.

@@ -41,8 +41,20 @@
 #                 vde-wirefilter. "down" ends those programs by the pids of that namespace.
 #   long30        thirty hops and nothing dropped: client, router1 .. router29, target
 #                 10.77.29.2.
+#   lossylink6    the six hops of clean6 with a lossy link: router 2 drops each packet it
+#                 forwards towards the target at random with a chance of one third (nftables
+#                 numgen in its forward hook, both families), so every hop behind it loses
+#                 about a third of the probes while router 2 itself loses none.
+#
+# A name server beside the chain: "dns PREFIX DNSMASQ-OPTION..." (after "up") adds namespace
+# PREFIX-n joined to the client on 10.77.254.0/24 (client .1, server .2), starts dnsmasq there
+# (Debian's dnsmasq-base) with the given options, listening on 10.77.254.2 only and forwarding
+# nowhere, and points the client's resolv.conf at it. Anything it is told to forward to
+# 127.0.0.9 is dropped: a server that never answers. "down" ends dnsmasq by the pids of that
+# namespace.
 #
 # Usage: netns-chain.sh up PREFIX [KIND]   create the namespaces PREFIX-c, -r1, ..., -t
+#        netns-chain.sh dns PREFIX OPTION...   add the name server
 #        netns-chain.sh down PREFIX    remove them (and the hosts file); safe to repeat
 #        netns-chain.sh exec PREFIX COMMAND...   run a command in the client namespace
 # PREFIX must be unique to the run (e.g. contain the PID): letters, digits, '-' and '_', at most
@@ -50,8 +62,8 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 up PREFIX [plain|rate-limited|clean6|silent6|lossy6|delay6|long30] | down PREFIX |" \
-    "exec PREFIX COMMAND..." >&2
+  echo "usage: $0 up PREFIX [plain|rate-limited|clean6|silent6|lossy6|delay6|long30|lossylink6] |" \
+    "dns PREFIX DNSMASQ-OPTION... | down PREFIX | exec PREFIX COMMAND..." >&2
   exit 2
 }
 
@@ -65,14 +77,16 @@ if ! [[ $prefix =~ ^[A-Za-z0-9_-]{1,24}$ ]]; then
 fi
 
 kind=plain
-if [ "$action" = up ] && [ $# -ge 1 ]; then
+if [ "$action" = dns ]; then
+  :
+elif [ "$action" = up ] && [ $# -ge 1 ]; then
   kind=$1
   shift
   [ $# -eq 0 ] || usage
 fi
 case $kind in
   plain | rate-limited) nodes=(c r1 r2 r3 t) ;;
-  clean6 | silent6 | lossy6 | delay6) nodes=(c r1 r2 r3 r4 r5 t) ;;
+  clean6 | silent6 | lossy6 | delay6 | lossylink6) nodes=(c r1 r2 r3 r4 r5 t) ;;
   long30)
     nodes=(c)
     for ((k = 1; k <= 29; k++)); do nodes+=("r$k"); done
@@ -83,11 +97,14 @@ esac
 
 down() {
   # Every node any kind may have made.
-  # The delay box's programs live only in its namespace.
-  if [ -e "/run/netns/$prefix-d" ]; then
-    for pid in $(ip netns pids "$prefix-d" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
-    ip netns del "$prefix-d" 2>/dev/null || true
-  fi
+  # The delay box's and the name server's programs live only in their namespaces.
+  local box
+  for box in d n; do
+    if [ -e "/run/netns/$prefix-$box" ]; then
+      for pid in $(ip netns pids "$prefix-$box" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+      ip netns del "$prefix-$box" 2>/dev/null || true
+    fi
+  done
   rm -rf "/run/korvelin-chain-$prefix"
   for n in c t; do
     ip netns del "$prefix-$n" 2>/dev/null || true
@@ -266,6 +283,16 @@ table ip korvelin_lossy {
 }
 NFT
   fi
+  if [ "$kind" = lossylink6 ]; then
+    in_ns r2 nft -f - <<'NFT'
+table inet korvelin_lossy_link {
+  chain forward {
+    type filter hook forward priority 0; policy accept;
+    iifname "to-r1" numgen random mod 3 == 0 drop
+  }
+}
+NFT
+  fi
   if [ "$kind" = plain ] || [ "$kind" = rate-limited ]; then
     reject_in r1 prerouting 10.77.99.0/24 net-unreachable fd00:77:99::/64 no-route
     ip -n "$prefix-r3" route add 10.77.9.0/24 via 10.77.3.2
@@ -302,8 +329,46 @@ NFT
   trap - ERR
 }
 
+# The name server namespace and dnsmasq in it; the options follow the prefix.
+dns() {
+  local dir="/run/korvelin-chain-$prefix"
+  [ -e "/run/netns/$prefix-c" ] || { echo "netns-chain: no chain $prefix" >&2; exit 2; }
+  mkdir -p "$dir" "/etc/netns/$prefix-c"
+  ip netns add "$prefix-n"
+  ip -n "$prefix-n" link set lo up
+  ip -n "$prefix-c" link add to-dns type veth peer name to-c netns "$prefix-n"
+  ip -n "$prefix-c" addr add 10.77.254.1/24 dev to-dns
+  ip -n "$prefix-n" addr add 10.77.254.2/24 dev to-c
+  ip -n "$prefix-c" link set to-dns up
+  ip -n "$prefix-n" link set to-c up
+  in_ns n nft -f - <<'NFT'
+table ip korvelin_dns_silent {
+  chain in {
+    type filter hook input priority 0; policy accept;
+    ip daddr 127.0.0.9 drop
+  }
+}
+NFT
+  echo "nameserver 10.77.254.2" >"/etc/netns/$prefix-c/resolv.conf"
+  in_ns n dnsmasq --keep-in-foreground --no-hosts --no-resolv --no-poll --bind-interfaces \
+    --listen-address=10.77.254.2 --except-interface=lo --user=root --pid-file="$dir/dnsmasq.pid" \
+    "$@" </dev/null >"$dir/dnsmasq.log" 2>&1 &
+  # Ready once it answers on its port, at most 5 s.
+  local tries=0
+  until in_ns n ss -Hlun 'sport = :53' | grep -q 10.77.254.2; do
+    tries=$((tries + 1))
+    if ((tries > 50)); then
+      echo "netns-chain: dnsmasq did not start:" >&2
+      cat "$dir/dnsmasq.log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+
 case $action in
   up) up ;;
+  dns) dns "$@" ;;
   down) down ;;
   exec)
     [ $# -ge 1 ] || usage

@@ -17,6 +17,8 @@ run_packages=(
   libqt6svg6 qt6-wayland
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
   shared-mime-info hicolor-icon-theme adwaita-icon-theme
+  # Country, city and AS data from a local .mmdb file.
+  libmaxminddb-dev
 )
 package_packages=(
   dpkg-dev fakeroot file librsvg2-bin
@@ -39,6 +41,8 @@ test_packages=(
   vde-switch vde-wirefilter
   # Renders the saved HTML report with its charts (app/html_chromium_test).
   chromium
+  # The name server of the AS look-up tests, and the .mmdb files they write.
+  dnsmasq-base libmaxmind-db-writer-perl
 )
 
 case "$layer" in

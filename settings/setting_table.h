@@ -49,6 +49,8 @@ struct Settings {
   // probes, 0 for the kind's own (UDP 33434, TCP 80).
   std::atomic<int32_t> m_probe_protocol;
   std::atomic<int32_t> m_probe_port;
+  // 1: AS numbers by DNS TXT queries (settings/hop_info_settings.h); off unless turned on.
+  std::atomic<int32_t> m_asn_lookups;
 
   Settings();  // every field at its row's default
   Settings(const Settings&) = delete;
@@ -131,6 +133,9 @@ inline constexpr SettingRow kProbePortSetting{
 inline constexpr SettingRow kMonitorNamesSetting{
     u"m_monitor_names", &Settings::m_monitor_names, {0, 1, 1}, SettingMenu::kSwitch, 35010, 35010};
 
+inline constexpr SettingRow kAsnLookupsSetting{
+    u"m_asn_lookups", &Settings::m_asn_lookups, {0, 1, 0}, SettingMenu::kSwitch, 36100, 36100};
+
 // Ranges of korvelin-trace's probe options, which the window has no setting for: the
 // destination port of UDP and TCP probes, the whole IP packet of a probe (the smallest that holds
 // the IPv4 and ICMP headers; a UDP probe needs two bytes more, an IPv6 one 20 more), the first
@@ -143,7 +148,7 @@ inline constexpr ValueRange kFirstHopRange{1, 100, 1};
 inline constexpr const SettingRow* kSettingTable[] = {
     &kPingTimeoutSetting,  &kHostNameTimeoutSetting, &kPingCountSetting,
     &kHopCountSetting,     &kPreferIpv6Setting,      &kMonitorIntervalSetting,
-    &kMonitorNamesSetting, &kProbeProtocolSetting,   &kProbePortSetting,
+    &kMonitorNamesSetting, &kProbeProtocolSetting,   &kProbePortSetting,   &kAsnLookupsSetting,
 };
 
 // The row whose command range holds `id`; null when none does.

@@ -64,16 +64,35 @@ class NetnsChain {
   }
   ~NetnsChain() { Down(); }
 
-  // For a child process: enter the client namespace and see its hosts file, as `ip netns exec`
-  // would.
+  // Starts dnsmasq beside the chain with these options (see the script's "dns"); from then on
+  // the client's resolv.conf names it.
+  bool StartNameServer(const std::vector<std::string>& dnsmasq_options) {
+    std::vector<std::string> argv = {Script(), "dns", prefix_};
+    argv.insert(argv.end(), dnsmasq_options.begin(), dnsmasq_options.end());
+    std::string out;
+    return RunProgram(argv, &out) == 0;
+  }
+  // A file of the chain's run folder (dnsmasq's log, for one).
+  std::string RunFile(const std::string& name) const {
+    return "/run/korvelin-chain-" + prefix_ + "/" + name;
+  }
+
+  // For a child process: enter the client namespace and see its hosts file and, once a name
+  // server runs, its resolv.conf, as `ip netns exec` would.
   bool EnterClient() const {
     const int fd = open(ClientNamespacePath().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) return false;
     close(fd);
-    const std::string hosts = "/etc/netns/" + prefix_ + "-c/hosts";
-    return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return false;
+    for (const char* file : {"hosts", "resolv.conf"}) {
+      const std::string source = "/etc/netns/" + prefix_ + "-c/" + file;
+      if (std::string(file) != "hosts" && access(source.c_str(), F_OK) != 0) continue;
+      const std::string target = std::string("/etc/") + file;
+      if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    }
+    return true;
   }
   std::string ClientNamespacePath() const { return "/run/netns/" + prefix_ + "-c"; }
   const std::string& prefix() const { return prefix_; }

@@ -1,0 +1,51 @@
+// A local MaxMind-format database (.mmdb, read with libmaxminddb): country and city of an
+// address, and, from the ASN databases of the same format, its AS number and organisation. The
+// file is the user's choice; nothing is sent anywhere.
+//
+// A file that is missing, not a regular file, unreadable, truncated or not of this format fails
+// Open with one message; a lookup in a file whose data turns out damaged gives no data for that
+// address. Texts kept are printable, bounded and free of control characters.
+//
+// Threading: Open once, then Lookup from any number of threads at once (the mapped file is
+// only read). Not copyable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/ip_address.h"
+
+namespace korvelin {
+
+struct GeoIpRecord {
+  std::string country;     // ISO 3166-1 alpha-2, upper case; empty when unknown
+  std::string city;        // the English name, UTF-8; empty when unknown
+  uint32_t as_number = 0;  // 0 when unknown
+  std::string as_organisation;
+  bool empty() const { return country.empty() && city.empty() && as_number == 0; }
+};
+
+class GeoIpDatabase {
+ public:
+  GeoIpDatabase();
+  ~GeoIpDatabase();
+  GeoIpDatabase(const GeoIpDatabase&) = delete;
+  GeoIpDatabase& operator=(const GeoIpDatabase&) = delete;
+
+  // Maps `path` (UTF-8). False with `error` set to one line naming the file and the cause
+  // ("cannot open ...: No such file or directory", "... is not a MaxMind database (...)"); the
+  // object then stays closed.
+  bool Open(const std::string& path, std::string* error);
+  bool is_open() const;
+
+  // What the database holds for `address`; false (and `record` cleared) when it holds nothing,
+  // the database is closed, or the entry does not read.
+  bool Lookup(const IpAddress& address, GeoIpRecord* record) const;
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace korvelin
