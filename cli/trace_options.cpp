@@ -112,7 +112,7 @@ constexpr OptionRow kOptions[] = {
      {},
      "fixed: one flow per run (default); vary: a new one per probe"},
     {'f', "first-hop", "N", &TraceOptions::first_hop, nullptr, kFirstHopRange,
-     "first hop to probe"},
+     "first hop the trace probes"},
     {kSequentialKey,
      "sequential",
      nullptr,
@@ -564,6 +564,10 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
              (options->ipv6_only ? "IPv6" : "IPv4") + " and " +
              std::string(probe.kind == ProbeKind::kUdp ? "UDP" : "ICMP") + " headers (at least " +
              std::to_string(SmallestPacket(probe.kind, options->ipv6_only)) + ")";
+    return TraceCommand::kError;
+  }
+  if (options->first_hop != kFirstHopRange.default_value && monitor) {
+    *error = "option '-f/--first-hop' is for the trace, not for '--monitor'";
     return TraceCommand::kError;
   }
   if (options->first_hop > options->max_hops) {
