@@ -12,10 +12,15 @@ endif()
 set(KORVELIN_BIN_DIR "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@")
 # file(INSTALL) puts DESTDIR in front of these itself.
 set(unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
-set(staged "@CMAKE_CURRENT_BINARY_DIR@/korvelin-exporter.service.staged")
-configure_file("${source}/korvelin-exporter.service.in" "${staged}" @ONLY)
-file(INSTALL "${staged}" DESTINATION "${unit_dir}" RENAME korvelin-exporter.service
+# A staging folder of this install's own: installs may run at once from one build (the install
+# tests, CPack), and one shared staged file would be rewritten under another install's feet.
+string(RANDOM LENGTH 12 tag)
+set(staging "@CMAKE_CURRENT_BINARY_DIR@/exporter-unit-${tag}")
+configure_file("${source}/korvelin-exporter.service.in" "${staging}/korvelin-exporter.service"
+               @ONLY)
+file(INSTALL "${staging}/korvelin-exporter.service" DESTINATION "${unit_dir}"
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(REMOVE_RECURSE "${staging}")
 if(EXISTS "$ENV{DESTDIR}${KORVELIN_ETC_DIR}/targets")
   message(STATUS "Keeping: $ENV{DESTDIR}${KORVELIN_ETC_DIR}/targets")
 else()
