@@ -52,6 +52,14 @@
 namespace korvelin {
 namespace {
 
+// ThreadSanitizer runs a background thread of its own in every program it instruments, started
+// again in a forked child once the child runs.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+
 using testing::BackgroundProgram;
 using testing::Ip;
 using testing::RunProgram;
@@ -1615,7 +1623,7 @@ TEST_F(ConsoleMonitorChainTest,
   // The report is out; the destination itself never answered.
   EXPECT_EQ(WEXITSTATUS(once.status), kExitNotReached) << once.err;
   EXPECT_GT(once.most_threads, 1);  // the pool was busy
-  EXPECT_LE(once.most_threads, 1 + LookupPool::kMaxThreads);
+  EXPECT_LE(once.most_threads, 1 + LookupPool::kMaxThreads + kSanitizerThreads);
   // One name server, asked once for a second: the look-ups under way end within about that.
   EXPECT_LT(once.end_ms, 3000);
   const std::vector<std::string> lines = Lines(once.out);
@@ -1676,11 +1684,12 @@ TEST_F(ConsoleMonitorChainTest, LookUpsKeepThreadsAndDescriptorsFlat) {
                                threads_before, most_threads, fds_before, most_fds, addresses,
                                static_cast<long long>(join_ms));
                   KORVELIN_CHILD_CHECK(addresses > 1000);  // new addresses kept coming
-                  KORVELIN_CHILD_CHECK(most_threads <= threads_before + LookupPool::kMaxThreads);
+                  KORVELIN_CHILD_CHECK(most_threads <=
+                                       threads_before + LookupPool::kMaxThreads + kSanitizerThreads);
                   // The probe socket, and one name server socket per look-up at most.
                   KORVELIN_CHILD_CHECK(most_fds <= fds_before + 2 + LookupPool::kMaxThreads);
                   KORVELIN_CHILD_CHECK(join_ms < 3000);
-                  KORVELIN_CHILD_CHECK(ThreadsOf("self") == threads_before);
+                  KORVELIN_CHILD_CHECK(ThreadsOf("self") <= threads_before + kSanitizerThreads);
                   close(name_server);
                   return 0;
                 },

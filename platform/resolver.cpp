@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "platform/error_codes.h"
 
@@ -253,7 +254,13 @@ void ApplyReverseLookupWait() {
   const int wait_ms = g_reverse_wait_ms.load();
   thread_local int applied_ms = 0;
   if (wait_ms <= 0 || wait_ms == applied_ms) return;
-  if ((_res.options & RES_INIT) == 0 && res_init() != 0) return;
+  if ((_res.options & RES_INIT) == 0) {
+    // res_init reads resolv.conf into a cache that the C library shares between threads under a
+    // lock of its own, which ThreadSanitizer cannot see; one lock of ours makes the order plain.
+    static std::mutex init_mutex;
+    std::lock_guard<std::mutex> lock(init_mutex);
+    if (res_init() != 0) return;
+  }
   _res.retrans = std::max(1, (wait_ms + 999) / 1000);
   _res.retry = 1;
   applied_ms = wait_ms;
