@@ -38,6 +38,7 @@
 #include "app/trace_run.h"
 #include "app/ui_bridge.h"
 #include "hopinfo/geoip_database.h"
+#include "hopinfo/hop_as_setup.h"
 #include "lang/apply_texts.h"
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
@@ -946,6 +947,15 @@ void CMainDialog::StartMonitorRun() {
                        : protocol == 2 ? ProbeKind::kTcp
                                        : ProbeKind::kIcmp;
   options.probe.port = static_cast<uint16_t>(settings.m_probe_port.load());
+  // AS numbers and places as the Settings menu has them; a database that cannot be used says so
+  // once per run and the run goes on without it.
+  std::string geoip_error;
+  options.hop_info = MakeHopAsCache(GetHopInfoConfig(), SettingInRange(kHostNameTimeoutSetting),
+                                    nullptr, &geoip_error);
+  if (!geoip_error.empty()) {
+    AddMessage(m_msg_view.get(), kImageError,
+               FormatText(GetLngString(kStrGeoIpUnusable), {FromUtf8(geoip_error)}));
+  }
   ShowMonitorPlace();
   run_started_unix_us_ = NowUnixMicros();
   monitor_host_ = options.host;

@@ -1194,13 +1194,16 @@ TEST_F(ChainTest, ConsoleMonitorShowsWhereThePathIsUnreachable) {
   EXPECT_EQ(json.status, 1) << json.err;
   EXPECT_NE(json.out.find("{\"hop\":4,\"address\":\"fd00:77:2::2\""), std::string::npos)
       << json.out;
-  EXPECT_TRUE(json.out.ends_with(",\"unreachable\":\"host\"}]}\n")) << json.out;
+  EXPECT_TRUE(json.out.ends_with(",\"unreachable\":\"host\",\"asn\":null,\"as_name\":null,"
+                                  "\"prefix\":null,\"country\":null,\"city\":null,"
+                                  "\"loss_kind\":null}]}\n"))
+      << json.out;
   const testing::ProgramRun csv = run({"--csv", "10.77.9.9"});
   EXPECT_EQ(csv.status, 1) << csv.err;
   const std::vector<std::string> rows = Lines(csv.out);
   ASSERT_EQ(rows.size(), 5u) << csv.out;
   EXPECT_TRUE(rows[4].starts_with("4,10.77.2.2,")) << csv.out;
-  EXPECT_NE(rows[4].find(",host,10.77.9.9,"), std::string::npos) << csv.out;
+  EXPECT_NE(rows[4].find(",host,,,,,,,10.77.9.9,"), std::string::npos) << csv.out;
 }
 
 // The chain whose router 2 and target answer one probe in 30 s, as rate-limiting hosts do.
@@ -1385,7 +1388,9 @@ TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
     EXPECT_NE(json.out.find("{\"hop\":2,\"address\":null,\"name\":null,\"sent\":5,\"received\":0,"
                             "\"loss_percent\":100.0,\"last_ms\":null,\"avg_ms\":null,"
                             "\"best_ms\":null,\"worst_ms\":null,\"stdev_ms\":null,"
-                            "\"jitter_ms\":null,\"unreachable\":null}"),
+                            "\"jitter_ms\":null,\"unreachable\":null,\"asn\":null,"
+                            "\"as_name\":null,\"prefix\":null,\"country\":null,"
+                            "\"city\":null,\"loss_kind\":null}"),
               std::string::npos)
         << json.out;
     EXPECT_TRUE(json.out.ends_with("}]}\n")) << json.out;
@@ -1397,9 +1402,10 @@ TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
     ASSERT_EQ(lines.size(), 5u) << csv.out;
     EXPECT_EQ(lines[0],
               "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,"
-              "stdev_ms,jitter_ms,unreachable,host,started,version,protocol,port");
+              "stdev_ms,jitter_ms,unreachable,asn,as_name,prefix,country,city,loss_kind,host,"
+              "started,version,protocol,port");
     EXPECT_EQ(lines[1].rfind("1,10.77.0.2,router1.chain.test,5,5,0.0,", 0), 0u) << csv.out;
-    EXPECT_EQ(lines[2].rfind("2,,,5,0,100.0,,,,,,,,target.chain.test,", 0), 0u) << csv.out;
+    EXPECT_EQ(lines[2].rfind("2,,,5,0,100.0,,,,,,,,,,,,,,target.chain.test,", 0), 0u) << csv.out;
     EXPECT_EQ(lines[4].rfind("4,10.77.3.2,target.chain.test,5,5,0.0,", 0), 0u) << csv.out;
   }
 }

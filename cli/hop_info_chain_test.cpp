@@ -196,5 +196,40 @@ TEST_F(HopInfoChainTest, TheLocalDatabaseGivesPlacesAndStandsInForTheAs) {
   EXPECT_EQ(truncated.err.find("GeoIP", warning.size()), std::string::npos) << truncated.err;
 }
 
+// The loss kinds on real chains: a router that drops half its own answers (lossy6: limited, the
+// hops behind it lose nothing) and a router that drops a third of what it forwards (lossylink6:
+// real at every hop behind it, none at the router itself).
+class LossKindChainTest : public ::testing::TestWithParam<const char*> {};
+
+std::vector<std::string> LossKinds(const std::string& json) {
+  std::vector<std::string> kinds;
+  for (size_t at = 0; (at = json.find("\"loss_kind\":", at)) != std::string::npos;) {
+    at += 12;
+    const size_t end = json.find_first_of(",}", at);
+    kinds.push_back(json.substr(at, end - at));
+  }
+  return kinds;
+}
+
+TEST_P(LossKindChainTest, MonitorTellsLimitedFromRealLoss) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for network namespaces";
+  testing::NetnsChain chain;
+  const std::string kind = GetParam();
+  ASSERT_TRUE(chain.Up(kind));
+  const testing::ProgramRun run = testing::RunTraceProgram(
+      {"--monitor", "60", "--interval", "100", "-w", "300", "--json", "-n", "10.77.5.2"},
+      [&] { return chain.EnterClient(); }, std::chrono::seconds(30));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> kinds = LossKinds(run.out);
+  const std::vector<std::string> expected =
+      kind == "lossy6" ? std::vector<std::string>{"\"none\"", "\"limited\"", "\"none\"",
+                                                  "\"none\"", "\"none\"",    "\"none\""}
+                       : std::vector<std::string>{"\"none\"", "\"none\"", "\"real\"",
+                                                  "\"real\"", "\"real\"", "\"real\""};
+  EXPECT_EQ(kinds, expected) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, LossKindChainTest, ::testing::Values("lossy6", "lossylink6"));
+
 }  // namespace
 }  // namespace korvelin

@@ -272,6 +272,7 @@ int TraceMain(int argc, char** argv) {
     monitor.timeout_ms = options.timeout_ms;
     monitor.rounds = static_cast<uint64_t>(options.monitor_rounds);
     monitor.name_wait_ms = options.name_timeout_ms;
+    monitor.hop_info = hop_info;
     monitor.names = !options.numeric;
     monitor.probe = options.probe;
     const int status = RunMonitorConsole(monitor, options.json  ? MonitorReportFormat::kJson

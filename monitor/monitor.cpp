@@ -162,6 +162,7 @@ void Monitor::CountAnswer(const Probe& probe, const ProbeAnswer& answer) {
   // Known addresses only become the most recently used; one whose look-up was dropped is asked
   // again.
   if (names_ != nullptr) names_->Request(answer.from);
+  if (hop_info_ != nullptr) hop_info_->Request(answer.from);
 }
 
 void Monitor::ExpireDue(int64_t now_us) {
@@ -280,8 +281,21 @@ MonitorSnapshotPtr Monitor::Report() const {
       }
       if (hop.stats.answered()) names_->Name(hop.stats.last_address(), &hop.name);
     }
+    if (hop_info_ != nullptr && hop.stats.answered()) {
+      hop_info_->Info(hop.stats.last_address(), &hop.as_info);
+    }
     snapshot->hops.push_back(std::move(hop));
   }
+  // The path analysis over the same samples the snapshot holds.
+  std::vector<std::vector<RoundOutcome>> outcomes(snapshot->hops.size());
+  for (size_t i = 0; i < snapshot->hops.size(); ++i) {
+    outcomes[i].reserve(snapshot->hops[i].samples.size());
+    for (const MonitorSample& sample : snapshot->hops[i].samples) {
+      if (!sample.pending()) outcomes[i].push_back({sample.round, sample.lost()});
+    }
+  }
+  const std::vector<LossVerdict> verdicts = ClassifyLoss(outcomes);
+  for (size_t i = 0; i < verdicts.size(); ++i) snapshot->hops[i].loss = verdicts[i];
   return snapshot;
 }
 

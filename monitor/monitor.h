@@ -84,6 +84,10 @@ class Monitor {
   // 60 kB per hop once the rings are full). Never null.
   MonitorSnapshotPtr Report() const;
 
+  // AS numbers and places of the hop addresses (borrowed, must outlive Run; null: none). Set
+  // before Run.
+  void SetHopInfo(HopAsCache* hop_info) { hop_info_ = hop_info; }
+
   // The current path length.
   int path_length() const { return path_length_; }
   // The latest local send failure (an IP_* status), 0 when every send went out.
@@ -133,6 +137,7 @@ class Monitor {
   ProbeSocket* socket_;
   MonitorOptions options_;
   HopNameCache* names_;
+  HopAsCache* hop_info_ = nullptr;
   Clock clock_;
   std::vector<Hop> hops_;  // index TTL-1
   int64_t start_unix_us_ = 0;

@@ -49,6 +49,7 @@ bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutpu
   }
   if (!options.names) names = nullptr;
   Monitor monitor(socket.get(), monitor_options, names);
+  monitor.SetHopInfo(options.hop_info.get());
   output->OnInfo(FormatText(GetLngString(kStrMonitoring),
                             {options.host + u" [" + FromUtf8(IpAddressText(destination)) + u"]",
                              monitor_options.interval_ms}));
@@ -62,6 +63,9 @@ bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutpu
   }
   if (names != nullptr && options.name_wait_ms > 0 && !CurrentThreadCancelled()) {
     names->WaitPending(options.name_wait_ms);
+  }
+  if (options.hop_info && options.name_wait_ms > 0 && !CurrentThreadCancelled()) {
+    options.hop_info->WaitPending(options.name_wait_ms);
   }
   output->OnFinished(monitor.Report());
   return true;

@@ -32,6 +32,8 @@ struct MonitorSessionOptions {
   // With names: a cache shared with other sessions (borrowed, outlives the session); null: the
   // session makes its own.
   HopNameCache* names_cache = nullptr;
+  // AS numbers and places of the hops (shared with the caller; null: none).
+  std::shared_ptr<HopAsCache> hop_info;
   // The probes of the Linux probe socket (used when no socket factory is given).
   ProbeOptions probe;
 };

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "hopinfo/hop_as_cache.h"
+#include "monitor/loss_kind.h"
 #include "monitor/monitor_hop_stats.h"
 #include "monitor/monitor_sample_ring.h"
 #include "platform/ip_address.h"
@@ -22,6 +24,10 @@ namespace korvelin {
 
 // One hop of the shown path.
 struct MonitorHop {
+  // Who holds the latest address and where it stands (empty while unknown or off).
+  HopAsInfo as_info;
+  // Whether its loss is real or only limited (monitor/loss_kind.h), over the samples below.
+  LossVerdict loss;
   int hop = 0;  // its TTL (hop limit), from 1
   MonitorHopStats stats;
   // The name of the latest address (stats.last_address()), empty while unknown; UTF-8 from the

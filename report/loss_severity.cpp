@@ -34,7 +34,7 @@ void SetLossKindSource(LossKindSource source) { g_loss_kind_source.store(source)
 
 LossKind LossKindOf(const MonitorSnapshot& snapshot, const MonitorHop& hop) {
   const LossKindSource source = g_loss_kind_source.load();
-  return source != nullptr ? source(snapshot, hop) : LossKind::kUnknown;
+  return source != nullptr ? source(snapshot, hop) : hop.loss.kind;
 }
 
 bool IsDestinationHop(const MonitorSnapshot& snapshot, const MonitorHop& hop) {

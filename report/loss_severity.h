@@ -23,10 +23,9 @@ const char* LossMarker(LossSeverity severity);
 // Whether a hop's loss is its own (real) or only a router that limits its answers (limited: the
 // hops behind it lose nothing). kUnknown while the path analysis has not said; the window then
 // colours by severity alone.
-enum class LossKind { kUnknown, kReal, kLimited };
 
-// The path analysis' verdict on `hop`. The hook the analysis fills (SetLossKindSource); without
-// it every hop is kUnknown.
+// The path analysis' verdict on `hop` (LossKind of monitor/loss_kind.h): the snapshot's own
+// (MonitorHop::loss), unless a source was set (SetLossKindSource, for tests).
 using LossKindSource = LossKind (*)(const MonitorSnapshot& snapshot, const MonitorHop& hop);
 void SetLossKindSource(LossKindSource source);
 LossKind LossKindOf(const MonitorSnapshot& snapshot, const MonitorHop& hop);

@@ -58,6 +58,27 @@ MonitorValue UnreachableKindValue(const Snapshot&, const MonitorHop& hop) {
   return MonitorValue::Text(std::string(UnreachableKindName(hop.unreachable.kind)));
 }
 
+MonitorValue AsNumber(const Snapshot&, const MonitorHop& hop) {
+  if (hop.as_info.as_number == 0) return MonitorValue::Absent();
+  return MonitorValue::Integer(hop.as_info.as_number);
+}
+MonitorValue AsName(const Snapshot&, const MonitorHop& hop) {
+  return MonitorValue::Text(hop.as_info.as_name);
+}
+MonitorValue Prefix(const Snapshot&, const MonitorHop& hop) {
+  return MonitorValue::Text(hop.as_info.prefix);
+}
+MonitorValue Country(const Snapshot&, const MonitorHop& hop) {
+  return MonitorValue::Text(hop.as_info.country);
+}
+MonitorValue City(const Snapshot&, const MonitorHop& hop) {
+  return MonitorValue::Text(hop.as_info.city);
+}
+MonitorValue LossKindValue(const Snapshot&, const MonitorHop& hop) {
+  const char* key = LossKindKey(hop.loss.kind);
+  return key != nullptr ? MonitorValue::Text(key) : MonitorValue::Absent();
+}
+
 // Header ids 110-118: Nr., Loss %, Sent, Last, Avg, Best, Worst, StDev, Jitter; 20: Host-Name.
 const std::vector<MonitorColumn> kColumns = {
     // id, header id, header, rank, left, width, absent, JSON key, CSV key, value
@@ -79,6 +100,14 @@ const std::vector<MonitorColumn> kColumns = {
     {"unreachable_marker", 0, "!", 105, true, 30, "", nullptr, nullptr, UnreachableMarkerValue,
      120},
     {"unreachable", 0, "", 0, true, 0, "", "unreachable", "unreachable", UnreachableKindValue},
+    // Who holds the address and where (hopinfo/): 173 AS, 174 Country; null while unknown.
+    {"asn", 173, "", 0, false, 60, "", "asn", "asn", AsNumber, 130},
+    {"as_name", 0, "", 0, true, 0, "", "as_name", "as_name", AsName},
+    {"prefix", 0, "", 0, true, 0, "", "prefix", "prefix", Prefix},
+    {"country", 174, "", 0, true, 50, "", "country", "country", Country, 140},
+    {"city", 0, "", 0, true, 0, "", "city", "city", City},
+    // The path analysis (monitor/loss_kind.h): none, limited or real.
+    {"loss_kind", 0, "", 0, true, 0, "", "loss_kind", "loss_kind", LossKindValue},
 };
 
 std::string Rendered(const MonitorValue& value) {

@@ -265,7 +265,8 @@ TEST_F(MonitorReportTest, JsonReadsBackWithEveryField) {
   ASSERT_EQ(hops.items.size(), 3u);
   const char* fields[] = {"hop",          "address",   "name",       "sent",    "received",
                           "loss_percent", "last_ms",   "avg_ms",     "best_ms", "worst_ms",
-                          "stdev_ms",     "jitter_ms", "unreachable"};
+                          "stdev_ms",     "jitter_ms", "unreachable", "asn",     "as_name",
+                          "prefix",       "country",   "city",        "loss_kind"};
   for (const Json& hop : hops.items) {
     ASSERT_EQ(hop.fields.size(), std::size(fields));
     for (size_t f = 0; f < std::size(fields); ++f) EXPECT_EQ(hop.fields[f].first, fields[f]);
@@ -299,14 +300,15 @@ TEST_F(MonitorReportTest, CsvHasTheHeaderAndOneQuotedLinePerHop) {
       ",icmp,";
   const std::string expected =
       "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,stdev_ms,"
-      "jitter_ms,unreachable,host,started,version,protocol,port\n"
-      "1,10.77.0.2,router1.chain.test,4,4,0.0,2.00,2.00,1.00,3.00,0.71,1.00," +
+      "jitter_ms,unreachable,asn,as_name,prefix,country,city,loss_kind,host,started,version,"
+      "protocol,port\n"
+      "1,10.77.0.2,router1.chain.test,4,4,0.0,2.00,2.00,1.00,3.00,0.71,1.00,,,,,,," +
       run +
       "\n"
-      "2,,,4,0,100.0,,,,,,," +
+      "2,,,4,0,100.0,,,,,,,,,,,,," +
       run +
       "\n"
-      "3,10.77.3.2,\"odd\"\"name,?[2J\",4,2,50.0,10.75,10.50,10.25,10.75,0.25,0.50,host" +
+      "3,10.77.3.2,\"odd\"\"name,?[2J\",4,2,50.0,10.75,10.50,10.25,10.75,0.25,0.50,host,,,,,," +
       run + "\n";
   EXPECT_EQ(csv, expected);
 }
