@@ -288,10 +288,12 @@ BENCHMARK(BM_TimesBeforeAndBehindADelayedLink)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Argument 0: ICMP; 1: UDP (korvelin -U, mtr -u); 2: TCP to port 80 (korvelin -T, mtr -T -P 80).
+// Argument 0: ICMP; 1: UDP (korvelin -U, mtr -u); 2: TCP to port 80 (korvelin -T, mtr -T -P 80);
+// 3: ICMP with AS look-ups on (korvelin --asn against the name server beside the chain, which
+// answers every hop's origin and AS name; mtr as in 0).
 void BM_CpuPerRoundOnThirtyHops(benchmark::State& state) {
   if (!Ready(state)) return;
-  static const char* const kKinds[] = {"icmp", "udp", "tcp"};
+  static const char* const kKinds[] = {"icmp", "udp", "tcp", "icmp+asn"};
   const int kind = static_cast<int>(state.range(0));
   state.SetLabel(kKinds[kind]);
   std::vector<std::string> korvelin = KorvelinArgs(20, "10.77.29.2");
@@ -302,6 +304,10 @@ void BM_CpuPerRoundOnThirtyHops(benchmark::State& state) {
   } else if (kind == 2) {
     korvelin.insert(korvelin.begin() + 1, {"-T", "--port", "80"});
     mtr.insert(mtr.begin() + 1, {"-T", "-P", "80"});
+  } else if (kind == 3) {
+    korvelin.insert(korvelin.begin() + 1,
+                    {"--asn", "--asn-origin=origin.asn.test", "--asn-origin6=origin6.asn.test",
+                     "--asn-names=asn.test"});
   }
   std::vector<double> korvelin_us, mtr_us, ratios;
   for (auto _ : state) {
@@ -322,7 +328,7 @@ void BM_CpuPerRoundOnThirtyHops(benchmark::State& state) {
   state.counters["target_ratio"] = 1;
 }
 BENCHMARK(BM_CpuPerRoundOnThirtyHops)
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -333,11 +339,25 @@ bool Script(const std::vector<std::string>& args) {
   return RunProgram(argv).ok;
 }
 
+// The name server beside the thirty-hop chain: every router's and the target's origin record,
+// one AS per link, and the AS names.
+std::vector<std::string> ThirtyHopNameServer() {
+  std::vector<std::string> args = {"dns", g_prefix + "h", "--local=/asn.test/"};
+  for (int k = 0; k < 30; ++k) {
+    const std::string as = std::to_string(64500 + k);
+    args.push_back("--txt-record=2." + std::to_string(k) + ".77.10.origin.asn.test," + as +
+                   " | 10.77." + std::to_string(k) + ".0/24 | DE | ripencc | 2001-01-01");
+    args.push_back("--txt-record=AS" + as + ".asn.test," + as +
+                   " | DE | ripencc | 2001-01-01 | CHAIN-" + as + " Chain Net");
+  }
+  return args;
+}
+
 void ChainsUp() {
   if (geteuid() != 0) return;
   g_prefix = "kvm" + std::to_string(getpid());
   g_up = Script({"up", g_prefix + "s", "silent6"}) && Script({"up", g_prefix + "l", "lossy6"}) &&
-         Script({"up", g_prefix + "h", "long30"});
+         Script({"up", g_prefix + "h", "long30"}) && Script(ThirtyHopNameServer());
   g_delay_up = access("/usr/bin/wirefilter", X_OK) == 0 &&
                access("/usr/bin/vde_switch", X_OK) == 0 && Script({"up", g_prefix + "d", "delay6"});
 }

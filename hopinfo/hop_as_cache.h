@@ -12,7 +12,7 @@
 // entry requested longest ago goes first (an address still being looked up stays). A job that
 // waited in the pool's queue longer than the time-out is dropped unasked (LookupPool), and the
 // address then counts as looked up without an answer. Memory per cached
-// address: see bench/hop_info_bench (about 300 bytes with an AS name of 30 characters).
+// address: about 310 bytes with its origin and a 30-character AS name (bench/hop_info_bench).
 //
 // Threading: Request and Info from any thread; they never wait for a query. A job holds its own
 // share of the cache's state, so the cache may be destroyed while jobs still run (they then write
