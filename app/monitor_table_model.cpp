@@ -1,6 +1,7 @@
 #include "app/monitor_table_model.h"
 
 #include "lang/string_lookup.h"
+#include "lang/text_format.h"
 #include "platform/ip_address.h"
 #include "report/loss_severity.h"
 #include "report/monitor_columns.h"
@@ -12,6 +13,9 @@ namespace {
 constexpr int kStrDestination = 153;
 constexpr int kStrLossNone = 154;  // none, some, much, all
 constexpr int kStrLimited = 162;
+// Limited loss with the hop behind that shows it; real loss that carries on.
+constexpr int kStrLimitedWhy = 175;
+constexpr int kStrRealLoss = 176;
 
 QString Lng(int id) { return QString::fromStdU16String(GetLngString(id)); }
 
@@ -116,8 +120,20 @@ QVariant MonitorTableModel::data(const QModelIndex& index, int role) const {
       if (id == "host") return AddressesText(*hop);
       if (id == "loss") {
         QString text = Lng(kStrLossNone + static_cast<int>(severity));
-        if (LossKindOf(*snapshot_, *hop) == LossKind::kLimited)
+        if (LossKindOf(*snapshot_, *hop) == LossKind::kLimited) {
           text += QLatin1Char('\n') + Lng(kStrLimited);
+          // Why: the hop behind that lost clearly less over the same rounds.
+          const LossVerdict& why = hop->loss;
+          if (why.kind == LossKind::kLimited && why.behind_hop > 0) {
+            text += QLatin1Char('\n') +
+                    QString::fromStdU16String(FormatText(
+                        GetLngString(kStrLimitedWhy),
+                        {why.behind_hop, static_cast<int>(why.lost_behind),
+                         static_cast<int>(why.compared_rounds), static_cast<int>(why.lost_here)}));
+          }
+        } else if (hop->loss.kind == LossKind::kReal) {
+          text += QLatin1Char('\n') + Lng(kStrRealLoss);
+        }
         return text;
       }
       if (IsDestinationHop(*snapshot_, *hop)) return Lng(kStrDestination);

@@ -241,5 +241,27 @@ TEST_F(MonitorViewTest, LimitedLossTakesItsOwnColourOnceThePathAnalysisSaysSo) {
   SetLossKindSource(nullptr);
 }
 
+TEST_F(MonitorViewTest, TheLossTooltipSaysWhyTheSnapshotsVerdictIsWhatItIs) {
+  const int loss = ColumnOf("loss");
+  auto snapshot = std::make_shared<MonitorSnapshot>(*ChainSnapshot());
+  LossVerdict& limited = snapshot->hops[2].loss;
+  limited.kind = LossKind::kLimited;
+  limited.behind_hop = 4;
+  limited.compared_rounds = 20;
+  limited.lost_here = 10;
+  limited.lost_behind = 0;
+  snapshot->hops[3].loss.kind = LossKind::kReal;
+  ShowSnapshot(snapshot);
+  EXPECT_EQ(list_->model()->index(2, loss).data(Qt::ToolTipRole).toString().toStdString(),
+            "Loss: much\nLimited by the router, not real loss\nLimited loss: hop 4 behind it lost "
+            "0 of the same 20 rounds (here: 10). This router limits its own answers; packets "
+            "through it are not lost.");
+  EXPECT_TRUE(list_->model()
+                  ->index(3, loss)
+                  .data(Qt::ToolTipRole)
+                  .toString()
+                  .endsWith("\nReal loss: it carries on to the hops behind."));
+}
+
 }  // namespace
 }  // namespace korvelin
