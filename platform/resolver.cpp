@@ -13,6 +13,19 @@
 
 #include "platform/error_codes.h"
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer only. The C library's resolver keeps the resolv.conf data of every thread in
+// one growable array of its own, guarded by a lock internal to the library that the sanitizer
+// does not see. The lock around res_init below orders the threads' own set-ups, but a look-up
+// still reads that array while a new pool thread grows it, and a thread with no wait set grows
+// it inside getnameinfo: the sanitizer reports these as races inside the library (the console
+// monitor's look-up tests on the chain). Built in rather than named in scripts/tsan.supp, so
+// that programs the tests run as another user, who may not read that file, carry the rule too.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:__libc_dynarray_emplace_enlarge\n";
+}
+#endif
+
 namespace korvelin {
 namespace {
 
