@@ -14,6 +14,7 @@
 #include "probe/icmp_packet.h"
 #include "probe/icmp_status.h"
 #include "probe/tcp_protocol.h"
+#include "probe/udp_protocol.h"
 #include "testing/netns_test_util.h"
 
 namespace korvelin {
@@ -368,6 +369,54 @@ TEST(UdpTcpProbeSocketTest, UdpErrorsMustQuoteTheProbesData) {
                 KORVELIN_CHILD_CHECK(answers[0].status == IP_TTL_EXPIRED_TRANSIT);
                 KORVELIN_CHILD_CHECK(IpAddressText(answers[0].from) == "127.0.0.2");
                 KORVELIN_CHILD_CHECK(!answers[0].reached);
+              }
+            }
+            return 0;
+          },
+          /*fresh_netns=*/true),
+      0);
+}
+
+// A UDP trace of this host: the kernel picks the hop sockets' source ports from a range narrowed
+// to overlap the probed ports, and none may take one of them, or the probes sent to it would
+// arrive as datagrams on that socket instead of drawing their port unreachable answers.
+TEST(UdpTcpProbeSocketTest, UdpSourcePortsAvoidTheProbedPorts) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  EXPECT_EQ(
+      testing::RunInChild(
+          [] {
+            struct Case {
+              FlowMode flow;
+              const char* source_ports;  // 33434 (to 33465 when varied) are probed
+            } cases[] = {{FlowMode::kFixed, "33430 33440"}, {FlowMode::kVary, "33450 33500"}};
+            for (const Case& c : cases) {
+              KORVELIN_CHILD_CHECK(
+                  testing::WriteProcSys("/proc/sys/net/ipv4/ip_local_port_range", c.source_ports));
+              ProbeOptions options;
+              options.kind = ProbeKind::kUdp;
+              options.flow = c.flow;
+              uint32_t error = 0;
+              auto protocol = MakeProbeProtocol(options, IcmpSocketKinds::kPingThenRaw, &error);
+              KORVELIN_CHILD_CHECK(protocol != nullptr);
+              auto* udp = dynamic_cast<UdpProtocol*>(protocol.get());
+              KORVELIN_CHILD_CHECK(udp != nullptr);
+              LinuxProbeSocket socket(std::move(protocol));
+              KORVELIN_CHILD_CHECK(socket.Open(IpFamily::kV4, &error));
+              const IpAddress loopback = LoopbackOf(IpFamily::kV4);
+              for (int i = 0; i < 30; ++i) {
+                int64_t sent = 0;
+                KORVELIN_CHILD_CHECK(socket.Send(loopback, static_cast<uint8_t>(1 + i % 10),
+                                                 static_cast<uint16_t>(i), &sent, &error));
+              }
+              for (uint8_t ttl = 1; ttl <= 10; ++ttl) {
+                const uint16_t port = udp->SourcePort(ttl);
+                const uint16_t probed = c.flow == FlowMode::kVary ? 32 : 1;
+                KORVELIN_CHILD_CHECK(port != 0 && static_cast<uint16_t>(port - 33434) >= probed);
+              }
+              const std::vector<ProbeAnswer> answers = Collect(socket, 30, 3000000);
+              KORVELIN_CHILD_CHECK(answers.size() == 30);
+              for (const ProbeAnswer& answer : answers) {
+                KORVELIN_CHILD_CHECK(answer.reached && answer.status == IP_DEST_PORT_UNREACHABLE);
               }
             }
             return 0;

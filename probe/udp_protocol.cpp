@@ -61,9 +61,35 @@ bool UdpProtocol::Open(IpFamily family, uint32_t* error) {
   return true;
 }
 
+bool UdpProtocol::IsProbedPort(uint16_t port) const {
+  return static_cast<uint16_t>(port - port_) < (flow_ == FlowMode::kVary ? kVaryPorts : 1);
+}
+
 int UdpProtocol::SocketFor(uint8_t ttl, uint32_t* error) {
   HopSocket& hop = hops_[ttl];
   if (hop.fd >= 0) return hop.fd;
+  // A source port among the probed ports would take this host's own probes as datagrams
+  // instead of its port unreachable answers (a trace of this host): such a socket is kept
+  // open, so that the next one gets another port, and closed once a fitting one is found.
+  std::vector<int> unfit;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    fd = OpenHopSocket(ttl, &hop.source_port, error);
+    if (fd < 0 || !IsProbedPort(hop.source_port)) break;
+    unfit.push_back(fd);
+    fd = -1;
+    *error = IP_NO_RESOURCES;
+  }
+  for (int taken : unfit) close(taken);
+  if (fd < 0) {
+    hops_.erase(ttl);
+    return -1;
+  }
+  hop.fd = fd;
+  return fd;
+}
+
+int UdpProtocol::OpenHopSocket(uint8_t ttl, uint16_t* source_port, uint32_t* error) {
   const int fd = socket(traits_->domain, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP);
   const int on = 1;
   const int hops = ttl;
@@ -74,15 +100,13 @@ int UdpProtocol::SocketFor(uint8_t ttl, uint32_t* error) {
   if (fd < 0 || setsockopt(fd, traits_->level, traits_->receive_errors, &on, sizeof on) != 0 ||
       setsockopt(fd, traits_->level, traits_->hop_limit_option, &hops, sizeof hops) != 0 ||
       bind(fd, local.get(), local.size) != 0 || getsockname(fd, local.get(), &local_size) != 0 ||
-      !FromSocketAddress(&local.storage, local_size, &bound, &hop.source_port)) {
+      !FromSocketAddress(&local.storage, local_size, &bound, source_port)) {
     const int failure = errno;
     if (fd >= 0) close(fd);
-    hops_.erase(ttl);
     *error = failure == EACCES || failure == EPERM ? ERROR_ACCESS_DENIED : IP_NO_RESOURCES;
     return -1;
   }
   RequestReceiveTimestamps(fd);
-  hop.fd = fd;
   return fd;
 }
 

@@ -4,7 +4,8 @@
 // (IP_RECVERR/IPV6_RECVERR) with the router's address, type and code; the destination's port
 // unreachable, any other error it sends, or a datagram it sends back counts as reaching it.
 //
-// Flow and matching: each TTL has a socket of its own, bound to a random free source port, so
+// Flow and matching: each TTL has a socket of its own, bound to a random free source port (never
+// one of the probed ports, which would take a trace of this host's own probes), so
 // the kernel hands each error to the socket of the hop it answers and a blind spoofer has to
 // guess that port. With FlowMode::kFixed every probe of a hop goes to the same destination port:
 // one flow per hop from round to round (a path balanced per flow shows one real path). With
@@ -58,7 +59,12 @@ class UdpProtocol : public ProbeProtocol {
     std::deque<OpenProbe> open;  // oldest first, bounded
   };
 
+  // The socket of `ttl`, opened on first use; -1 with `error` set when none can be opened.
   int SocketFor(uint8_t ttl, uint32_t* error);
+  // A new socket of `ttl` bound to a free source port (in `source_port`); -1 on failure.
+  int OpenHopSocket(uint8_t ttl, uint16_t* source_port, uint32_t* error);
+  // Whether `port` is a destination port of this protocol's probes.
+  bool IsProbedPort(uint16_t port) const;
   std::vector<uint8_t> DataOf(uint16_t sequence) const;
   // The open probe of `hop` that `quoted` (the start of its data, as quoted) and `port` name;
   // removes it and returns true when there is one.
