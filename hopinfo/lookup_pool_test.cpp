@@ -177,14 +177,17 @@ TEST(HopNameCacheTest, DroppedLookUpsAreAskedAgainAndAGoneCacheAsksNothingMore) 
   auto resolver = std::make_shared<SlowResolver>();
   LookupPool pool(1);
   {
-    HopNameCache names(resolver, 20, &pool);
+    // The name time-out leaves the pool's new thread ample time to take address 1 even on a
+    // loaded machine; address 2 then waits behind it past that time-out.
+    constexpr auto kMaxWait = 1000ms;
+    HopNameCache names(resolver, static_cast<int>(kMaxWait.count()), &pool);
     names.Request(Address(1));  // runs, and waits in the resolver
     {
       std::unique_lock<std::mutex> lock(resolver->mutex);
       ASSERT_TRUE(resolver->changed.wait_for(lock, 10s, [&] { return resolver->asked == 1; }));
     }
-    names.Request(Address(2));  // waits in the queue past its 20 ms
-    std::this_thread::sleep_for(40ms);
+    names.Request(Address(2));  // waits in the queue past its time-out
+    std::this_thread::sleep_for(kMaxWait + 100ms);
     resolver->Release();
     ASSERT_TRUE(names.WaitPending(10000));
     std::string name;
