@@ -231,6 +231,29 @@ TEST_F(MainDialogTest, EnterTracesLoopbackAndNamesTheRow) {
   EXPECT_TRUE(opener_.files[0].ends_with(kHtmlExportFileName));
 }
 
+// The unspecified address is no host: Enter and Ctrl+Enter give one clear error line and no row
+// (0.0.0.0 is this machine for the kernel, so nothing could leave it even if a probe were sent).
+TEST_F(MainDialogTest, AnAddressOfNoHostGivesOneErrorLineAndNoTrace) {
+  CMainDialog& d = Dialog();
+  const std::u16string line = u"0.0.0.0 is the unspecified address, not a host: nothing is sent";
+  for (const bool ctrl : {false, true}) {
+    SCOPED_TRACE(ctrl ? "Ctrl+Enter" : "Enter");
+    d.m_host_edit->setText("0.0.0.0");
+    PressEnter(d.m_host_edit, ctrl);
+    ASSERT_TRUE(PumpUntil([&] {
+      return d.m_msg_list->topLevelItemCount() > 0 &&
+             d.m_msg_list->topLevelItem(0)->text(0).toStdU16String() == line &&
+             d.m_trace_thread->WaitIdle(0);
+    })) << "waited 10 s for the error line and the end of the run";
+    EXPECT_EQ(d.m_hop_list->topLevelItemCount(), 0);
+    EXPECT_EQ(d.m_ping_list->topLevelItemCount(), 0);
+    // One line for the run, not one per ping.
+    int lines = 0;
+    for (const QString& text : Column(d.m_msg_list, 0)) lines += text.toStdU16String() == line;
+    EXPECT_EQ(lines, ctrl ? 2 : 1);
+  }
+}
+
 TEST_F(MainDialogTest, ExportInGermanWithEscapedHostAndEmptyList) {
   CMainDialog& d = Dialog();
   SetCurrentLng(0);

@@ -1305,6 +1305,70 @@ TEST_F(ChainTest, ConsoleProgramResolvesANonAsciiName) {
   }
 }
 
+// Destinations that are no single host's address are refused before anything is sent, in every
+// mode, with one clear line and the status of a usage error; a zone that names no interface is
+// refused as an unknown interface name is. Run in a network namespace of its own with nothing
+// in it, so that nothing could leave even if a probe were sent.
+TEST(ConsoleTargetTest, AddressesOfNoSingleHostAreRefused) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  const struct {
+    const char* host;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"0.0.0.0", 2, "error: 0.0.0.0 is the unspecified address, not a host: nothing is sent\n"},
+      {"::", 2, "error: :: is the unspecified address, not a host: nothing is sent\n"},
+      {"224.0.0.1", 2, "error: 224.0.0.1 is a multicast address, not a host: nothing is sent\n"},
+      {"ff02::1", 2, "error: ff02::1 is a multicast address, not a host: nothing is sent\n"},
+      {"255.255.255.255", 2,
+       "error: 255.255.255.255 is the broadcast address, not a host: nothing is sent\n"},
+      {"::ffff:224.0.0.1", 2,
+       "error: ::ffff:224.0.0.1 [224.0.0.1] is a multicast address, not a host: nothing is "
+       "sent\n"},
+      {"fe80::1%99999", 1, "error: Couldn't resolve host \"fe80::1%99999\"\n"},
+      {"fe80::1%nosuchif", 1, "error: Couldn't resolve host \"fe80::1%nosuchif\"\n"},
+  };
+  const std::vector<std::vector<std::string>> modes = {
+      {}, {"--sequential"}, {"-p"}, {"--monitor", "1"}};
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& mode : modes) {
+      std::vector<std::string> args = mode;
+      args.insert(args.end(), {"-w", "250", c.host});
+      SCOPED_TRACE(std::string(c.host) + (mode.empty() ? "" : " " + mode[0]));
+      const testing::ProgramRun run = testing::RunTraceProgram(
+          args, [] { return unshare(CLONE_NEWNET) == 0; }, std::chrono::seconds(10));
+      EXPECT_EQ(run.status, c.status) << run.err;
+      EXPECT_EQ(run.out, "");
+      if (c.status == 2) {
+        EXPECT_EQ(run.err, c.line);  // one line, also in the ping mode
+      } else if (mode != std::vector<std::string>{"-p"}) {
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), c.line);
+      } else {
+        // The ping mode's own texts for a host that does not resolve.
+        EXPECT_NE(run.err.find(c.host), std::string::npos) << run.err;
+      }
+    }
+  }
+}
+
+// An IPv4 address written as IPv4-mapped IPv6 is traced, pinged and monitored over IPv4.
+TEST_F(ChainTest, ConsoleProgramTracesAMappedAddressOverIpv4) {
+  const std::vector<std::vector<std::string>> modes = {
+      {"-w", "400", "-W", "250", "::ffff:10.77.3.2"},
+      {"-w", "400", "-p", "::ffff:10.77.3.2"},
+      {"-w", "400", "--monitor", "2", "--interval", "100", "::ffff:10.77.3.2"},
+  };
+  for (const std::vector<std::string>& args : modes) {
+    SCOPED_TRACE(args[2]);
+    const testing::ProgramRun run = testing::RunTraceProgram(args, [&] { return EnterClient(); });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("10.77.3.2"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("::ffff"), std::string::npos) << run.out;
+    // The path's first router answers over IPv4 too (the ping mode shows the target alone).
+    if (args[2] != "-p") EXPECT_NE(run.out.find("10.77.0.2"), std::string::npos) << run.out;
+  }
+}
+
 // A router whose name (here from the client's hosts file; a name server could send the same)
 // holds a colour escape, a bell and a backspace: every output of the console program shows them
 // as '?', so nothing from the network can drive the terminal.

@@ -23,6 +23,7 @@ TraceExitStatus TraceRunExitStatus(TraceEnd end) {
 }
 
 TraceExitStatus UnansweredExitStatus(uint32_t last_error, int last_send_errno) {
+  if (last_error == WSAEADDRNOTAVAIL) return kExitUsage;
   if (last_error == ERROR_ACCESS_DENIED) return kExitNoSocket;
   if (last_send_errno != 0) return kExitSendFailed;
   return kExitNotReached;

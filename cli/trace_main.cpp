@@ -28,6 +28,7 @@
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "monitor/parallel_trace.h"
+#include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/privileges.h"
 #include "platform/resolver.h"
@@ -325,7 +326,11 @@ int TraceMain(int argc, char** argv) {
     parallel.near = options.wait_near;
     ParallelTrace(&trace, hop_list.get(), socket.get()).Trace(FromUtf8(options.host), parallel);
   }
-  const TraceExitStatus status = TraceRunExitStatus(trace.end());
+  // A destination refused before anything was sent is a usage error, as in the other modes.
+  const TraceExitStatus status =
+      trace.end() == TraceEnd::kNotStarted && GetLastError() == WSAEADDRNOTAVAIL
+          ? kExitUsage
+          : TraceRunExitStatus(trace.end());
   // No ICMP socket could be opened: the two message lines are out, the ways to fix it follow.
   if (status == kExitNoSocket) PrintSocketHint(argv[0]);
   // AS and place look-ups run beside the name query (also with -n: they are asked for apart).

@@ -4,6 +4,7 @@
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
 #include "platform/cancel.h"
+#include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
@@ -23,7 +24,8 @@ bool RunMonitorSession(const MonitorSessionOptions& options, MonitorSessionOutpu
   std::vector<IpAddress> addresses;
   uint32_t resolve_error = 0;
   if (!ResolveHost(ToUtf8(options.host), &addresses, &resolve_error) || addresses.empty()) {
-    output->OnError(ResolveFailureText(options.host));
+    output->OnError(ResolveErrorText(options.host, resolve_error, addresses));
+    SetLastError(resolve_error);
     return false;
   }
   const IpAddress destination = addresses.front();

@@ -21,5 +21,7 @@ inline constexpr uint32_t WSAHOST_NOT_FOUND = 11001;
 inline constexpr uint32_t WSATRY_AGAIN = 11002;
 inline constexpr uint32_t WSANO_RECOVERY = 11003;
 inline constexpr uint32_t WSANO_DATA = 11004;
+// A destination that is no single host's address (unspecified, multicast, broadcast).
+inline constexpr uint32_t WSAEADDRNOTAVAIL = 10049;
 
 }  // namespace korvelin

@@ -21,15 +21,15 @@
 // file in the same folder, flushed to disk, renamed over the old one), under an exclusive advisory
 // lock (flock) on the lock file `path + ".lock"` (mode 0600, never followed when a link), which
 // holds against other threads and other processes alike. A write waits at most kIniLockWaitMs
-// for the lock (IniApplyEdits: as long as its caller says); when another holder keeps it longer the write fails like any failed write.
-// A write goes only to a file of the effective user (root included) in a folder of the effective
-// user (IniFileIsOwn); anything else fails the write, and nothing is created there. Every byte the
-// write does not change stays as it was: other sections, blank lines, hand-written notes, unknown
-// keys, other keys' line ends. A write that cannot be done (read-only file, a folder that cannot be
-// written, a full disk, a text that would break the line structure) leaves the file exactly as it
-// was and returns false with a reason in `error`. A file that is a symbolic link is replaced where
-// the link points to, so the link stays; a link that points nowhere fails the write. The new file
-// keeps the old one's mode and group.
+// for the lock (IniApplyEdits: as long as its caller says); when another holder keeps it longer the
+// write fails like any failed write. A write goes only to a file of the effective user (root
+// included) in a folder of the effective user (IniFileIsOwn); anything else fails the write, and
+// nothing is created there. Every byte the write does not change stays as it was: other sections,
+// blank lines, hand-written notes, unknown keys, other keys' line ends. A write that cannot be done
+// (read-only file, a folder that cannot be written, a full disk, a text that would break the line
+// structure) leaves the file exactly as it was and returns false with a reason in `error`. A file
+// that is a symbolic link is replaced where the link points to, so the link stays; a link that
+// points nowhere fails the write. The new file keeps the old one's mode and group.
 //
 // Reads take no lock: a reader sees either the old or the new file, never a mixture.
 //

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "platform/utf.h"
 #include "testing/test_folder.h"
 #include "testing/test_lock_holder.h"
-#include "platform/utf.h"
 
 namespace korvelin {
 namespace {

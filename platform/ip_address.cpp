@@ -26,8 +26,11 @@ bool ParseZone(std::string_view zone, uint32_t* scope_id) {
     if (number > 0xFFFFFFFFull) return false;
   }
   if (digits) {
+    // A number counts only when an interface has it, as a name counts only when one has that.
+    char name[IF_NAMESIZE];
+    if (number == 0 || if_indextoname(static_cast<unsigned>(number), name) == nullptr) return false;
     *scope_id = static_cast<uint32_t>(number);
-    return number != 0;
+    return true;
   }
   const std::string name(zone);
   const unsigned index = if_nametoindex(name.c_str());
@@ -92,6 +95,33 @@ std::string IpAddressText(const IpAddress& address) {
     }
   }
   return result;
+}
+
+bool IsV4Mapped(const IpAddress& address) {
+  static constexpr uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return address.IsV6() && std::memcmp(address.bytes.data(), kPrefix, sizeof kPrefix) == 0;
+}
+
+IpAddress Unmapped(const IpAddress& address) {
+  if (!IsV4Mapped(address)) return address;
+  uint32_t v4;
+  std::memcpy(&v4, address.bytes.data() + 12, 4);
+  return IpAddress::V4(v4);
+}
+
+DestinationKind ClassifyDestination(const IpAddress& address) {
+  const std::array<uint8_t, 16>& b = address.bytes;
+  if (address.IsV4()) {
+    if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0) return DestinationKind::kUnspecified;
+    if (b[0] == 255 && b[1] == 255 && b[2] == 255 && b[3] == 255) {
+      return DestinationKind::kBroadcast;
+    }
+    if ((b[0] & 0xF0) == 0xE0) return DestinationKind::kMulticast;
+  } else if (address.IsV6()) {
+    if (b == std::array<uint8_t, 16>{}) return DestinationKind::kUnspecified;
+    if (b[0] == 0xFF) return DestinationKind::kMulticast;
+  }
+  return DestinationKind::kHost;
 }
 
 bool ParseIpv6Literal(std::string_view text, IpAddress* address) {

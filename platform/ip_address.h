@@ -39,6 +39,21 @@ struct IpAddress {
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
 };
 
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it stands for; every other
+// address as it is.
+IpAddress Unmapped(const IpAddress& address);
+bool IsV4Mapped(const IpAddress& address);
+
+// What a destination address names: one host, or a set of hosts or none, to which a trace or
+// ping must send nothing. A subnet's broadcast address cannot be told from a host's here.
+enum class DestinationKind : uint8_t {
+  kHost,
+  kUnspecified,  // 0.0.0.0 or ::
+  kMulticast,    // 224.0.0.0/4 or ff00::/8
+  kBroadcast,    // 255.255.255.255
+};
+DestinationKind ClassifyDestination(const IpAddress& address);
+
 // The standard text: dotted decimal for IPv4, RFC 5952 for IPv6 (lower case, longest run of zero
 // groups shortened, "::ffff:a.b.c.d" for mapped addresses), followed by "%zone" when a scope id
 // is set (the interface name, or its number when the interface is gone). Empty for kNone.
@@ -48,9 +63,9 @@ std::string IpAddressText(const IpAddress& address);
 inline constexpr size_t kMaxIpv6TextLength = 39;
 
 // Parses an IPv6 literal: "2001:db8::1", "[2001:db8::1]", "fe80::1%eth0" or "[fe80::1%2]" (a
-// zone is an interface name or number; an unknown name fails). The text ends at the first white
-// space, so a hop row's "addr\n" reads back. True and `*address` set on success; `*address`
-// unchanged on failure.
+// zone is an interface name or number; a name or number that names no interface fails). The text
+// ends at the first white space, so a hop row's "addr\n" reads back. True and `*address` set on
+// success; `*address` unchanged on failure.
 bool ParseIpv6Literal(std::string_view text, IpAddress* address);
 
 }  // namespace korvelin

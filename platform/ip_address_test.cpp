@@ -1,5 +1,6 @@
 #include "platform/ip_address.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 
@@ -87,6 +88,7 @@ TEST(ParseIpv6LiteralTest, Forms) {
       {"fe80::1%0", nullptr, 0},
       {"fe80::1%no-such-interface0", nullptr, 0},
       {"fe80::1%99999999999", nullptr, 0},
+      {"fe80::1%99999", nullptr, 0},  // a number no interface has
       {" ::1", nullptr, 0},
   };
   for (const Case& c : cases) {
@@ -116,6 +118,42 @@ TEST(IpAddressTest, SameHostComparesFamilyBytesAndScopeWhenBothHaveOne) {
   EXPECT_TRUE(IpAddress::V4(0x0100007F).SameHost(IpAddress::V4(0x0100007F)));
   EXPECT_EQ(IpAddress::V4(0x0100007F).V4NetworkOrder(), 0x0100007Fu);
   EXPECT_EQ(V6({}, {1}).V4NetworkOrder(), 0u);
+}
+
+TEST(IpAddressTest, DestinationKindsAndMappedAddresses) {
+  const struct {
+    const char* text;
+    DestinationKind kind;
+    const char* unmapped;
+  } cases[] = {
+      {"10.77.0.2", DestinationKind::kHost, "10.77.0.2"},
+      {"0.0.0.0", DestinationKind::kUnspecified, "0.0.0.0"},
+      {"0.0.0.1", DestinationKind::kHost, "0.0.0.1"},
+      {"224.0.0.1", DestinationKind::kMulticast, "224.0.0.1"},
+      {"239.255.255.250", DestinationKind::kMulticast, "239.255.255.250"},
+      {"223.255.255.255", DestinationKind::kHost, "223.255.255.255"},
+      {"240.0.0.1", DestinationKind::kHost, "240.0.0.1"},
+      {"255.255.255.255", DestinationKind::kBroadcast, "255.255.255.255"},
+      {"10.77.0.255", DestinationKind::kHost, "10.77.0.255"},  // a subnet's: not known here
+      {"::", DestinationKind::kUnspecified, "::"},
+      {"::1", DestinationKind::kHost, "::1"},
+      {"ff02::1", DestinationKind::kMulticast, "ff02::1"},
+      {"fe80::1", DestinationKind::kHost, "fe80::1"},
+      {"::ffff:10.77.5.2", DestinationKind::kHost, "10.77.5.2"},
+      {"::ffff:255.255.255.255", DestinationKind::kBroadcast, "255.255.255.255"},
+      {"::10.77.5.2", DestinationKind::kHost, "::10.77.5.2"},  // compatible, not mapped
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    IpAddress address;
+    if (!ParseIpv6Literal(c.text, &address)) {
+      address = IpAddress::V4(inet_addr(c.text));
+    }
+    const IpAddress unmapped = Unmapped(address);
+    EXPECT_EQ(IpAddressText(unmapped), c.unmapped);
+    EXPECT_EQ(IsV4Mapped(address), unmapped != address);
+    EXPECT_EQ(ClassifyDestination(unmapped), c.kind);
+  }
 }
 
 }  // namespace

@@ -330,7 +330,44 @@ AddressFamilyChoice CurrentAddressFamilyChoice() { return g_family_choice.load()
 void SetAddressFamilyChoice(AddressFamilyChoice choice) { g_family_choice.store(choice); }
 
 bool ResolveHost(const std::string& utf8_host, std::vector<IpAddress>* addrs, uint32_t* error) {
-  return DefaultResolver().Resolve(utf8_host, CurrentAddressFamilyChoice(), addrs, error);
+  const AddressFamilyChoice choice = CurrentAddressFamilyChoice();
+  const bool ipv6_form = utf8_host.find(':') != std::string::npos &&
+                         utf8_host.find_first_of(" \t\n\v\f\r") == std::string::npos;
+  IpAddress literal;
+  const bool is_literal = ipv6_form && ParseIpv6Literal(utf8_host, &literal);
+  if (ipv6_form && !is_literal && utf8_host.find('%') != std::string::npos) {
+    // A zone that names no interface: the system's resolver would take any number, but no
+    // packet can leave through an interface that does not exist. Refused as an unknown name is.
+    addrs->clear();
+    *error = WSAHOST_NOT_FOUND;
+    return false;
+  }
+  if (choice != AddressFamilyChoice::kIpv6Only && is_literal && IsV4Mapped(literal)) {
+    // An IPv4 address written as IPv6: it is reached over IPv4, also when IPv4 alone is asked.
+    *addrs = {Unmapped(literal)};
+  } else if (!DefaultResolver().Resolve(utf8_host, choice, addrs, error)) {
+    return false;
+  }
+  std::vector<IpAddress> hosts;
+  for (const IpAddress& found : *addrs) {
+    if (choice == AddressFamilyChoice::kIpv6Only && IsV4Mapped(found)) continue;
+    const IpAddress address = Unmapped(found);
+    if (ClassifyDestination(address) == DestinationKind::kHost &&
+        std::find(hosts.begin(), hosts.end(), address) == hosts.end()) {
+      hosts.push_back(address);
+    }
+  }
+  if (hosts.empty()) {
+    // Nothing a probe may go to: the unspecified, multicast or broadcast addresses found stay
+    // for the caller's message (none when -6 dropped mapped addresses).
+    for (IpAddress& found : *addrs) found = Unmapped(found);
+    *error =
+        addrs->empty() || choice == AddressFamilyChoice::kIpv6Only ? WSANO_DATA : WSAEADDRNOTAVAIL;
+    if (*error == WSANO_DATA) addrs->clear();
+    return false;
+  }
+  *addrs = std::move(hosts);
+  return true;
 }
 
 uint32_t InetAddr(std::string_view text) {

@@ -91,7 +91,12 @@ void LimitReverseLookupWait(int timeout_ms);
 AddressFamilyChoice CurrentAddressFamilyChoice();
 void SetAddressFamilyChoice(AddressFamilyChoice choice);
 
-// Resolves `utf8_host` with DefaultResolver() and the current family choice.
+// Resolves the destination `utf8_host` of a trace, ping or monitor with DefaultResolver() and the
+// current family choice, keeping only addresses of a single host: an IPv4-mapped IPv6 address
+// becomes the IPv4 address (kIpv6Only drops it instead), and the unspecified, multicast and
+// broadcast addresses are left out. When the look-up fails, false with its error and `addrs`
+// empty; when it found addresses but none of a host, false with WSAEADDRNOTAVAIL and `addrs`
+// holding those addresses, for the caller's message.
 bool ResolveHost(const std::string& utf8_host, std::vector<IpAddress>* addrs, uint32_t* error);
 
 // inet_addr: "a.b.c.d" with each part decimal, octal (leading 0) or hex (0x), and the shorter

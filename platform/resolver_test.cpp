@@ -269,5 +269,69 @@ TEST(FamilyChoiceTest, ResolveHostUsesTheCurrentChoice) {
   SetDefaultResolverForTest(previous);
 }
 
+// A destination is one host's address: mapped IPv4 addresses become IPv4, addresses of no single
+// host are left out, and a zone must name an interface.
+TEST(ResolveHostTest, KeepsOnlyAddressesOfOneHost) {
+  class Table : public Resolver {
+   public:
+    bool ResolveV4(const std::string& host, std::vector<uint32_t>* addrs,
+                   uint32_t* error) override {
+      addrs->clear();
+      if (host == "blocked.test") addrs->push_back(0);  // 0.0.0.0, as ad lists do
+      if (host == "group.test") addrs->push_back(inet_addr("224.0.0.1"));
+      if (host == "mixed.test") {
+        addrs->assign({inet_addr("255.255.255.255"), inet_addr("10.0.0.1")});
+      }
+      if (addrs->empty()) *error = WSAHOST_NOT_FOUND;
+      return !addrs->empty();
+    }
+    bool ReverseLookupV4(uint32_t, std::string*) override { return false; }
+    bool ResolveV6(const std::string& host, std::vector<IpAddress>* addrs,
+                   uint32_t* error) override {
+      IpAddress literal;
+      if (ParseIpv6Literal(host, &literal)) {
+        addrs->assign({literal});
+        return true;
+      }
+      *error = WSAHOST_NOT_FOUND;
+      return false;
+    }
+  } fake;
+  Resolver* previous = SetDefaultResolverForTest(&fake);
+  struct Case {
+    const char* host;
+    AddressFamilyChoice choice;
+    bool ok;
+    uint32_t error;                      // when not ok
+    std::vector<std::string> addresses;  // found (when not ok: what the message may name)
+  } cases[] = {
+      {"::ffff:10.77.5.2", AddressFamilyChoice::kAuto, true, 0, {"10.77.5.2"}},
+      {"[::ffff:10.77.5.2]", AddressFamilyChoice::kIpv4Only, true, 0, {"10.77.5.2"}},
+      {"::ffff:10.77.5.2", AddressFamilyChoice::kPreferIpv6, true, 0, {"10.77.5.2"}},
+      {"::ffff:10.77.5.2", AddressFamilyChoice::kIpv6Only, false, WSANO_DATA, {}},
+      {"::ffff:0.0.0.0", AddressFamilyChoice::kAuto, false, WSAEADDRNOTAVAIL, {"0.0.0.0"}},
+      {"::", AddressFamilyChoice::kAuto, false, WSAEADDRNOTAVAIL, {"::"}},
+      {"ff02::1", AddressFamilyChoice::kAuto, false, WSAEADDRNOTAVAIL, {"ff02::1"}},
+      {"blocked.test", AddressFamilyChoice::kAuto, false, WSAEADDRNOTAVAIL, {"0.0.0.0"}},
+      {"group.test", AddressFamilyChoice::kAuto, false, WSAEADDRNOTAVAIL, {"224.0.0.1"}},
+      {"mixed.test", AddressFamilyChoice::kAuto, true, 0, {"10.0.0.1"}},
+      {"fe80::1%99999", AddressFamilyChoice::kAuto, false, WSAHOST_NOT_FOUND, {}},
+      {"fe80::1%nosuchif", AddressFamilyChoice::kAuto, false, WSAHOST_NOT_FOUND, {}},
+      {"fe80::1%lo", AddressFamilyChoice::kAuto, true, 0, {"fe80::1%lo"}},
+      {"::1", AddressFamilyChoice::kAuto, true, 0, {"::1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    SetAddressFamilyChoice(c.choice);
+    std::vector<IpAddress> addresses;
+    uint32_t error = 0;
+    EXPECT_EQ(ResolveHost(c.host, &addresses, &error), c.ok);
+    if (!c.ok) EXPECT_EQ(error, c.error);
+    EXPECT_EQ(Texts(addresses), c.addresses);
+  }
+  SetAddressFamilyChoice(AddressFamilyChoice::kAuto);
+  SetDefaultResolverForTest(previous);
+}
+
 }  // namespace
 }  // namespace korvelin

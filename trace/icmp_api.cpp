@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "lang/text_format.h"
-#include "probe/icmp_status.h"
+#include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
+#include "probe/icmp_status.h"
+#include "trace/trace_route.h"
 
 namespace korvelin {
 namespace {
@@ -141,7 +143,9 @@ bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* repl
   std::vector<IpAddress> addresses;
   uint32_t resolve_error = 0;
   if (!ResolveHost(ToUtf8(host), &addresses, &resolve_error)) {
-    Send(owner, FormatText(u"Host kann nicht aufgelöst werden %s\n", {host}));
+    Send(owner, resolve_error == WSAEADDRNOTAVAIL
+                    ? ResolveErrorText(host, resolve_error, addresses) + u"\n"
+                    : FormatText(u"Host kann nicht aufgelöst werden %s\n", {host}));
     SetLastError(resolve_error);
     return false;
   }

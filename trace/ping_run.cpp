@@ -5,6 +5,7 @@
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
 #include "platform/cancel.h"
+#include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
 
@@ -41,6 +42,9 @@ void PingRun(ListView* ping_list, TraceTextOwner* owner,
     } else {
       uint32_t code = GetLastError();
       if (CurrentThreadCancelled()) return;
+      // A destination that is no host's address stays one: its line is out, nothing was sent,
+      // and trying again would only repeat it.
+      if (code == WSAEADDRNOTAVAIL) return;
       if (owner != nullptr) owner->OnTraceText(PingFailureText(code));
     }
   }

@@ -1,6 +1,7 @@
 // The ping mode: `m_ping_cnt` echoes to the host of the host field, one after another, each with
 // TTL 110, a 5000 ms time-out and 32 data bytes; every answer puts one result line at the top of
-// the ping list, every failure sends "<string 17> <code>" to the text owner.
+// the ping list, every failure sends "<string 17> <code>" to the text owner; a destination that is
+// no host's address (WSAEADDRNOTAVAIL: its line came from the ping) ends the run at once.
 //
 // Threading: runs on the trace-run worker. The lists must be thread-safe ListViews. A cancelled
 // run (the thread's current CancelToken) sends no further echo.

@@ -6,6 +6,7 @@
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
 #include "platform/cancel.h"
+#include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
 #include "platform/utf.h"
@@ -25,6 +26,10 @@ constexpr int kStrTracingTo = 33;
 constexpr int kStrCheckAdminRights = 35;
 constexpr int kStrRequestTimedOut = 38;
 constexpr int kStrCouldNotResolveHost = 39;
+// "%s is the unspecified address, not a host: ...", and the multicast and broadcast texts.
+constexpr int kStrUnspecifiedTarget = 122;
+constexpr int kStrMulticastTarget = 123;
+constexpr int kStrBroadcastTarget = 124;
 constexpr int kStrWinsockMissing = 42;
 constexpr int kStrPingResult = 45;
 constexpr int kStrNetUnreachable = 130;
@@ -81,6 +86,25 @@ std::u16string ResolveFailureText(const std::u16string& host) {
   text.append(host, 0, keep);
   text += u"...";
   return text;
+}
+
+std::u16string ResolveErrorText(const std::u16string& host, uint32_t error,
+                                const std::vector<IpAddress>& found) {
+  if (error != WSAEADDRNOTAVAIL || found.empty()) return ResolveFailureText(host);
+  const IpAddress& address = found.front();
+  int text_id = kStrUnspecifiedTarget;
+  switch (ClassifyDestination(address)) {
+    case DestinationKind::kMulticast:
+      text_id = kStrMulticastTarget;
+      break;
+    case DestinationKind::kBroadcast:
+      text_id = kStrBroadcastTarget;
+      break;
+    default:
+      break;
+  }
+  const std::u16string text = FromUtf8(IpAddressText(address));
+  return FormatText(GetLngString(text_id), {host == text ? host : host + u" [" + text + u"]"});
 }
 
 CTraceRoute::CTraceRoute(ListView* hop_list) : m_hop_list(hop_list) {}
@@ -280,7 +304,7 @@ bool ResolveTraceHost(CTraceRoute* notify, const std::u16string& host,
                       std::vector<IpAddress>* addresses, const std::u16string& probe_text) {
   uint32_t resolve_error = 0;
   if (!ResolveHost(ToUtf8(host), addresses, &resolve_error) || addresses->empty()) {
-    notify->OnError(ResolveFailureText(host));
+    notify->OnError(ResolveErrorText(host, resolve_error, *addresses));
     SetLastError(resolve_error);
     return false;
   }

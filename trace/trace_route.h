@@ -145,6 +145,12 @@ void AddMessage(ListView* msg_list, int image, const std::u16string& text);
 // cut would split a surrogate pair, which is then dropped whole.
 std::u16string ResolveFailureText(const std::u16string& host);
 
+// The error line of a destination that did not resolve to a host (ResolveHost): for
+// WSAEADDRNOTAVAIL that its address is the unspecified, a multicast or the broadcast address
+// (strings 122-124 with "host [address]"), for any other error ResolveFailureText(host).
+std::u16string ResolveErrorText(const std::u16string& host, uint32_t error,
+                                const std::vector<IpAddress>& found);
+
 // Resolves `host` as Trace does and announces it through `notify`: false after the resolve
 // failure text (OnError; last error the resolver's), else true after one "Tracing to" line
 // (OnInfo) per address, with `addresses` holding every address, all of one family.
