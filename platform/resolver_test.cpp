@@ -326,7 +326,9 @@ TEST(ResolveHostTest, KeepsOnlyAddressesOfOneHost) {
     std::vector<IpAddress> addresses;
     uint32_t error = 0;
     EXPECT_EQ(ResolveHost(c.host, &addresses, &error), c.ok);
-    if (!c.ok) EXPECT_EQ(error, c.error);
+    if (!c.ok) {
+      EXPECT_EQ(error, c.error);
+    }
     EXPECT_EQ(Texts(addresses), c.addresses);
   }
   SetAddressFamilyChoice(AddressFamilyChoice::kAuto);
