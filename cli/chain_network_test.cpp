@@ -1305,6 +1305,99 @@ TEST_F(ChainTest, ConsoleProgramResolvesANonAsciiName) {
   }
 }
 
+// The hexadecimal field `name` ("CapBnd", ...) of a /proc/PID/status text; ~0 when it is missing.
+uint64_t StatusBits(const std::string& status, const std::string& name) {
+  const size_t at = status.find("\n" + name + ":\t");
+  if (at == std::string::npos) return ~uint64_t{0};
+  return std::strtoull(status.c_str() + at + name.size() + 3, nullptr, 16);
+}
+
+// The rights of a running korvelin-trace, read from /proc/PID/status while its monitor runs in a
+// network namespace of its own: as root, and as nobody from a copy given cap_net_raw+ep and
+// started with inheritable capabilities. Either way it keeps cap_net_raw alone, nothing
+// inheritable or ambient, and no_new_privs; the bounding set shrinks to cap_net_raw where the
+// kernel lets it (a process holding cap_setpcap), else it stays as it was started.
+TEST(ConsolePrivilegesTest, ARunningCopyHoldsCapNetRawAloneAndNoNewPrivs) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root to set a file capability and switch users";
+  if (access("/usr/sbin/setcap", X_OK) != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs setcap (libcap2-bin) and setpriv (util-linux)";
+  }
+  ChildFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+  const std::string copy = folder.path + "/korvelin-trace";
+  std::filesystem::copy_file(testing::TraceProgramPath(), copy);
+  folder.files.push_back(copy);
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  std::string out;
+  ASSERT_EQ(RunProgram({"/usr/sbin/setcap", "cap_net_raw+ep", copy}, &out), 0) << out;
+
+  const uint64_t own_bounding = StatusBits(ReadFileBytes("/proc/self/status"), "CapBnd");
+  constexpr uint64_t kNetRaw = uint64_t{1} << 13;
+  const struct {
+    const char* name;
+    std::vector<std::string> start;  // the words before the program's options
+    uint64_t bounding;
+  } cases[] = {
+      {"root", {copy}, kNetRaw},
+      {"nobody with cap_net_raw+ep and inheritable rights",
+       {"/usr/bin/setpriv", "--inh-caps=+net_admin,+sys_admin", "--reuid=65534", "--regid=65534",
+        "--clear-groups", copy},
+       own_bounding},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string err_path = folder.path + "/err-" + std::to_string(&c - cases);
+    folder.files.push_back(err_path);
+    std::vector<std::string> words = c.start;
+    words.insert(words.end(), {"--monitor", "--interval", "100", "-w", "250", "127.0.0.1"});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (err < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(err, 2) < 0) {
+        _exit(126);
+      }
+      if (!testing::EnterFreshNetworkNamespace()) _exit(125);
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    // The monitor's first line comes after the start-up's privilege steps.
+    std::string status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline &&
+           ReadFileBytes(err_path).find("Monitoring") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    status = ReadFileBytes("/proc/" + std::to_string(child) + "/status");
+    kill(child, SIGINT);
+    int wait_status = 0;
+    for (int i = 0; i < 500 && waitpid(child, &wait_status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waitpid(child, &wait_status, WNOHANG) == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &wait_status, 0);
+    }
+    ASSERT_NE(ReadFileBytes(err_path).find("Monitoring"), std::string::npos)
+        << "the monitor did not start within 10 s:\n"
+        << ReadFileBytes(err_path);
+    EXPECT_NE(status.find("Uid:\t" + std::string(c.start.size() > 1 ? "65534" : "0")),
+              std::string::npos)
+        << status;
+    EXPECT_EQ(StatusBits(status, "CapPrm"), kNetRaw) << status;
+    EXPECT_EQ(StatusBits(status, "CapEff"), kNetRaw) << status;
+    EXPECT_EQ(StatusBits(status, "CapInh"), 0u) << status;
+    EXPECT_EQ(StatusBits(status, "CapAmb"), 0u) << status;
+    EXPECT_EQ(StatusBits(status, "CapBnd"), c.bounding) << status;
+    EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+  }
+}
+
 // Destinations that are no single host's address are refused before anything is sent, in every
 // mode, with one clear line and the status of a usage error; a zone that names no interface is
 // refused as an unknown interface name is. Run in a network namespace of its own with nothing

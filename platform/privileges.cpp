@@ -30,6 +30,7 @@ bool GetCapabilities(CapabilitySets* sets, std::string* error) {
 uint64_t Join(uint32_t low, uint32_t high) { return (static_cast<uint64_t>(high) << 32) | low; }
 
 constexpr uint64_t kNetRawBit = uint64_t{1} << CAP_NET_RAW;
+constexpr uint64_t kSetPcapBit = uint64_t{1} << CAP_SETPCAP;
 
 std::string ProgramPath() {
   char path[4096];
@@ -86,23 +87,43 @@ bool KeepOnlyNetRawCapability(std::string* error) {
   if (!GetCapabilities(&sets, error)) return false;
   const uint32_t keep[_LINUX_CAPABILITY_U32S_3] = {static_cast<uint32_t>(kNetRawBit),
                                                    static_cast<uint32_t>(kNetRawBit >> 32)};
-  bool holds_other = false;
-  for (int i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i) {
-    const auto& half = sets.data[i];
-    holds_other = holds_other || ((half.permitted | half.effective | half.inheritable) & ~keep[i]);
+  const uint64_t permitted = Join(sets.data[0].permitted, sets.data[1].permitted);
+
+  // The bounding set limits what any later program could gain; only a process holding
+  // CAP_SETPCAP may lower it (root, for instance), which is then done first, while it still can.
+  if (permitted & kSetPcapBit) {
+    sets.data[CAP_TO_INDEX(CAP_SETPCAP)].effective |= CAP_TO_MASK(CAP_SETPCAP);
+    sets.header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    if (syscall(SYS_capset, &sets.header, sets.data) != 0) {
+      *error = std::string("cannot raise cap_setpcap: ") + std::strerror(errno);
+      return false;
+    }
+    for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap) {
+      if (cap == CAP_NET_RAW) continue;
+      if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+        *error = std::string("cannot drop the bounding set: ") + std::strerror(errno);
+        return false;
+      }
+    }
   }
-  if (!holds_other) return true;
+
+  // Permitted and effective keep cap_net_raw at most; nothing is inheritable.
   for (int i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i) {
     sets.data[i].permitted &= keep[i];
     sets.data[i].effective &= keep[i];
-    sets.data[i].inheritable &= keep[i];
+    sets.data[i].inheritable = 0;
+  }
+  sets.header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  if (syscall(SYS_capset, &sets.header, sets.data) != 0) {
+    *error = std::string("cannot drop capabilities: ") + std::strerror(errno);
+    return false;
   }
   // Ambient capabilities would come back on an exec; none are wanted. Kernels without the ambient
   // set refuse the call, which then has nothing to clear.
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-  sets.header = {_LINUX_CAPABILITY_VERSION_3, 0};
-  if (syscall(SYS_capset, &sets.header, sets.data) != 0) {
-    *error = std::string("cannot drop capabilities: ") + std::strerror(errno);
+  // Nothing this program starts may gain a right, whatever its file says.
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    *error = std::string("cannot set no_new_privs: ") + std::strerror(errno);
     return false;
   }
   return true;

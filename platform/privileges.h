@@ -44,10 +44,13 @@ std::string WindowRefusalMessage(const std::string& program);
 // toolkit is created.
 bool WindowPrivilegesAllowStart();
 
-// korvelin-trace's start: every capability other than cap_net_raw is dropped from the permitted,
-// effective and inheritable sets, and the ambient set is cleared. A process holding no
-// capability is left as it is. Returns false with `error` set when the sets cannot be read or
-// changed; the process then keeps what it had.
+// korvelin-trace's start: every capability other than cap_net_raw is dropped from the permitted
+// and effective sets, the inheritable and ambient sets are emptied and no_new_privs is set, so
+// nothing the process might start could gain a right. The bounding set is lowered to cap_net_raw
+// too where the kernel allows it, that is when the process holds cap_setpcap (root); a process
+// given only cap_net_raw keeps the bounding set it was started with, which no_new_privs makes
+// of no use. Returns false with `error` set when a set cannot be read or changed; the steps
+// before the failing one have been made.
 bool KeepOnlyNetRawCapability(std::string* error);
 
 }  // namespace korvelin

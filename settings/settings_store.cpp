@@ -178,8 +178,8 @@ void IniWriteBatch::WriteSection(const std::u16string& section, const std::u16st
   edits_.push_back(IniEdit{IniEdit::Kind::kWriteSection, section, std::u16string(), text});
 }
 
-void IniWriteBatch::Commit() {
-  if (g_ini_in_use) IniApplyEdits(IniPathUtf8(), edits_, nullptr, kIniBackgroundLockWaitMs);
+void IniWriteBatch::Commit(int lock_wait_ms) {
+  if (g_ini_in_use) IniApplyEdits(IniPathUtf8(), edits_, nullptr, lock_wait_ms);
   edits_.clear();
 }
 

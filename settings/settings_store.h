@@ -81,14 +81,14 @@ void WriteIniSection(const std::u16string& section, const std::u16string& text);
 // Several writes that reach the settings file together, in one replacement of the file: after a
 // crash or for another process reading meanwhile, the file holds all of them or none. The result
 // equals that of the single writes made one after the other; failures are ignored as theirs are.
-// Batches are written off the window's thread, so a commit waits up to kIniBackgroundLockWaitMs
-// for another writer's lock.
+// A commit waits up to `lock_wait_ms` for another writer's lock: kIniBackgroundLockWaitMs for
+// batches written off the window's thread (the host history), kIniLockWaitMs on the window's.
 class IniWriteBatch {
  public:
   void WriteInt(const std::u16string& section, const std::u16string& key, int value);
   void WriteSection(const std::u16string& section, const std::u16string& text);
   // Writes everything collected so far and starts an empty batch.
-  void Commit();
+  void Commit(int lock_wait_ms = kIniBackgroundLockWaitMs);
 
  private:
   std::vector<IniEdit> edits_;

@@ -30,7 +30,8 @@ void WriteWindowPlacement(const WindowPlacement& placement, const WindowPlacemen
   if (placement.maximized != previous.maximized) {
     batch.WriteInt(kSettingsSection, kMaximizedKey, placement.maximized ? 1 : 0);
   }
-  batch.Commit();
+  // Written on the window's thread: the short wait, as every write from the window.
+  batch.Commit(kIniLockWaitMs);
 }
 
 }  // namespace korvelin
