@@ -45,6 +45,16 @@
 #                 forwards towards the target at random with a chance of one third (nftables
 #                 numgen in its forward hook, both families), so every hop behind it loses
 #                 about a third of the probes while router 2 itself loses none.
+#   multipath     the chain of "plain" with nothing dropped or rejected and a second router
+#                 beside router 2: namespace PREFIX-r4 joins router 1 on 10.77.11.0/24 (router 1
+#                 .1, r4 .2) and router 3 on 10.77.12.0/24 (r4 .1, router 3 .2), IPv6 on
+#                 fd00:77:11::/64 and fd00:77:12::/64 likewise. Router 1 reaches what lies behind
+#                 both by a multipath route over router 2 and r4, hashed by layer 4 (addresses,
+#                 protocol and ports: fib_multipath_hash_policy 3 with those fields, or 1 where
+#                 the kernel lacks 3; both families, in router 1's namespace only), so one flow keeps one branch and hop 2 answers from
+#                 10.77.1.2 or 10.77.11.2 (fd00:77:1::2 or fd00:77:11::2) by flow. Router 3 takes
+#                 packets from either branch (no reverse path filter) and answers through
+#                 router 2; the target has its ICMP rate limits off, as the routers do.
 #
 # A name server beside the chain: "dns PREFIX DNSMASQ-OPTION..." (after "up") adds namespace
 # PREFIX-n joined to the client on 10.77.254.0/24 (client .1, server .2), starts dnsmasq there
@@ -62,7 +72,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 up PREFIX [plain|rate-limited|clean6|silent6|lossy6|delay6|long30|lossylink6] |" \
+  echo "usage: $0 up PREFIX [plain|rate-limited|clean6|silent6|lossy6|delay6|long30|lossylink6|multipath] |" \
     "dns PREFIX DNSMASQ-OPTION... | down PREFIX | exec PREFIX COMMAND..." >&2
   exit 2
 }
@@ -85,7 +95,7 @@ elif [ "$action" = up ] && [ $# -ge 1 ]; then
   [ $# -eq 0 ] || usage
 fi
 case $kind in
-  plain | rate-limited) nodes=(c r1 r2 r3 t) ;;
+  plain | rate-limited | multipath) nodes=(c r1 r2 r3 t) ;;
   clean6 | silent6 | lossy6 | delay6 | lossylink6) nodes=(c r1 r2 r3 r4 r5 t) ;;
   long30)
     nodes=(c)
@@ -169,6 +179,52 @@ NFT
 }
 
 in_ns_d() { ip netns exec "$prefix-d" "$@"; }
+
+# The second branch beside router 2 (kind "multipath"): router r4 between router 1 and router 3,
+# and router 1's multipath routes over both branches.
+multipath_branch() {
+  ip netns add "$prefix-r4"
+  in_ns r4 sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0 \
+    net.ipv6.conf.all.disable_ipv6=0 net.ipv6.conf.default.disable_ipv6=0
+  ip -n "$prefix-r4" link set lo up
+  local pair
+  for pair in r1:r4:11 r4:r3:12; do
+    local a=${pair%%:*} rest=${pair#*:}
+    local b=${rest%%:*} k=${rest#*:}
+    ip -n "$prefix-$a" link add "to-$b" type veth peer name "to-$a" netns "$prefix-$b"
+    ip -n "$prefix-$a" addr add "10.77.$k.1/24" dev "to-$b"
+    ip -n "$prefix-$b" addr add "10.77.$k.2/24" dev "to-$a"
+    ip -n "$prefix-$a" addr add "fd00:77:$k::1/64" dev "to-$b" nodad
+    ip -n "$prefix-$b" addr add "fd00:77:$k::2/64" dev "to-$a" nodad
+    ip -n "$prefix-$a" link set "to-$b" up
+    ip -n "$prefix-$b" link set "to-$a" up
+  done
+  ip -n "$prefix-r4" route add default via 10.77.12.2
+  ip -n "$prefix-r4" -6 route add default via fd00:77:12::2
+  ip -n "$prefix-r4" route add 10.77.0.0/24 via 10.77.11.1
+  ip -n "$prefix-r4" -6 route add fd00:77:0::/64 via fd00:77:11::1
+  in_ns r4 sysctl -qw net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0 \
+    net.ipv4.icmp_msgs_per_sec=1000000 net.ipv4.icmp_msgs_burst=1000000
+  in_ns r4 sysctl -qw net.ipv6.conf.all.forwarding=1 net.ipv6.icmp.ratelimit=0
+  # The target answers every UDP probe with its port unreachable, however many flows ask.
+  in_ns t sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_msgs_per_sec=1000000 \
+    net.ipv4.icmp_msgs_burst=1000000 net.ipv6.icmp.ratelimit=0
+  # Layer-4 hashing. Policy 1 takes a hash the packet already carries where it has one, and
+  # over a veth pair a packet keeps the one its sending TCP socket drew at random, so every
+  # new connection attempt of one flow would take a branch of its own: policy 3 hashes the
+  # same five fields (addresses, protocol, ports: 0x37) from the headers, as a router does.
+  if ! in_ns r1 sysctl -qw net.ipv4.fib_multipath_hash_policy=3 \
+    net.ipv4.fib_multipath_hash_fields=0x37 net.ipv6.fib_multipath_hash_policy=3 \
+    net.ipv6.fib_multipath_hash_fields=0x37 2>/dev/null; then
+    in_ns r1 sysctl -qw net.ipv4.fib_multipath_hash_policy=1 net.ipv6.fib_multipath_hash_policy=1
+  fi
+  ip -n "$prefix-r1" route replace default nexthop via 10.77.1.2 nexthop via 10.77.11.2
+  ip -n "$prefix-r1" -6 route replace default nexthop via fd00:77:1::2 nexthop via fd00:77:11::2
+  # Router 3's way back to the client runs through router 2, so packets from r4 arrive on a
+  # link a strict reverse path filter would refuse them on.
+  in_ns r3 sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0 \
+    net.ipv4.conf.to-r2.rp_filter=0 net.ipv4.conf.to-r4.rp_filter=0
+}
 
 up() {
   trap 'down; exit 1' ERR
@@ -293,6 +349,11 @@ table inet korvelin_lossy_link {
 }
 NFT
   fi
+  local waited=("${nodes[@]}")
+  if [ "$kind" = multipath ]; then
+    multipath_branch
+    waited+=(r4)
+  fi
   if [ "$kind" = plain ] || [ "$kind" = rate-limited ]; then
     reject_in r1 prerouting 10.77.99.0/24 net-unreachable fd00:77:99::/64 no-route
     ip -n "$prefix-r3" route add 10.77.9.0/24 via 10.77.3.2
@@ -303,7 +364,7 @@ NFT
   # report up to a second late; until then the link has no link-local address and drops what is
   # sent over it. Wait for every link's link-local address, at most 5 s.
   local n dev tries
-  for n in "${nodes[@]}"; do
+  for n in "${waited[@]}"; do
     for dev in $(ip -n "$prefix-$n" -o link show | awk -F': ' '{print $2}' | sed 's/@.*//' |
       grep '^to-'); do
       tries=0
