@@ -180,6 +180,18 @@ NFT
 
 in_ns_d() { ip netns exec "$prefix-d" "$@"; }
 
+# Link $3 between nodes $1 and $2 (their "to-$2" and "to-$1"): 10.77.$3.1 and .2, fd00:77:$3::1
+# and ::2, both ends up.
+address_link() {
+  local a=$1 b=$2 k=$3
+  ip -n "$prefix-$a" addr add "10.77.$k.1/24" dev "to-$b"
+  ip -n "$prefix-$b" addr add "10.77.$k.2/24" dev "to-$a"
+  ip -n "$prefix-$a" addr add "fd00:77:$k::1/64" dev "to-$b" nodad
+  ip -n "$prefix-$b" addr add "fd00:77:$k::2/64" dev "to-$a" nodad
+  ip -n "$prefix-$a" link set "to-$b" up
+  ip -n "$prefix-$b" link set "to-$a" up
+}
+
 # The second branch beside router 2 (kind "multipath"): router r4 between router 1 and router 3,
 # and router 1's multipath routes over both branches.
 multipath_branch() {
@@ -192,12 +204,7 @@ multipath_branch() {
     local a=${pair%%:*} rest=${pair#*:}
     local b=${rest%%:*} k=${rest#*:}
     ip -n "$prefix-$a" link add "to-$b" type veth peer name "to-$a" netns "$prefix-$b"
-    ip -n "$prefix-$a" addr add "10.77.$k.1/24" dev "to-$b"
-    ip -n "$prefix-$b" addr add "10.77.$k.2/24" dev "to-$a"
-    ip -n "$prefix-$a" addr add "fd00:77:$k::1/64" dev "to-$b" nodad
-    ip -n "$prefix-$b" addr add "fd00:77:$k::2/64" dev "to-$a" nodad
-    ip -n "$prefix-$a" link set "to-$b" up
-    ip -n "$prefix-$b" link set "to-$a" up
+    address_link "$a" "$b" "$k"
   done
   ip -n "$prefix-r4" route add default via 10.77.12.2
   ip -n "$prefix-r4" -6 route add default via fd00:77:12::2
@@ -244,12 +251,7 @@ up() {
     else
       ip -n "$prefix-$a" link add "to-$b" type veth peer name "to-$a" netns "$prefix-$b"
     fi
-    ip -n "$prefix-$a" addr add "10.77.$k.1/24" dev "to-$b"
-    ip -n "$prefix-$b" addr add "10.77.$k.2/24" dev "to-$a"
-    ip -n "$prefix-$a" addr add "fd00:77:$k::1/64" dev "to-$b" nodad
-    ip -n "$prefix-$b" addr add "fd00:77:$k::2/64" dev "to-$a" nodad
-    ip -n "$prefix-$a" link set "to-$b" up
-    ip -n "$prefix-$b" link set "to-$a" up
+    address_link "$a" "$b" "$k"
   done
   # Node k (a router) reaches the links behind it, other than its own, through node k-1, and
   # anything else through node k+1; the last router has no default route (the target's link is
