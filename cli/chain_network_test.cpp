@@ -1186,87 +1186,84 @@ TEST_F(MultipathChainTest, BalancedHopKeepsOneAddressUnlessTheFlowVaries) {
         testing::RunInChild(
             [&] {
               KORVELIN_CHILD_CHECK(EnterClient());
-              {
-                if (!privileged) {
-                  KORVELIN_CHILD_CHECK(
-                      testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
-                  KORVELIN_CHILD_CHECK(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
-                  KORVELIN_CHILD_CHECK(DropToNobody());
-                }
-                for (ProbeKind kind : {ProbeKind::kUdp, ProbeKind::kTcp}) {
-                  for (FlowMode flow : {FlowMode::kFixed, FlowMode::kVary}) {
-                    for (bool v6 : {false, true}) {
-                      const bool vary = flow == FlowMode::kVary;
-                      std::fprintf(stderr, "%s %s %s %s\n", ProbeKindName(kind).data(),
-                                   vary ? "vary" : "fixed", v6 ? "IPv6" : "IPv4",
-                                   privileged ? "root" : "nobody");
-                      const std::set<std::string> branches =
-                          v6 ? std::set<std::string>{"fd00:77:1::2", "fd00:77:11::2"}
-                             : std::set<std::string>{"10.77.1.2", "10.77.11.2"};
-                      const std::string target = v6 ? "fd00:77:3::2" : "10.77.3.2";
-                      // What hop 2 answered from must be one branch, or (varied) both.
-                      const auto check_branches = [&](const std::set<std::string>& seen) {
-                        std::string list;
-                        for (const std::string& a : seen) list += " " + a;
-                        std::fprintf(stderr, "  hop 2 answered from%s\n", list.c_str());
-                        for (const std::string& a : seen) {
-                          KORVELIN_CHILD_CHECK(branches.count(a) == 1);
-                        }
-                        KORVELIN_CHILD_CHECK(seen.size() == (vary ? 2u : 1u));
-                        return 0;
-                      };
-                      ProbeOptions probe;
-                      probe.kind = kind;
-                      probe.flow = flow;
-                      uint32_t error = 0;
-
-                      // A TCP attempt's flow is busy while it is open, so probes of one hop
-                      // that the fast trace has in flight together take further flows (see
-                      // probe/tcp_protocol.h): there only the monitor's rounds keep one flow.
-                      const bool trace_keeps_flow = kind != ProbeKind::kTcp;
-                      LinuxProbeSocket trace_socket(
-                          MakeProbeProtocol(probe, IcmpSocketKinds::kPingThenRaw, &error));
-                      HopAddressRecorder recorder;
-                      ParallelTraceOptions trace_options;
-                      trace_options.max_hops = 6;
-                      trace_options.pings_per_hop = kProbes;
-                      trace_options.max_wait_ms = 500;
-                      KORVELIN_CHILD_CHECK(ParallelTrace(&recorder, nullptr, &trace_socket)
-                                               .Trace(FromUtf8(target), trace_options));
-                      KORVELIN_CHILD_CHECK(recorder.addresses.size() == 4);
-                      KORVELIN_CHILD_CHECK(recorder.answers[2] == kProbes);
-                      if (vary || trace_keeps_flow) {
-                        KORVELIN_CHILD_CHECK(check_branches(recorder.addresses[2]) == 0);
+              if (!privileged) {
+                KORVELIN_CHILD_CHECK(
+                    testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+                KORVELIN_CHILD_CHECK(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
+                KORVELIN_CHILD_CHECK(DropToNobody());
+              }
+              for (ProbeKind kind : {ProbeKind::kUdp, ProbeKind::kTcp}) {
+                for (FlowMode flow : {FlowMode::kFixed, FlowMode::kVary}) {
+                  for (bool v6 : {false, true}) {
+                    const bool vary = flow == FlowMode::kVary;
+                    std::fprintf(stderr, "%s %s %s %s\n", ProbeKindName(kind).data(),
+                                 vary ? "vary" : "fixed", v6 ? "IPv6" : "IPv4",
+                                 privileged ? "root" : "nobody");
+                    const std::set<std::string> branches =
+                        v6 ? std::set<std::string>{"fd00:77:1::2", "fd00:77:11::2"}
+                           : std::set<std::string>{"10.77.1.2", "10.77.11.2"};
+                    const std::string target = v6 ? "fd00:77:3::2" : "10.77.3.2";
+                    // What hop 2 answered from must be one branch, or (varied) both.
+                    const auto check_branches = [&](const std::set<std::string>& seen) {
+                      std::string list;
+                      for (const std::string& a : seen) list += " " + a;
+                      std::fprintf(stderr, "  hop 2 answered from%s\n", list.c_str());
+                      for (const std::string& a : seen) {
+                        KORVELIN_CHILD_CHECK(branches.count(a) == 1);
                       }
-                      KORVELIN_CHILD_CHECK(recorder.addresses[4] == std::set<std::string>{target});
+                      KORVELIN_CHILD_CHECK(seen.size() == (vary ? 2u : 1u));
+                      return 0;
+                    };
+                    ProbeOptions probe;
+                    probe.kind = kind;
+                    probe.flow = flow;
+                    uint32_t error = 0;
 
-                      LinuxProbeSocket monitor_socket(
-                          MakeProbeProtocol(probe, IcmpSocketKinds::kPingThenRaw, &error));
-                      MonitorOptions options;
-                      std::vector<IpAddress> resolved;
-                      KORVELIN_CHILD_CHECK(ResolveHost(target.c_str(), &resolved, &error));
-                      options.destination = resolved.front();
-                      options.max_hops = 6;
-                      options.interval_ms = kMonitorMinIntervalMs;
-                      options.timeout_ms = 300;
-                      options.rounds = kProbes;
-                      Monitor monitor(&monitor_socket, options, nullptr);
-                      KORVELIN_CHILD_CHECK(monitor.Run({}, &error));
-                      const MonitorSnapshot report = *monitor.Report();
-                      KORVELIN_CHILD_CHECK(report.hops.size() == 4);
-                      const MonitorHopStats& hop2 = report.hops[1].stats;
-                      KORVELIN_CHILD_CHECK(hop2.received() == static_cast<uint64_t>(kProbes));
-                      std::set<std::string> seen;
-                      for (const MonitorHopStats::AddressCount& a : hop2.addresses()) {
-                        std::fprintf(stderr, "  monitor: %s %llu\n",
-                                     IpAddressText(a.address).c_str(),
-                                     static_cast<unsigned long long>(a.count));
-                        if (a.count > 0) seen.insert(IpAddressText(a.address));
-                      }
-                      KORVELIN_CHILD_CHECK(check_branches(seen) == 0);
-                      KORVELIN_CHILD_CHECK(IpAddressText(report.hops[3].stats.last_address()) ==
-                                           target);
+                    // A TCP attempt's flow is busy while it is open, so probes of one hop
+                    // that the fast trace has in flight together take further flows (see
+                    // probe/tcp_protocol.h): there only the monitor's rounds keep one flow.
+                    const bool trace_keeps_flow = kind != ProbeKind::kTcp;
+                    LinuxProbeSocket trace_socket(
+                        MakeProbeProtocol(probe, IcmpSocketKinds::kPingThenRaw, &error));
+                    HopAddressRecorder recorder;
+                    ParallelTraceOptions trace_options;
+                    trace_options.max_hops = 6;
+                    trace_options.pings_per_hop = kProbes;
+                    trace_options.max_wait_ms = 500;
+                    KORVELIN_CHILD_CHECK(ParallelTrace(&recorder, nullptr, &trace_socket)
+                                             .Trace(FromUtf8(target), trace_options));
+                    KORVELIN_CHILD_CHECK(recorder.addresses.size() == 4);
+                    KORVELIN_CHILD_CHECK(recorder.answers[2] == kProbes);
+                    if (vary || trace_keeps_flow) {
+                      KORVELIN_CHILD_CHECK(check_branches(recorder.addresses[2]) == 0);
                     }
+                    KORVELIN_CHILD_CHECK(recorder.addresses[4] == std::set<std::string>{target});
+
+                    LinuxProbeSocket monitor_socket(
+                        MakeProbeProtocol(probe, IcmpSocketKinds::kPingThenRaw, &error));
+                    MonitorOptions options;
+                    std::vector<IpAddress> resolved;
+                    KORVELIN_CHILD_CHECK(ResolveHost(target.c_str(), &resolved, &error));
+                    options.destination = resolved.front();
+                    options.max_hops = 6;
+                    options.interval_ms = kMonitorMinIntervalMs;
+                    options.timeout_ms = 300;
+                    options.rounds = kProbes;
+                    Monitor monitor(&monitor_socket, options, nullptr);
+                    KORVELIN_CHILD_CHECK(monitor.Run({}, &error));
+                    const MonitorSnapshot report = *monitor.Report();
+                    KORVELIN_CHILD_CHECK(report.hops.size() == 4);
+                    const MonitorHopStats& hop2 = report.hops[1].stats;
+                    KORVELIN_CHILD_CHECK(hop2.received() == static_cast<uint64_t>(kProbes));
+                    std::set<std::string> seen;
+                    for (const MonitorHopStats::AddressCount& a : hop2.addresses()) {
+                      std::fprintf(stderr, "  monitor: %s %llu\n", IpAddressText(a.address).c_str(),
+                                   static_cast<unsigned long long>(a.count));
+                      if (a.count > 0) seen.insert(IpAddressText(a.address));
+                    }
+                    KORVELIN_CHILD_CHECK(check_branches(seen) == 0);
+                    KORVELIN_CHILD_CHECK(IpAddressText(report.hops[3].stats.last_address()) ==
+                                         target);
                   }
                 }
               }
@@ -1336,9 +1333,10 @@ TEST_F(ChainTest, ConsoleMonitorShowsWhereThePathIsUnreachable) {
   EXPECT_EQ(json.status, 1) << json.err;
   EXPECT_NE(json.out.find("{\"hop\":4,\"address\":\"fd00:77:2::2\""), std::string::npos)
       << json.out;
-  EXPECT_TRUE(json.out.ends_with(",\"unreachable\":\"host\",\"asn\":null,\"as_name\":null,"
-                                  "\"prefix\":null,\"country\":null,\"city\":null,"
-                                  "\"loss_kind\":null}]}\n"))
+  EXPECT_TRUE(
+      json.out.ends_with(",\"unreachable\":\"host\",\"asn\":null,\"as_name\":null,"
+                         "\"prefix\":null,\"country\":null,\"city\":null,"
+                         "\"loss_kind\":null}]}\n"))
       << json.out;
   const testing::ProgramRun csv = run({"--csv", "10.77.9.9"});
   EXPECT_EQ(csv.status, 1) << csv.err;
