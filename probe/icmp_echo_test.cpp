@@ -330,13 +330,14 @@ struct SeenRequest {
   uint16_t identifier;
   uint16_t sequence;
   uint8_t head[16];  // the first data bytes on the wire
+  uint16_t pid;      // the sending process's id, cut to 16 bits
 };
 
 TEST_P(IcmpEchoTest, IdentifierAndFirstSequenceAreNotPredictable) {
   // Three processes, each sending two echoes on handles of their own. The sequence goes on by one
   // within a process and starts elsewhere in each; a handle's identifier (on a ping socket the
-  // port it is bound to) is neither the process id nor shared with, or next to, the other
-  // handle's; the data on the wire starts with a secret of the handle's own in place of the
+  // port it is bound to) is not the process id (but by chance) nor shared with, or next to, the
+  // other handle's; the data on the wire starts with a secret of the handle's own in place of the
   // caller's 0x45 bytes. Equal values by chance are a 1 in 2^32 event.
   constexpr int kProcesses = 3;
   auto* seen =
@@ -355,7 +356,7 @@ TEST_P(IcmpEchoTest, IdentifierAndFirstSequenceAreNotPredictable) {
         KORVELIN_CHILD_CHECK(recorder.Next(&request.identifier, &request.sequence, &request.head));
         // The reply record still holds the caller's data.
         KORVELIN_CHILD_CHECK(echo.data == std::vector<uint8_t>(32, 0x45));
-        KORVELIN_CHILD_CHECK(request.identifier != static_cast<uint16_t>(getpid()));
+        request.pid = static_cast<uint16_t>(getpid());
       }
       return 0;
     });
@@ -365,6 +366,12 @@ TEST_P(IcmpEchoTest, IdentifierAndFirstSequenceAreNotPredictable) {
   }
   EXPECT_FALSE(seen[0].sequence == seen[2].sequence && seen[2].sequence == seen[4].sequence)
       << "every process started at sequence " << seen[0].sequence;
+  // A random identifier equals its process id one time in 2^16; two of six, never by chance.
+  int identifiers_of_the_pid = 0;
+  for (int r = 0; r < kProcesses * 2; ++r) {
+    if (seen[r].identifier == seen[r].pid) ++identifiers_of_the_pid;
+  }
+  EXPECT_LE(identifiers_of_the_pid, 1);
   int neighbours = 0, shared_heads = 0, fill_heads = 0;
   for (int p = 0; p < kProcesses; ++p) {
     const SeenRequest& first = seen[p * 2];
