@@ -244,7 +244,7 @@ TEST_F(LngMenuTest, LoadingAFileReportsInAMessageBoxAndAppliesTexts) {
   EXPECT_EQ(applied, 1);
   EXPECT_EQ(caption, "Translate");
   // A file with a few texts: a figure of a per cent or less (the table's texts beyond the
-  // specified ones count in the tool's figure), then the missing ones.
+  // standard ones count in the tool's figure), then the missing ones.
   EXPECT_LE(report.left(report.indexOf(' ')).toInt(), 1) << report.toStdString();
   EXPECT_TRUE(report.contains(" %\n\nmiss:\n0=")) << report.toStdString();
   EXPECT_TRUE(IsOverrideActive());
