@@ -49,7 +49,7 @@ void BuildPingCountMenu(int base, int current, Menu* menu);
 std::unique_ptr<Menu> BuildHopCountMenu(int base, int current);
 void BuildHopCountMenu(int base, int current, Menu* menu);
 
-// For the entries added after the standard ones, from their rows of the setting table: a submenu with
+// For the entries after the standard ones, from their rows of the setting table: a submenu with
 // one item per choice of a kChoiceIndex row (text(choice), ids SettingItemId, the current value
 // checked), and the check item of a kSwitch row appended to `menu`. OnSettingsMenuCommand then
 // handles their commands.
