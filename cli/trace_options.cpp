@@ -15,23 +15,26 @@
 namespace korvelin {
 namespace {
 
-// Keys of options that have no short letter; getopt_long returns them like letters.
-constexpr int kVersionKey = 256;
-constexpr int kMonitorKey = 257;
-constexpr int kIntervalKey = 258;
-constexpr int kJsonKey = 259;
-constexpr int kCsvKey = 260;
-constexpr int kSequentialKey = 261;
-constexpr int kServeKey = 262;
-constexpr int kTargetsKey = 263;
-constexpr int kWindowKey = 264;
-constexpr int kPortKey = 265;
-constexpr int kSizeKey = 266;
-constexpr int kFlowKey = 267;
-constexpr int kAsnOriginKey = 268;
-constexpr int kAsnOrigin6Key = 269;
-constexpr int kAsnNamesKey = 270;
-constexpr int kGeoIpKey = 271;
+// Keys of options that have no short letter; getopt_long returns them like letters. Numbered
+// one after the other from 256 so that no two options can share a key.
+enum LongOnlyKey : int {
+  kVersionKey = 256,
+  kMonitorKey,
+  kIntervalKey,
+  kJsonKey,
+  kCsvKey,
+  kSequentialKey,
+  kServeKey,
+  kTargetsKey,
+  kWindowKey,
+  kPortKey,
+  kSizeKey,
+  kFlowKey,
+  kAsnOriginKey,
+  kAsnOrigin6Key,
+  kAsnNamesKey,
+  kGeoIpKey,
+};
 
 // The range of -w's HERE and NEAR factors (0 switches a bound off).
 constexpr double kWaitFactorHigh = 100;
