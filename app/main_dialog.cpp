@@ -1,4 +1,5 @@
 #include "app/main_dialog.h"
+#include "app/main_dialog_parts.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -61,6 +62,9 @@
 #include "ui/sys_icons.h"
 
 namespace korvelin {
+
+using namespace main_dialog_parts;
+
 namespace {
 
 // Template 145 in dialog units.
@@ -70,25 +74,11 @@ constexpr int kCommandBarHeight = 20;
 constexpr int kLinkBarHeight = 24;
 constexpr int kIconSize = 32;
 constexpr size_t kLinkBufferLength = 254;  // a 255-unit buffer with its terminator
-constexpr int kStrSaveReport = 144;
-constexpr int kStrFirstFormatFilter = 145;  // text, JSON, CSV, HTML
-constexpr int kStrSaveFailed = 149;
-constexpr int kStrMonitorStatus = 150;  // "Monitoring: round %d, running for %s"
-constexpr int kStrChartOfHop = 163;
 constexpr int kStrValueAxis = 158;
 constexpr int kStrTimeAxis = 159;
-// The height of the chart below the monitor list.
-constexpr int kChartHeightDu = 58;
 // The size and state are written this long after the last change of a resize.
 constexpr int kPlacementWriteDelayMs = 400;
 
-QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
-
-int64_t NowUnixMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Shows a cell without its line feeds (the IP text and the time-out texts end in one, some
 // before a closing parenthesis), so every row keeps one line and "(IP:10.0.0.2\n)" reads
@@ -849,7 +839,6 @@ void CMainDialog::OnCommand(int command, QObject* sender) {
 
 namespace {
 constexpr int kStrPickGeoIpFile = 171;
-constexpr int kStrGeoIpUnusable = 177;
 }  // namespace
 
 void CMainDialog::PickGeoIpFile() {
@@ -888,104 +877,6 @@ void CMainDialog::StartTraceRun(bool ctrl_down) {
   m_trace_thread_id = m_trace_thread->worker_id();
 }
 
-int CMainDialog::ChartedHopRow() const {
-  const MonitorSnapshotPtr& snapshot = MonitorListModel(m_monitor_list)->snapshot();
-  if (!snapshot || snapshot->hops.empty()) return -1;
-  const QModelIndex current = m_monitor_list->currentIndex();
-  if (current.isValid() && m_monitor_list->selectionModel()->isRowSelected(current.row(), {})) {
-    return current.row();
-  }
-  // None chosen: the destination, which is the path's last hop once it answers.
-  return static_cast<int>(snapshot->hops.size()) - 1;
-}
-
-void CMainDialog::ShowChosenHopChart() {
-  if (m_hop_chart == nullptr || !MonitorListShown()) return;
-  const int row = ChartedHopRow();
-  const MonitorSnapshotPtr& snapshot = MonitorListModel(m_monitor_list)->snapshot();
-  m_hop_chart->SetHop(snapshot, row);
-  if (row >= 0) {
-    m_hop_chart->setAccessibleName(Q(
-        FormatText(GetLngString(kStrChartOfHop), {snapshot->hops[static_cast<size_t>(row)].hop})));
-  }
-}
-
-void CMainDialog::ShowMonitorStatus() {
-  if (!MonitorListShown() || m_monitor == nullptr || !m_monitor->active()) return;
-  const MonitorSnapshotPtr& snapshot = MonitorListModel(m_monitor_list)->snapshot();
-  const uint64_t rounds = snapshot ? snapshot->rounds : 0;
-  const int64_t started =
-      snapshot && snapshot->start_unix_us != 0 ? snapshot->start_unix_us : run_started_unix_us_;
-  const int64_t seconds = std::max<int64_t>(0, (NowUnixMicros() - started) / 1000000);
-  const QString elapsed = QStringLiteral("%1:%2:%3")
-                              .arg(seconds / 3600)
-                              .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-                              .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-  m_status_text->setText(Q(FormatText(GetLngString(kStrMonitorStatus),
-                                      {static_cast<int>(rounds), elapsed.toStdU16String()})));
-}
-
-void CMainDialog::EndMonitorStatus() {
-  if (monitor_status_timer_ != nullptr) monitor_status_timer_->stop();
-  m_status_text->setText(Q(CollectWindowTexts().status));
-}
-
-void CMainDialog::StartMonitorRun() {
-  if (closing_ || !m_monitor) return;
-  if (m_trace_thread) m_trace_thread->Stop();
-  ReadMonitorSettings();
-  const Settings& settings = GetSettings();
-  MonitorSessionOptions options;
-  options.host = m_host_edit->text().toStdU16String();
-  options.max_hops = SettingInRange(kHopCountSetting);
-  options.timeout_ms = SettingInRange(kPingTimeoutSetting);
-  options.interval_ms = settings.m_monitor_interval.load();
-  options.names = settings.m_monitor_names.load() != 0;
-  ReadProbeSettings();
-  const int32_t protocol = settings.m_probe_protocol.load();
-  options.probe.kind = protocol == 1   ? ProbeKind::kUdp
-                       : protocol == 2 ? ProbeKind::kTcp
-                                       : ProbeKind::kIcmp;
-  options.probe.port = static_cast<uint16_t>(settings.m_probe_port.load());
-  // AS numbers and places as the Settings menu has them; a database that cannot be used says so
-  // once per run and the run goes on without it.
-  std::string geoip_error;
-  options.hop_info = MakeHopAsCache(GetHopInfoConfig(), SettingInRange(kHostNameTimeoutSetting),
-                                    nullptr, &geoip_error);
-  if (!geoip_error.empty()) {
-    AddMessage(m_msg_view.get(), kImageError,
-               FormatText(GetLngString(kStrGeoIpUnusable), {FromUtf8(geoip_error)}));
-  }
-  ShowMonitorPlace();
-  run_started_unix_us_ = NowUnixMicros();
-  monitor_host_ = options.host;
-  m_monitor->Start(options);
-  monitor_status_timer_->start();
-  ShowMonitorStatus();
-}
-
-void CMainDialog::ShowMonitorPlace() {
-  ShowMonitorSnapshot(m_monitor_list, nullptr);
-  // The list above, the chart of the chosen hop below, together in the hop list's place.
-  const QRect place = m_hop_list->geometry();
-  const int chart_height =
-      std::min(place.height() / 2, DialogUnitsToPixels(0, 0, 0, kChartHeightDu).height());
-  m_monitor_list->setGeometry(place.adjusted(0, 0, 0, -chart_height));
-  m_hop_chart->setGeometry(place.left(), place.bottom() + 1 - chart_height, place.width(),
-                           chart_height);
-  m_hop_chart->SetHop(nullptr, -1);
-  m_hop_chart->raise();
-  m_hop_chart->show();
-  m_ping_list->hide();
-  m_hop_list->hide();
-  m_monitor_list->raise();
-  m_monitor_list->show();
-}
-
-bool CMainDialog::MonitorListShown() const {
-  return m_monitor_list != nullptr && !m_monitor_list->isHidden();
-}
-
 void CMainDialog::CloseDialog() {
   if (closing_) return;
   SavePlacement();
@@ -1011,107 +902,6 @@ bool CMainDialog::StopRuns(int timeout_ms) {
 
 bool CMainDialog::WaitForFileWork(int timeout_ms) {
   return !m_trace_thread || m_trace_thread->WaitForFileWork(timeout_ms);
-}
-
-HopListPage CMainDialog::PageOfList(const QAbstractItemView* list) const {
-  HopListPage page;
-  page.time_stamp = FormatTimeStamp(NowLocalTime());
-  page.host_name_label = GetLngString(20);
-  page.host = m_host_edit->text().toStdU16String();
-  const QAbstractItemModel* model = list->model();
-  const int columns = model->columnCount();
-  for (int c = 0; c < columns; ++c)
-    page.columns.push_back(model->headerData(c, Qt::Horizontal).toString().toStdU16String());
-  for (int r = 0; r < model->rowCount(); ++r) {
-    std::vector<std::u16string> cells;
-    for (int c = 0; c < columns; ++c)
-      cells.push_back(model->index(r, c).data().toString().toStdU16String());
-    page.rows.push_back(std::move(cells));
-  }
-  page.product_name = kProductName;
-  page.web_address = WebAddress();
-  return page;
-}
-
-QAbstractItemView* CMainDialog::ShownResultList() const {
-  if (MonitorListShown()) return m_monitor_list;
-  if (m_ping_list != nullptr && !m_ping_list->isHidden()) return m_ping_list;
-  return m_hop_list;
-}
-
-bool CMainDialog::SaveShownList(const std::string& path, ReportFormat format,
-                                std::string* error) const {
-  ShownListReport report;
-  report.page = MonitorListShown() ? PageOfShownMonitor() : PageOfList(ShownResultList());
-  report.started_unix_us = run_started_unix_us_;
-  if (MonitorListShown()) {
-    report.monitor = MonitorListModel(m_monitor_list)->snapshot();
-    if (report.monitor) {
-      report.monitor_info.host = ToUtf8(monitor_host_);
-      report.monitor_info.target = IpAddressText(report.monitor->destination);
-      report.monitor_info.interval_ms = report.monitor->interval_ms;
-    }
-  }
-  return SaveReport(path, report, format, error);
-}
-
-void CMainDialog::SaveReportWithDialog() {
-  QFileDialog dialog(m_dlg, Q(GetLngString(kStrSaveReport)).remove(QStringLiteral("...")));
-  dialog.setObjectName(QStringLiteral("save_report_dialog"));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  QStringList filters;
-  for (int id = kStrFirstFormatFilter; id < kStrFirstFormatFilter + 4; ++id) {
-    filters << Q(GetLngString(id));
-  }
-  dialog.setNameFilters(filters);
-  QString base = m_host_edit->text().trimmed();
-  base.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
-  dialog.selectFile(QStringLiteral("korvelin-") +
-                    (base.isEmpty() ? QStringLiteral("report") : base) + QStringLiteral(".txt"));
-  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
-    // The name's extension follows the chosen format.
-    const int index = static_cast<int>(filters.indexOf(filter));
-    if (index < 0) return;
-    QString name = QFileInfo(dialog.selectedFiles().value(0)).completeBaseName();
-    if (name.isEmpty()) return;
-    dialog.selectFile(name + QLatin1Char('.') +
-                      QString::fromLatin1(ReportExtension(kReportFormats[index])));
-  });
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const int filter_index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
-  const ReportFormat chosen = kReportFormats[std::clamp(filter_index, 0, 3)];
-  std::string path = dialog.selectedFiles().first().toStdString();
-  // A name without an extension gets the chosen format's; a known extension decides the format.
-  if (QFileInfo(QString::fromStdString(path)).suffix().isEmpty()) {
-    path += std::string(".") + ReportExtension(chosen);
-  }
-  const ReportFormat format = ReportFormatOfPath(path, chosen);
-  std::string error;
-  if (SaveShownList(path, format, &error)) return;
-  QMessageBox box(QMessageBox::Warning, Q(kProductName),
-                  Q(FormatText(GetLngString(kStrSaveFailed), {FromUtf8(path + ": " + error)})),
-                  QMessageBox::Ok, m_dlg);
-  box.setObjectName(QStringLiteral("save_report_error"));
-  box.exec();
-}
-
-HopListPage CMainDialog::PageOfShownMonitor() const {
-  const MonitorSnapshotPtr snapshot = MonitorListModel(m_monitor_list)->snapshot();
-  HopListPage page = PageOfList(m_hop_list);
-  PutMonitorTable(snapshot.get(), &page);
-  return page;
-}
-
-void CMainDialog::ExportHopListHtml() {
-  // The list in view: the monitor's report with its charts while it is shown, else the hop list.
-  const HopListPage page = MonitorListShown() ? PageOfShownMonitor() : PageOfList(m_hop_list);
-  std::string path;
-  // Without a private folder there is no safe place for the file, and nothing to open.
-  if (!HtmlExportPath(&path)) return;
-  WriteUtf16File(path, BuildHopListHtml(page));
-  GetDesktopOpener().OpenFile(path);
 }
 
 }  // namespace korvelin

@@ -1,0 +1,30 @@
+// What the main dialog's source files (main_dialog.cpp, main_dialog_monitor.cpp,
+// main_dialog_reports.cpp) share: the texts they name by id, the chart's height and two small
+// conversions. Private to those files.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace korvelin::main_dialog_parts {
+
+inline constexpr int kStrSaveReport = 144;
+inline constexpr int kStrFirstFormatFilter = 145;  // text, JSON, CSV, HTML
+inline constexpr int kStrSaveFailed = 149;
+inline constexpr int kStrMonitorStatus = 150;  // "Monitoring: round %d, running for %s"
+inline constexpr int kStrChartOfHop = 163;
+inline constexpr int kStrGeoIpUnusable = 177;
+// The height of the chart below the monitor list, in dialog units.
+inline constexpr int kChartHeightDu = 58;
+
+inline QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+inline int64_t NowUnixMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace korvelin::main_dialog_parts
