@@ -1063,7 +1063,9 @@ TEST_P(ChainKindTest, TraceEndsAtOnceWhereNoRouteLeadsOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.host));
-    if (!c.client_routes) ASSERT_TRUE(RemoveClientRoutes());
+    if (!c.client_routes) {
+      ASSERT_TRUE(RemoveClientRoutes());
+    }
     EXPECT_EQ(testing::RunInChild(
                   [&] {
                     KORVELIN_CHILD_CHECK(EnterClient());

@@ -402,7 +402,9 @@ TEST_F(ChainTest, ConsoleProgramTracesAMappedAddressOverIpv4) {
     EXPECT_NE(run.out.find("10.77.3.2"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("::ffff"), std::string::npos) << run.out;
     // The path's first router answers over IPv4 too (the ping mode shows the target alone).
-    if (args[2] != "-p") EXPECT_NE(run.out.find("10.77.0.2"), std::string::npos) << run.out;
+    if (args[2] != "-p") {
+      EXPECT_NE(run.out.find("10.77.0.2"), std::string::npos) << run.out;
+    }
   }
 }
 
@@ -874,7 +876,9 @@ TEST_F(ChainTest, ConsoleProgramExitStatusOfEveryEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.setup == kWithoutRoutes) ASSERT_TRUE(RemoveClientRoutes());
+    if (c.setup == kWithoutRoutes) {
+      ASSERT_TRUE(RemoveClientRoutes());
+    }
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     std::string out;
