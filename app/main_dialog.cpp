@@ -1,22 +1,19 @@
 #include "app/main_dialog.h"
-#include "app/main_dialog_parts.h"
 
 #include <QAbstractItemView>
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QCompleter>
+#include <QCoreApplication>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
@@ -27,32 +24,28 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
-#include <chrono>
+#include <algorithm>
+#include <functional>
 
-#include "app/html_export.h"
 #include "app/list_actions.h"
+#include "app/main_dialog_parts.h"
 #include "app/monitor_list.h"
 #include "app/monitor_run.h"
-#include "app/monitor_table_model.h"
 #include "app/qt_list_view.h"
 #include "app/static_text.h"
 #include "app/trace_run.h"
 #include "app/ui_bridge.h"
 #include "hopinfo/geoip_database.h"
-#include "hopinfo/hop_as_setup.h"
 #include "lang/apply_texts.h"
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
 #include "platform/utf.h"
-#include "report/latency_chart.h"
-#include "report/monitor_columns.h"
-#include "report/monitor_report.h"
 #include "settings/hop_info_settings.h"
 #include "settings/host_history.h"
 #include "settings/menu_model.h"
 #include "settings/monitor_settings.h"
+#include "settings/setting_table.h"
 #include "settings/settings_store.h"
-#include "settings/time_stamp.h"
 #include "settings/window_placement.h"
 #include "trace/trace_route.h"
 #include "ui/cmd_bar.h"
@@ -78,7 +71,6 @@ constexpr int kStrValueAxis = 158;
 constexpr int kStrTimeAxis = 159;
 // The size and state are written this long after the last change of a resize.
 constexpr int kPlacementWriteDelayMs = 400;
-
 
 // Shows a cell without its line feeds (the IP text and the time-out texts end in one, some
 // before a closing parenthesis), so every row keeps one line and "(IP:10.0.0.2\n)" reads

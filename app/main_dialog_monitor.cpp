@@ -1,66 +1,39 @@
 // The dialog's monitor view: starting the monitor, its list and chart in the hop list's place, the
 // chart of the chosen hop and the status bar while it runs.
-#include "app/main_dialog.h"
-#include "app/main_dialog_parts.h"
-
-#include <QAbstractItemView>
-#include <QAction>
-#include <QApplication>
-#include <QCloseEvent>
-#include <QCompleter>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFontDatabase>
-#include <QFontMetrics>
-#include <QGroupBox>
-#include <QHeaderView>
-#include <QKeyEvent>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QRegularExpression>
-#include <QResizeEvent>
-#include <QScreen>
-#include <QShortcut>
-#include <QStatusBar>
-#include <QStringListModel>
-#include <QStyle>
-#include <QStyledItemDelegate>
+#include <QRect>
+#include <QString>
 #include <QTimer>
-#include <QToolBar>
+#include <QTreeView>
 #include <QTreeWidget>
-#include <chrono>
-#include "app/html_export.h"
-#include "app/list_actions.h"
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "app/main_dialog.h"
+#include "app/main_dialog_parts.h"
 #include "app/monitor_list.h"
-#include "app/monitor_run.h"
 #include "app/monitor_table_model.h"
+#include "app/monitor_run.h"
 #include "app/qt_list_view.h"
-#include "app/static_text.h"
 #include "app/trace_run.h"
-#include "app/ui_bridge.h"
-#include "hopinfo/geoip_database.h"
 #include "hopinfo/hop_as_setup.h"
 #include "lang/apply_texts.h"
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
+#include "monitor/monitor_session.h"
+#include "monitor/monitor_snapshot.h"
 #include "platform/utf.h"
-#include "report/latency_chart.h"
-#include "report/monitor_columns.h"
-#include "report/monitor_report.h"
+#include "probe/probe_options.h"
 #include "settings/hop_info_settings.h"
-#include "settings/host_history.h"
-#include "settings/menu_model.h"
 #include "settings/monitor_settings.h"
+#include "settings/setting_table.h"
 #include "settings/settings_store.h"
-#include "settings/time_stamp.h"
-#include "settings/window_placement.h"
+#include "trace/list_view.h"
 #include "trace/trace_route.h"
-#include "ui/cmd_bar.h"
-#include "ui/desktop_open.h"
 #include "ui/latency_chart_view.h"
-#include "ui/lng_menu.h"
-#include "ui/sys_icons.h"
 
 namespace korvelin {
 
