@@ -208,11 +208,14 @@ TEST_F(ChainTest, ConsoleMonitorShowsWhereThePathIsUnreachable) {
   EXPECT_EQ(json.status, 1) << json.err;
   EXPECT_NE(json.out.find("{\"hop\":4,\"address\":\"fd00:77:2::2\""), std::string::npos)
       << json.out;
-  EXPECT_TRUE(
-      json.out.ends_with(",\"unreachable\":\"host\",\"asn\":null,\"as_name\":null,"
-                         "\"prefix\":null,\"country\":null,\"city\":null,"
-                         "\"loss_kind\":null}]}\n"))
+  // The unreachable hop's answers, all from the one router.
+  EXPECT_NE(json.out.find(",\"unreachable\":\"host\",\"asn\":null,\"as_name\":null,"
+                          "\"prefix\":null,\"country\":null,\"city\":null,"
+                          "\"loss_kind\":null,\"addresses\":[{\"address\":\"fd00:77:2::2\","
+                          "\"received\":"),
+            std::string::npos)
       << json.out;
+  EXPECT_TRUE(json.out.ends_with("}]}]}\n")) << json.out;
   const testing::ProgramRun csv = run({"--csv", "10.77.9.9"});
   EXPECT_EQ(csv.status, 1) << csv.err;
   const std::vector<std::string> rows = Lines(csv.out);
@@ -493,7 +496,7 @@ TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
                             "\"best_ms\":null,\"worst_ms\":null,\"stdev_ms\":null,"
                             "\"jitter_ms\":null,\"unreachable\":null,\"asn\":null,"
                             "\"as_name\":null,\"prefix\":null,\"country\":null,"
-                            "\"city\":null,\"loss_kind\":null}"),
+                            "\"city\":null,\"loss_kind\":null,\"addresses\":[]}"),
               std::string::npos)
         << json.out;
     EXPECT_TRUE(json.out.ends_with("}]}\n")) << json.out;
@@ -506,10 +509,14 @@ TEST_F(ChainTest, ConsoleMonitorReportsInEachFormat) {
     EXPECT_EQ(lines[0],
               "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,"
               "stdev_ms,jitter_ms,unreachable,asn,as_name,prefix,country,city,loss_kind,host,"
-              "started,version,protocol,port");
+              "started,version,protocol,port,addresses");
     EXPECT_EQ(lines[1].rfind("1,10.77.0.2,router1.chain.test,5,5,0.0,", 0), 0u) << csv.out;
     EXPECT_EQ(lines[2].rfind("2,,,5,0,100.0,,,,,,,,,,,,,,target.chain.test,", 0), 0u) << csv.out;
     EXPECT_EQ(lines[4].rfind("4,10.77.3.2,target.chain.test,5,5,0.0,", 0), 0u) << csv.out;
+    // Every address with its answers, after the run's fields; none for the silent hop.
+    EXPECT_TRUE(lines[1].ends_with(",icmp,,10.77.0.2:5")) << csv.out;
+    EXPECT_TRUE(lines[2].ends_with(",icmp,,")) << csv.out;
+    EXPECT_TRUE(lines[4].ends_with(",icmp,,10.77.3.2:5")) << csv.out;
   }
 }
 

@@ -33,6 +33,13 @@ MonitorValue Address(const Snapshot&, const MonitorHop& hop) {
   return MonitorValue::Text(IpAddressText(hop.stats.last_address()));
 }
 MonitorValue Name(const Snapshot&, const MonitorHop& hop) { return MonitorValue::Text(hop.name); }
+// Every address the hop answered from, in the snapshot's order (first answered first).
+MonitorValue AddressList(const Snapshot&, const MonitorHop& hop) {
+  std::vector<MonitorValue::AddressAnswers> list;
+  for (const MonitorHopStats::AddressCount& a : hop.stats.addresses())
+    list.push_back({IpAddressText(a.address), a.count});
+  return MonitorValue::Addresses(std::move(list));
+}
 // The name, or the address while there is none.
 MonitorValue Host(const Snapshot& snapshot, const MonitorHop& hop) {
   if (!hop.name.empty()) return MonitorValue::Text(hop.name);
@@ -108,6 +115,8 @@ const std::vector<MonitorColumn> kColumns = {
     {"city", 0, "", 0, true, 0, "", "city", "city", City},
     // The path analysis (monitor/loss_kind.h): none, limited or real.
     {"loss_kind", 0, "", 0, true, 0, "", "loss_kind", "loss_kind", LossKindValue},
+    // Every address with its answers; "address" above stays the latest one.
+    {"addresses", 0, "", 0, true, 0, "", "addresses", "addresses", AddressList},
 };
 
 std::string Rendered(const MonitorValue& value) {
@@ -118,10 +127,29 @@ std::string Rendered(const MonitorValue& value) {
       return FixedText(value.number, value.decimals);
     case MonitorValue::Kind::kText:
       return CleanName(value.text);
+    case MonitorValue::Kind::kAddresses: {
+      // IPv6 text holds colons too: the count follows the last one.
+      std::string out;
+      for (const MonitorValue::AddressAnswers& a : value.addresses) {
+        if (!out.empty()) out += ' ';
+        out += CleanName(a.address) + ':' + std::to_string(a.received);
+      }
+      return out;
+    }
     case MonitorValue::Kind::kAbsent:
       break;
   }
   return std::string();
+}
+
+std::string JsonAddresses(const std::vector<MonitorValue::AddressAnswers>& list) {
+  std::string out = "[";
+  for (const MonitorValue::AddressAnswers& a : list) {
+    if (out.size() > 1) out += ',';
+    out += "{\"address\":" + JsonString(CleanName(a.address)) +
+           ",\"received\":" + std::to_string(a.received) + "}";
+  }
+  return out + "]";
 }
 
 }  // namespace
@@ -146,6 +174,13 @@ MonitorValue MonitorValue::Text(std::string value) {
   if (value.empty()) return v;
   v.kind = Kind::kText;
   v.text = std::move(value);
+  return v;
+}
+
+MonitorValue MonitorValue::Addresses(std::vector<AddressAnswers> list) {
+  MonitorValue v;
+  v.kind = Kind::kAddresses;
+  v.addresses = std::move(list);
   return v;
 }
 
@@ -201,6 +236,8 @@ std::string MonitorJsonValue(const MonitorColumn& column, const MonitorSnapshot&
       return "null";
     case MonitorValue::Kind::kText:
       return JsonString(Rendered(value));
+    case MonitorValue::Kind::kAddresses:
+      return JsonAddresses(value.addresses);
     default:
       return Rendered(value);
   }

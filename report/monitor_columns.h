@@ -5,8 +5,10 @@
 // A column gives a typed value per hop; each format renders it its own way: the table and the
 // window show numbers with their decimals and an absent value as the column's `table_absent`
 // ("*" for the address and the times), JSON writes numbers, strings and null, CSV writes the
-// number, the quoted text or an empty field. Texts are UTF-8 and may come from the network: every
-// format cleans them (CleanName) before it quotes them.
+// number, the quoted text or an empty field. A list of addresses with their answer counts is a
+// JSON array of {"address", "received"} objects and elsewhere "address:count" items, space
+// apart. Texts are UTF-8 and may come from the network: every format cleans them (CleanName)
+// before it quotes them.
 //
 // Threading: the registry is constant; the functions are pure apart from GetLngString for the
 // headers.
@@ -22,18 +24,25 @@
 namespace korvelin {
 
 struct MonitorValue {
-  enum class Kind { kAbsent, kInteger, kFixed, kText };
+  enum class Kind { kAbsent, kInteger, kFixed, kText, kAddresses };
+  struct AddressAnswers {
+    std::string address;  // its standard text
+    uint64_t received = 0;
+  };
   Kind kind = Kind::kAbsent;
   int64_t integer = 0;  // kInteger
   double number = 0;    // kFixed, shown with `decimals` decimals
   int decimals = 0;
-  std::string text;  // kText
+  std::string text;                       // kText
+  std::vector<AddressAnswers> addresses;  // kAddresses
 
   static MonitorValue Absent() { return {}; }
   static MonitorValue Integer(int64_t value);
   static MonitorValue Fixed(double value, int decimals);
   // An empty text is absent.
   static MonitorValue Text(std::string value);
+  // An empty list is a list still (JSON []): a hop nobody answered has no addresses.
+  static MonitorValue Addresses(std::vector<AddressAnswers> list);
 };
 
 struct MonitorColumn {
@@ -69,7 +78,7 @@ std::u16string MonitorColumnHeader(const MonitorColumn& column);
 // The cell as the table and the window show it (cleaned).
 std::string MonitorCellText(const MonitorColumn& column, const MonitorSnapshot& snapshot,
                             const MonitorHop& hop);
-// The value as a JSON value (number, string or null) and as a CSV field.
+// The value as a JSON value (number, string, array or null) and as a CSV field.
 std::string MonitorJsonValue(const MonitorColumn& column, const MonitorSnapshot& snapshot,
                              const MonitorHop& hop);
 std::string MonitorCsvValue(const MonitorColumn& column, const MonitorSnapshot& snapshot,

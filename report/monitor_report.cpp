@@ -1,6 +1,7 @@
 #include "report/monitor_report.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/utf.h"
 #include "report/monitor_columns.h"
@@ -72,15 +73,24 @@ std::string MonitorCsvReport(const MonitorRunInfo& info, const MonitorSnapshot& 
                                  Iso8601LocalTime(snapshot.start_unix_us) + "," +
                                  CsvField(ProgramVersion()) + "," + CsvField(info.protocol) + "," +
                                  (info.port > 0 ? std::to_string(info.port) : "");
-  auto line = [&](auto field, const std::string& tail) {
+  // The run's fields follow the hop's columns up to this one; columns added later come after
+  // them, at the end of the line, so that a reader finds every older field where it was.
+  constexpr std::string_view kLastColumnBeforeRun = "loss_kind";
+  auto line = [&](auto field, const std::string& run) {
     bool first = true;
+    bool run_written = false;
     for (const MonitorColumn& column : MonitorColumns()) {
       if (column.csv_key == nullptr) continue;
       if (!first) out += ",";
       out += field(column);
       first = false;
+      if (column.id == kLastColumnBeforeRun) {
+        out += run;
+        run_written = true;
+      }
     }
-    out += tail + "\n";
+    if (!run_written) out += run;
+    out += "\n";
   };
   line([](const MonitorColumn& column) { return CsvField(column.csv_key); },
        ",host,started,version,protocol,port");

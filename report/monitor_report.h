@@ -37,11 +37,13 @@ std::string MonitorProbeLine(const MonitorRunInfo& info);
 std::string MonitorTableReport(const MonitorSnapshot& snapshot);
 // One JSON object: host, target, rounds, interval_ms, started (null before the run began),
 // version, protocol, port (null for ICMP) and the hops, each with the JSON keys of the registry's
-// columns in registry order.
+// columns in registry order: "address" is the latest address, "addresses" (the last key) every
+// address the hop answered from, [{"address": "10.0.0.1", "received": 12}, ...].
 std::string MonitorJsonReport(const MonitorRunInfo& info, const MonitorSnapshot& snapshot);
 // A header line of the registry's CSV keys ("hop,address,name,sent,received,loss_percent,last_ms,
-// avg_ms,best_ms,worst_ms,stdev_ms,jitter_ms" and whatever columns follow), then "host,started,
-// version,protocol,port", and one line per hop; the last five fields are the same on every line.
+// avg_ms,best_ms,worst_ms,stdev_ms,jitter_ms" and the columns up to loss_kind), then "host,
+// started,version,protocol,port" (the same on every line), then the columns added since
+// ("addresses": "10.0.0.1:12 10.0.0.5:3"), and one line per hop.
 std::string MonitorCsvReport(const MonitorRunInfo& info, const MonitorSnapshot& snapshot);
 
 }  // namespace korvelin

@@ -15,6 +15,12 @@
 namespace korvelin {
 namespace {
 
+IpAddress AddressOf(const char* text) {
+  IpAddress address;
+  if (!ParseIpv6Literal(text, &address)) address = IpAddress::V4(inet_addr(text));
+  return address;
+}
+
 MonitorHop Hop(int number, const char* address, std::vector<int64_t> rtts_us, int lost,
                std::string name = "") {
   MonitorHop hop;
@@ -22,9 +28,7 @@ MonitorHop Hop(int number, const char* address, std::vector<int64_t> rtts_us, in
   hop.name = std::move(name);
   for (int64_t rtt : rtts_us) {
     hop.stats.AddSent();
-    IpAddress from;
-    if (!ParseIpv6Literal(address, &from)) from = IpAddress::V4(inet_addr(address));
-    hop.stats.AddAnswer(from, rtt);
+    hop.stats.AddAnswer(AddressOf(address), rtt);
   }
   for (int i = 0; i < lost; ++i) {
     hop.stats.AddSent();
@@ -266,7 +270,7 @@ TEST_F(MonitorReportTest, JsonReadsBackWithEveryField) {
   const char* fields[] = {"hop",          "address",   "name",       "sent",    "received",
                           "loss_percent", "last_ms",   "avg_ms",     "best_ms", "worst_ms",
                           "stdev_ms",     "jitter_ms", "unreachable", "asn",     "as_name",
-                          "prefix",       "country",   "city",        "loss_kind"};
+                          "prefix",       "country",   "city",        "loss_kind", "addresses"};
   for (const Json& hop : hops.items) {
     ASSERT_EQ(hop.fields.size(), std::size(fields));
     for (size_t f = 0; f < std::size(fields); ++f) EXPECT_EQ(hop.fields[f].first, fields[f]);
@@ -289,6 +293,14 @@ TEST_F(MonitorReportTest, JsonReadsBackWithEveryField) {
   EXPECT_EQ(hops.items[2]["unreachable"].text, "host");
   EXPECT_EQ(first["unreachable"].kind, Json::kNull);
   EXPECT_EQ(hops.items[2]["loss_percent"].number, 50.0);
+  // One address each, with all its answers; none for the silent hop, as an empty list.
+  const Json& addresses = first["addresses"];
+  ASSERT_EQ(addresses.kind, Json::kArray);
+  ASSERT_EQ(addresses.items.size(), 1u);
+  EXPECT_EQ(addresses.items[0]["address"].text, "10.77.0.2");
+  EXPECT_EQ(addresses.items[0]["received"].number, 4);
+  EXPECT_EQ(silent["addresses"].kind, Json::kArray);
+  EXPECT_TRUE(silent["addresses"].items.empty());
 }
 
 TEST_F(MonitorReportTest, CsvHasTheHeaderAndOneQuotedLinePerHop) {
@@ -301,16 +313,80 @@ TEST_F(MonitorReportTest, CsvHasTheHeaderAndOneQuotedLinePerHop) {
   const std::string expected =
       "hop,address,name,sent,received,loss_percent,last_ms,avg_ms,best_ms,worst_ms,stdev_ms,"
       "jitter_ms,unreachable,asn,as_name,prefix,country,city,loss_kind,host,started,version,"
-      "protocol,port\n"
+      "protocol,port,addresses\n"
       "1,10.77.0.2,router1.chain.test,4,4,0.0,2.00,2.00,1.00,3.00,0.71,1.00,,,,,,," +
       run +
-      "\n"
+      ",10.77.0.2:4\n"
       "2,,,4,0,100.0,,,,,,,,,,,,," +
       run +
-      "\n"
+      ",\n"
       "3,10.77.3.2,\"odd\"\"name,?[2J\",4,2,50.0,10.75,10.50,10.25,10.75,0.25,0.50,host,,,,,," +
-      run + "\n";
+      run + ",10.77.3.2:2\n";
   EXPECT_EQ(csv, expected);
+}
+
+// A hop that answered from several addresses (a balanced path): JSON and CSV keep "address" the
+// latest and list every address in the order first answered, with its answers; in CSV the count
+// follows an address's last colon, so IPv6 reads back too.
+TEST_F(MonitorReportTest, EveryAddressOfAHopWithItsAnswers) {
+  using Answers = std::vector<std::pair<std::string, int>>;
+  const struct {
+    std::vector<const char*> answers;  // the answering address of each probe, in turn
+    Answers listed;
+    const char* csv;
+  } cases[] = {
+      {{"10.77.1.2", "10.77.11.2", "10.77.1.2", "10.77.11.2", "10.77.11.2"},
+       {{"10.77.1.2", 2}, {"10.77.11.2", 3}},
+       "10.77.1.2:2 10.77.11.2:3"},
+      {{"fd00:77:11::2", "fd00:77:1::2", "fd00:77:1::2", "fd00:77:11::2", "fd00:77:1::2"},
+       {{"fd00:77:11::2", 2}, {"fd00:77:1::2", 3}},
+       "fd00:77:11::2:2 fd00:77:1::2:3"},
+      {{"10.77.0.2"}, {{"10.77.0.2", 1}}, "10.77.0.2:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csv);
+    MonitorSnapshot report;
+    report.rounds = c.answers.size();
+    MonitorHop hop;
+    hop.hop = 1;
+    for (const char* address : c.answers) {
+      hop.stats.AddSent();
+      hop.stats.AddAnswer(AddressOf(address), 1000);
+    }
+    report.hops.push_back(hop);
+    report.hops.push_back(Hop(2, "10.77.3.2", {2000}, 0));
+
+    const std::string text = MonitorJsonReport(MonitorRunInfo(), report);
+    Json json;
+    size_t at = 0;
+    ASSERT_TRUE(ParseJson(text, &at, &json)) << text;
+    const Json& first = json["hops"].items.at(0);
+    EXPECT_EQ(first["address"].text, c.answers.back());
+    EXPECT_EQ(first.fields.back().first, "addresses");
+    Answers listed;
+    for (const Json& item : first["addresses"].items) {
+      ASSERT_EQ(item.fields.size(), 2u) << text;
+      listed.emplace_back(item["address"].text, static_cast<int>(item["received"].number));
+    }
+    EXPECT_EQ(listed, c.listed) << text;
+
+    const std::string csv = MonitorCsvReport(MonitorRunInfo(), report);
+    std::istringstream lines(csv);
+    std::string header, row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    ASSERT_TRUE(header.ends_with(",port,addresses")) << csv;
+    const std::string field = row.substr(row.rfind(',') + 1);
+    EXPECT_EQ(field, c.csv) << csv;
+    // Read back by the rule the manual page gives.
+    Answers read;
+    std::istringstream items(field);
+    for (std::string item; items >> item;) {
+      const size_t colon = item.rfind(':');
+      read.emplace_back(item.substr(0, colon), std::stoi(item.substr(colon + 1)));
+    }
+    EXPECT_EQ(read, c.listed);
+  }
 }
 
 // A name from the network that a spreadsheet would run as a formula reaches the CSV as text; plain
