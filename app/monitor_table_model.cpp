@@ -113,6 +113,10 @@ QVariant MonitorTableModel::data(const QModelIndex& index, int role) const {
       if (id == "loss" && severity != LossSeverity::kNone) {
         text += QLatin1Char(' ') + QString::fromUtf8(LossMarker(severity));
       }
+      // A hop that answered from more addresses than the one shown says how many more; its
+      // tooltip lists them.
+      const size_t addresses = hop->stats.addresses().size();
+      if (id == "host" && addresses > 1) text += QStringLiteral(" (+%1)").arg(addresses - 1);
       return text;
     }
     case Qt::ToolTipRole:

@@ -144,6 +144,43 @@ TEST_F(MonitorViewTest, HostInViewAndHeadersWholeInEveryLanguage) {
   SetCurrentLng(1);
 }
 
+// A balanced hop that answered from several addresses: its host cell (name, or address) says how
+// many more there are, its tooltip lists them all, the latest first; a hop of one address has
+// no mark.
+TEST_F(MonitorViewTest, AHopOfSeveralAddressesIsMarkedAndItsTooltipListsThem) {
+  const int host = ColumnOf("host");
+  auto snapshot = std::make_shared<MonitorSnapshot>(*ChainSnapshot());
+  const struct {
+    int row;
+    const char* name;
+    const char* cell;
+    const char* tooltip;
+  } cases[] = {
+      {1, "", "10.77.11.2 (+2)", "10.77.11.2\n10.77.1.2\n10.77.12.2"},
+      {2, "router3.chain.test", "router3.chain.test (+2)",
+       "10.77.11.2 (router3.chain.test)\n10.77.1.2\n10.77.12.2"},
+  };
+  for (const auto& c : cases) {
+    MonitorHop& hop = snapshot->hops[static_cast<size_t>(c.row)];
+    hop.stats = MonitorHopStats();
+    for (const char* address : {"10.77.1.2", "10.77.11.2", "10.77.12.2", "10.77.11.2"}) {
+      hop.stats.AddSent();
+      hop.stats.AddAnswer(IpAddress::V4(inet_addr(address)), 1000);
+    }
+    hop.name = c.name;
+    hop.address_names = {"", c.name};
+  }
+  ShowSnapshot(snapshot);
+  const QAbstractItemModel* model = list_->model();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    EXPECT_EQ(model->index(c.row, host).data().toString().toStdString(), c.cell);
+    EXPECT_EQ(model->index(c.row, host).data(Qt::ToolTipRole).toString().toStdString(), c.tooltip);
+  }
+  EXPECT_EQ(model->index(0, host).data().toString(), "router1.chain.test");
+  EXPECT_EQ(model->index(3, host).data().toString(), "target.chain.test");
+}
+
 TEST_F(MonitorViewTest, LossCellsCarryTheirColourAndMarkerAndTheDestinationIsMarked) {
   const int loss = ColumnOf("loss");
   const QAbstractItemModel* model = list_->model();

@@ -2,6 +2,9 @@
 // rows and reports, exit statuses, names, signals, look-up bounds, odd targets and privileges.
 #include "testing/chain_fixture.h"
 
+#include <algorithm>
+#include <regex>
+
 namespace korvelin {
 namespace {
 
@@ -613,6 +616,74 @@ int SilentNameServer(const std::string& resolv_conf) {
   return fd;
 }
 
+// The lines of a monitor table that begin a hop (its number first); the lines of a hop's further
+// addresses and the header are not counted.
+size_t HopRows(const std::vector<std::string>& lines) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.size() > 3 && line[2] >= '0' && line[2] <= '9';
+  }));
+}
+
+// The chain whose hop 2 router 1 balances per flow (see the script's "multipath"), monitored with
+// UDP probes whose flow varies per probe: hop 2 answers from both branches. With 24 rounds a run
+// sees one branch only with a chance of 2 * 2^-24.
+class ConsoleMultipathTest : public ChainTest {
+ protected:
+  std::string ChainKind() const override { return "multipath"; }
+  testing::ProgramRun Monitor(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--monitor", "24", "--interval", "100", "-w", "300", "-n", "-U",
+                               "--flow=vary"});
+    return testing::RunTraceProgram(args, [this] { return EnterClient(); },
+                                    std::chrono::seconds(30));
+  }
+};
+
+// JSON: both branches with their answers, which add up to the hop's, the latest as "address";
+// the table: the branch not on the hop's row on a line of its own below it.
+TEST_F(ConsoleMultipathTest, MonitorReportsListBothBranchesOfTheBalancedHop) {
+  const testing::ProgramRun json = Monitor({"--json", "10.77.3.2"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const size_t hop2 = json.out.find("{\"hop\":2,");
+  const size_t hop3 = json.out.find("{\"hop\":3,");
+  ASSERT_TRUE(hop2 != std::string::npos && hop3 != std::string::npos) << json.out;
+  const std::string object = json.out.substr(hop2, hop3 - hop2);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(
+      object, match, std::regex("\"address\":\"([0-9.]+)\".*?\"received\":([0-9]+),")))
+      << object;
+  const std::string latest = match[1];
+  const int received = std::stoi(match[2]);
+  const size_t list = object.find("\"addresses\":[");
+  ASSERT_NE(list, std::string::npos) << object;
+  const std::string items = object.substr(list);
+  const std::regex item("\\{\"address\":\"([0-9.]+)\",\"received\":([0-9]+)\\}");
+  std::set<std::string> branches;
+  int answers = 0;
+  for (auto it = std::sregex_iterator(items.begin(), items.end(), item);
+       it != std::sregex_iterator(); ++it) {
+    branches.insert((*it)[1]);
+    answers += std::stoi((*it)[2]);
+  }
+  EXPECT_EQ(branches, (std::set<std::string>{"10.77.1.2", "10.77.11.2"})) << object;
+  EXPECT_EQ(answers, received) << object;
+  EXPECT_EQ(branches.count(latest), 1u) << object;
+
+  const testing::ProgramRun table = Monitor({"-6", "fd00:77:3::2"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  // "Probes: ...", the header, hop 1, hop 2 and its other branch, then hop 3 (router 3 may answer
+  // from the address of either branch's link too).
+  const std::vector<std::string> lines = Lines(table.out);
+  EXPECT_EQ(HopRows(lines), 4u) << table.out;
+  ASSERT_GE(lines.size(), 6u) << table.out;
+  ASSERT_EQ(lines[3].rfind("  2 ", 0), 0u) << table.out;
+  const bool first_on_row = lines[3].ends_with("  fd00:77:1::2");
+  EXPECT_TRUE(first_on_row || lines[3].ends_with("  fd00:77:11::2")) << table.out;
+  const size_t column = lines[3].rfind("fd00:");
+  EXPECT_EQ(lines[4], std::string(column, ' ') + (first_on_row ? "fd00:77:11::2" : "fd00:77:1::2"))
+      << table.out;
+  EXPECT_EQ(lines[5].rfind("  3 ", 0), 0u) << table.out;
+}
+
 class ConsoleMonitorChainTest : public ChainTest {
  protected:
   // Runs korvelin-trace `args` in the client, waits for its first rounds and `run_ms` more, then
@@ -743,14 +814,18 @@ TEST_F(ConsoleMonitorChainTest,
   // One name server, asked once for a second: the look-ups under way end within about that.
   EXPECT_LT(once.end_ms, 3000);
   const std::vector<std::string> lines = Lines(once.out);
-  ASSERT_EQ(lines.size(), 31u) << once.out;  // the header and the hop limit's 30 hops
+  // The header and the hop limit's 30 hops, the hops with their further addresses below them.
+  ASSERT_FALSE(lines.empty()) << once.out;
+  EXPECT_EQ(lines[0].rfind("Nr.", 0), 0u) << once.out;
+  EXPECT_EQ(HopRows(lines), 30u) << once.out;
   EXPECT_NE(lines[4].find("10.77."), std::string::npos) << once.out;
+  EXPECT_LE(lines.size(), 31u + 30u * (MonitorHopStats::kMaxAddresses - 1)) << once.out;
 
   const SignalledRun twice = RunUntilSignals(args, {SIGTERM, SIGTERM}, 1500, true);
   ASSERT_TRUE(twice.ended) << twice.err;
   ASSERT_TRUE(WIFSIGNALED(twice.status)) << twice.err;
   EXPECT_EQ(WTERMSIG(twice.status), SIGTERM);
-  EXPECT_EQ(Lines(twice.out).size(), 31u) << twice.out;  // the report was out before
+  EXPECT_EQ(HopRows(Lines(twice.out)), 30u) << twice.out;  // the report was out before
 }
 
 // The same in the monitor's own process: threads and descriptors stay flat round after round

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/ip_address.h"
 #include "platform/utf.h"
 #include "report/monitor_columns.h"
 #include "report/report_text.h"
@@ -28,6 +29,20 @@ std::string MonitorTableReport(const MonitorSnapshot& snapshot) {
     for (const MonitorColumn* column : columns)
       row.push_back(MonitorCellText(*column, snapshot, hop));
     rows.push_back(std::move(row));
+    // A hop that answered from more than one address (a balanced path): each other address,
+    // with its name, on a line of its own below the hop's, under the hop's address and name.
+    const auto& addresses = hop.stats.addresses();
+    for (size_t i = 0; i < addresses.size(); ++i) {
+      if (addresses[i].address.SameHost(hop.stats.last_address())) continue;
+      std::vector<std::string> more(columns.size());
+      for (size_t c = 0; c < columns.size(); ++c) {
+        const std::string_view id = columns[c]->id;
+        if (id == "address") more[c] = IpAddressText(addresses[i].address);
+        if (id == "name" && i < hop.address_names.size())
+          more[c] = CleanName(hop.address_names[i]);
+      }
+      rows.push_back(std::move(more));
+    }
   }
   std::vector<bool> align_left;
   for (const MonitorColumn* column : columns) align_left.push_back(column->align_left);

@@ -33,7 +33,9 @@ struct MonitorRunInfo {
 // 33434" and a line feed; empty for ICMP.
 std::string MonitorProbeLine(const MonitorRunInfo& info);
 
-// A readable table: the header row, then one row per hop, columns padded to line up.
+// A readable table: the header row, then one row per hop, columns padded to line up. A hop that
+// answered from more than one address has a line for each of its other addresses (first
+// answered first) below its row: only that address and its name, under the hop's own.
 std::string MonitorTableReport(const MonitorSnapshot& snapshot);
 // One JSON object: host, target, rounds, interval_ms, started (null before the run began),
 // version, protocol, port (null for ICMP) and the hops, each with the JSON keys of the registry's

@@ -389,6 +389,41 @@ TEST_F(MonitorReportTest, EveryAddressOfAHopWithItsAnswers) {
   }
 }
 
+// The table lists a balanced hop's other addresses on lines of their own below its row, under
+// its address and name, first answered first; the row itself keeps the latest.
+TEST_F(MonitorReportTest, TableListsAHopsOtherAddressesBelowItsRow) {
+  MonitorSnapshot report;
+  report.rounds = 4;
+  report.hops.push_back(Hop(1, "10.77.0.2", {1000, 1000, 1000, 1000}, 0, "router1.chain.test"));
+  MonitorHop balanced;
+  balanced.hop = 2;
+  for (const char* address : {"10.77.11.2", "fd00:77:11::2", "10.77.1.2", "10.77.11.2"}) {
+    balanced.stats.AddSent();
+    balanced.stats.AddAnswer(AddressOf(address), 2000);
+  }
+  balanced.name = "router4.chain.test";
+  // A name from the network on another address's line is cleaned too.
+  balanced.address_names = {"router4.chain.test", "", "router2\x1b[2J.chain.test"};
+  report.hops.push_back(balanced);
+  report.hops.push_back(Hop(3, "10.77.3.2", {3000, 3000, 3000, 3000}, 0, "target.chain.test"));
+  std::istringstream in(MonitorTableReport(report));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string left(59, ' ');  // the columns left of the address
+  const std::vector<std::string> expected = {
+      "Nr.  Loss %  Sent  Last   Avg  Best  Worst  StDev  Jitter  IP             !  Host-Name",
+      "  1     0.0     4  1.00  1.00  1.00   1.00   0.00    0.00  10.77.0.2         "
+      "router1.chain.test",
+      "  2     0.0     4  2.00  2.00  2.00   2.00   0.00    0.00  10.77.11.2        "
+      "router4.chain.test",
+      left + "fd00:77:11::2",
+      left + "10.77.1.2         router2?[2J.chain.test",
+      "  3     0.0     4  3.00  3.00  3.00   3.00   0.00    0.00  10.77.3.2         "
+      "target.chain.test",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 // A name from the network that a spreadsheet would run as a formula reaches the CSV as text; plain
 // numbers, negative ones too, stay numbers.
 TEST(CsvFieldTest, AFieldThatWouldBeAFormulaBecomesText) {
