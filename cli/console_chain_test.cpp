@@ -1,9 +1,9 @@
 // korvelin-trace as a user runs it, through the namespace chain of testing/chain_fixture.h: its
 // rows and reports, exit statuses, names, signals, look-up bounds, odd targets and privileges.
-#include "testing/chain_fixture.h"
-
 #include <algorithm>
 #include <regex>
+
+#include "testing/chain_fixture.h"
 
 namespace korvelin {
 namespace {
@@ -631,10 +631,10 @@ class ConsoleMultipathTest : public ChainTest {
  protected:
   std::string ChainKind() const override { return "multipath"; }
   testing::ProgramRun Monitor(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--monitor", "24", "--interval", "100", "-w", "300", "-n", "-U",
-                               "--flow=vary"});
-    return testing::RunTraceProgram(args, [this] { return EnterClient(); },
-                                    std::chrono::seconds(30));
+    args.insert(args.begin(),
+                {"--monitor", "24", "--interval", "100", "-w", "300", "-n", "-U", "--flow=vary"});
+    return testing::RunTraceProgram(
+        args, [this] { return EnterClient(); }, std::chrono::seconds(30));
   }
 };
 
@@ -648,8 +648,8 @@ TEST_F(ConsoleMultipathTest, MonitorReportsListBothBranchesOfTheBalancedHop) {
   ASSERT_TRUE(hop2 != std::string::npos && hop3 != std::string::npos) << json.out;
   const std::string object = json.out.substr(hop2, hop3 - hop2);
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(
-      object, match, std::regex("\"address\":\"([0-9.]+)\".*?\"received\":([0-9]+),")))
+  ASSERT_TRUE(std::regex_search(object, match,
+                                std::regex("\"address\":\"([0-9.]+)\".*?\"received\":([0-9]+),")))
       << object;
   const std::string latest = match[1];
   const int received = std::stoi(match[2]);

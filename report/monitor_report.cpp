@@ -38,8 +38,7 @@ std::string MonitorTableReport(const MonitorSnapshot& snapshot) {
       for (size_t c = 0; c < columns.size(); ++c) {
         const std::string_view id = columns[c]->id;
         if (id == "address") more[c] = IpAddressText(addresses[i].address);
-        if (id == "name" && i < hop.address_names.size())
-          more[c] = CleanName(hop.address_names[i]);
+        if (id == "name" && i < hop.address_names.size()) more[c] = CleanName(hop.address_names[i]);
       }
       rows.push_back(std::move(more));
     }

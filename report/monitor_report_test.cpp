@@ -267,9 +267,9 @@ TEST_F(MonitorReportTest, JsonReadsBackWithEveryField) {
   const Json& hops = json["hops"];
   ASSERT_EQ(hops.kind, Json::kArray);
   ASSERT_EQ(hops.items.size(), 3u);
-  const char* fields[] = {"hop",          "address",   "name",       "sent",    "received",
-                          "loss_percent", "last_ms",   "avg_ms",     "best_ms", "worst_ms",
-                          "stdev_ms",     "jitter_ms", "unreachable", "asn",     "as_name",
+  const char* fields[] = {"hop",          "address",   "name",        "sent",      "received",
+                          "loss_percent", "last_ms",   "avg_ms",      "best_ms",   "worst_ms",
+                          "stdev_ms",     "jitter_ms", "unreachable", "asn",       "as_name",
                           "prefix",       "country",   "city",        "loss_kind", "addresses"};
   for (const Json& hop : hops.items) {
     ASSERT_EQ(hop.fields.size(), std::size(fields));
