@@ -866,10 +866,8 @@ TEST_F(MultipathChainTest, BalancedHopKeepsOneAddressUnlessTheFlowVaries) {
                     probe.flow = flow;
                     uint32_t error = 0;
 
-                    // A TCP attempt's flow is busy while it is open, so probes of one hop
-                    // that the fast trace has in flight together take further flows (see
-                    // probe/tcp_protocol.h): there only the monitor's rounds keep one flow.
-                    const bool trace_keeps_flow = kind != ProbeKind::kTcp;
+                    // A TCP attempt's flow is busy while it is open: the fast trace sends a
+                    // hop's TCP probes one after another on the hop's flow.
                     LinuxProbeSocket trace_socket(
                         MakeProbeProtocol(probe, IcmpSocketKinds::kPingThenRaw, &error));
                     HopAddressRecorder recorder;
@@ -881,9 +879,7 @@ TEST_F(MultipathChainTest, BalancedHopKeepsOneAddressUnlessTheFlowVaries) {
                                              .Trace(FromUtf8(target), trace_options));
                     KORVELIN_CHILD_CHECK(recorder.addresses.size() == 4);
                     KORVELIN_CHILD_CHECK(recorder.answers[2] == kProbes);
-                    if (vary || trace_keeps_flow) {
-                      KORVELIN_CHILD_CHECK(check_branches(recorder.addresses[2]) == 0);
-                    }
+                    KORVELIN_CHILD_CHECK(check_branches(recorder.addresses[2]) == 0);
                     KORVELIN_CHILD_CHECK(recorder.addresses[4] == std::set<std::string>{target});
 
                     LinuxProbeSocket monitor_socket(

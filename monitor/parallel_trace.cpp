@@ -28,6 +28,31 @@ ParallelTrace::ParallelTrace(CTraceRoute* reports, ListView* hop_list, ProbeSock
 
 int64_t ParallelTrace::Now() const { return clock_ ? clock_() : MonotonicMicros(); }
 
+bool ParallelTrace::Due(const Probe& probe) const {
+  if (probe.sent || probe.done || probe.ttl > cut_) return false;
+  // One flow per hop: the hop's earlier probe must have ended first.
+  return !one_open_per_hop_ || probe.ping == 1 ||
+         probes_[static_cast<size_t>((probe.ping - 2) * max_hops_ + (probe.ttl - 1))].done;
+}
+
+bool ParallelTrace::SendProbe(const IpAddress& destination, Probe* probe) {
+  const auto index = static_cast<uint16_t>(probe - probes_.data());
+  uint32_t error = 0;
+  probe->sent = true;
+  SetLastSendErrno(0);
+  if (socket_->Send(destination, static_cast<uint8_t>(probe->ttl),
+                    static_cast<uint16_t>(first_sequence_ + index), &probe->sent_us, &error)) {
+    return true;
+  }
+  // Never left the machine: no time-out, the trace stops here.
+  probe->done = true;
+  probe->error = error;
+  probe->send_failed = true;
+  probe->send_errno = GetLastSendErrno();
+  send_failed_ttl_ = probe->ttl;
+  return false;
+}
+
 bool ParallelTrace::SendPass(const IpAddress& destination, int ping) {
   std::vector<ProbeAnswer> answers;
   for (int ttl = first_hop_; ttl <= cut_; ++ttl) {
@@ -38,21 +63,22 @@ bool ParallelTrace::SendPass(const IpAddress& destination, int ping) {
       for (const ProbeAnswer& answer : answers) Answer(answer, destination);
       if (ttl > cut_) break;
     }
+    // A probe that is not due yet (its hop's earlier probe still open) goes once it is.
     Probe& probe = At(ttl, ping);
-    if (probe.done) continue;  // its hop ended at an unreachable answer
-    const auto index = static_cast<uint16_t>(&probe - probes_.data());
-    uint32_t error = 0;
-    probe.sent = true;
-    SetLastSendErrno(0);
-    if (!socket_->Send(destination, static_cast<uint8_t>(ttl),
-                       static_cast<uint16_t>(first_sequence_ + index), &probe.sent_us, &error)) {
-      // Never left the machine: no time-out, the trace stops here.
-      probe.done = true;
-      probe.error = error;
-      probe.send_failed = true;
-      probe.send_errno = GetLastSendErrno();
-      send_failed_ttl_ = ttl;
-      return false;
+    if (Due(probe) && !SendProbe(destination, &probe)) return false;
+  }
+  return true;
+}
+
+bool ParallelTrace::SendWaiting(const IpAddress& destination, int passes_sent, bool* sent) {
+  *sent = false;
+  if (!one_open_per_hop_) return true;
+  for (int ping = 2; ping <= passes_sent; ++ping) {
+    for (int ttl = first_hop_; ttl <= cut_; ++ttl) {
+      Probe& probe = At(ttl, ping);
+      if (!Due(probe)) continue;
+      if (!SendProbe(destination, &probe)) return false;
+      *sent = true;
     }
   }
   return true;
@@ -119,6 +145,10 @@ void ParallelTrace::ExpireDue(int64_t now_us, int64_t* next_deadline_us) {
     if (now_us >= deadline) {
       probe.done = true;
       probe.error = IP_REQ_TIMED_OUT;
+      // Its flow is free for the hop's next probe.
+      if (one_open_per_hop_) {
+        socket_->Forget(static_cast<uint16_t>(first_sequence_ + (&probe - probes_.data())));
+      }
     } else {
       *next_deadline_us = std::min(*next_deadline_us, deadline);
     }
@@ -229,6 +259,7 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
   cut_ = max_hops_;
   reached_ = false;
   send_failed_ttl_ = 0;
+  one_open_per_hop_ = socket_->OneOpenProbePerFlow();
   reports_->set_end(TraceEnd::kStopped);
 
   int next_ping = 1;
@@ -253,6 +284,10 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
     }
     int64_t next_deadline = kNever;
     ExpireDue(now, &next_deadline);
+    // Probes that waited for their hop's earlier one to end go now; their waits start with them.
+    bool sent = false;
+    if (!SendWaiting(destination, next_ping - 1, &sent)) return ReportSendFailure(destination);
+    if (sent) continue;
     // Hops are reported in order, each once all of its probes are answered or lost.
     while (reported < cut_ && HopDone(reported + 1)) {
       HopStats stats;

@@ -13,7 +13,10 @@
 // a pass (also the one going out) goes only up to its hop. Where the destination's answers are
 // ICMP errors that it may limit (UDP's port unreachable: a few per second to one host), a pass
 // waits for the destination's answer to an earlier pass, kMaxPassGapUs at most, so that the
-// destination gets no more probes than the hops before it need.
+// destination gets no more probes than the hops before it need. Where the socket keeps a hop's
+// flow only while one probe of the hop is open (TCP with a fixed flow), a probe whose pass has
+// come goes once the hop's earlier probe was answered or lost: hops stay in parallel, the probes
+// of one hop follow one another on one flow.
 //
 // Waiting (the classic parallel tracer's MAX,HERE,NEAR rule): a probe is lost once it waited
 // MAX; once another probe of its hop was answered, after HERE times that answer's round-trip
@@ -94,8 +97,15 @@ class ParallelTrace {
   Probe& At(int ttl, int ping) {
     return probes_[static_cast<size_t>((ping - 1) * max_hops_ + (ttl - 1))];
   }
-  // Sends the pass's probes; false when one could not be sent (`send_failed_ttl_` says which).
+  // Whether `probe` is to go out now that its pass has come (see one_open_per_hop_).
+  bool Due(const Probe& probe) const;
+  // Sends `probe`; false when it could not be sent (`send_failed_ttl_` then says which hop).
+  bool SendProbe(const IpAddress& destination, Probe* probe);
+  // Sends the pass's probes that are due; false when one could not be sent.
   bool SendPass(const IpAddress& destination, int ping);
+  // Sends the probes of passes 2 .. `passes_sent` that have become due since their pass went
+  // out; `sent` tells whether any did. False when one could not be sent.
+  bool SendWaiting(const IpAddress& destination, int passes_sent, bool* sent);
   void Answer(const ProbeAnswer& answer, const IpAddress& destination);
   // Marks the probes whose wait is over as lost; `next_deadline_us` gets the earliest wait that
   // is not.
@@ -120,6 +130,9 @@ class ParallelTrace {
   int cut_ = 0;                // the highest hop that counts: the destination's once it answered
   bool reached_ = false;       // the destination answered
   int send_failed_ttl_ = 0;    // the hop whose probe could not be sent, 0 when none
+  // The socket keeps a hop's flow only with one probe of the hop open at a time: a probe goes
+  // once the hop's earlier one was answered or lost (which Forgets it).
+  bool one_open_per_hop_ = false;
   std::vector<Probe> probes_;  // by ping, then TTL; index = sequence - first_sequence_
   uint16_t first_sequence_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,6 +171,32 @@ TEST_F(ParallelTraceTest, PacedByTheDestinationAPassWaitsForItsAnswer) {
     EXPECT_EQ(run.rows, (std::vector<std::string>{Answered(1, 1, 1, 1, "10.77.1.2"),
                                                   Answered(2, 80, 80, 80, kTarget)}));
   }
+}
+
+// Where a hop keeps its flow only with one probe open (TCP, fixed flow), each hop's probes go
+// one after another, the next as soon as the one before was answered or lost, while the hops
+// stay in parallel.
+TEST_F(ParallelTraceTest, OneFlowPerHopSendsAHopsProbesInTurn) {
+  // Hop 2's first probe is lost: 10 times hop 3's 3 ms after its send, it is given up and the
+  // hop's next probe goes.
+  ScriptedProbeSocket socket(Path({{1}, {2, {0}}, {3}}));
+  socket.one_open_probe_per_flow = true;
+  const TraceRun run = Trace(socket, {});
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(run.rows, (std::vector<std::string>{Answered(1, 1, 1, 1, "10.77.1.2"),
+                                                Answered(2, 2, 2, 2, "10.77.2.2"),
+                                                Answered(3, 3, 3, 3, kTarget)}));
+  std::map<int, std::vector<int64_t>> sends;  // by TTL, from the first send
+  for (size_t i = 0; i < socket.sent_ttls.size(); ++i) {
+    sends[socket.sent_ttls[i]].push_back(socket.send_times_us[i] - socket.send_times_us[0]);
+  }
+  EXPECT_EQ(sends[1], (std::vector<int64_t>{0, 1000, 2000}));
+  EXPECT_EQ(sends[2], (std::vector<int64_t>{0, 30000, 32000}));
+  EXPECT_EQ(sends[3], (std::vector<int64_t>{0, 3000, 6000}));
+  // The first pass went over the hop limit; beyond the destination nothing more.
+  EXPECT_EQ(sends[30], (std::vector<int64_t>{0}));
+  ASSERT_EQ(socket.forgotten.size(), 1u);
+  EXPECT_EQ(run.elapsed_us, 34000);
 }
 
 TEST_F(ParallelTraceTest, SilentAndLossyHopsWaitByTheMaxHereNearRule) {

@@ -55,6 +55,15 @@ class ProbeProtocol {
   // True when every answer counted so far came in on an unprivileged socket kind on which the
   // kernel, not this process, chose what reaches it (a ping socket); false on raw sockets.
   virtual bool IsPingSocket() const { return false; }
+
+  // True when the probes of one hop keep one flow only while no two of them are open at once: a
+  // probe sent while an earlier one of its hop still waits takes another flow (TCP with a fixed
+  // flow, whose attempt holds its ports until it ends).
+  virtual bool OneOpenProbePerFlow() const { return false; }
+
+  // Gives up probe `sequence`, which the caller counts as lost: nothing stays open for it and no
+  // answer of it is handed out any more. Unknown sequences change nothing.
+  virtual void Forget(uint16_t /*sequence*/) {}
 };
 
 }  // namespace korvelin

@@ -52,6 +52,11 @@ class ProbeSocket {
   // the calling thread's cancellation token fired, and appends the matched answers that are
   // waiting to `answers`. False only when the socket is not open or the wait failed.
   virtual bool Receive(int64_t deadline_us, std::vector<ProbeAnswer>* answers) = 0;
+
+  // As ProbeProtocol's (probe/probe_protocol.h): whether a hop's probes keep one flow only when
+  // sent one after another, and giving up a probe counted as lost.
+  virtual bool OneOpenProbePerFlow() const { return false; }
+  virtual void Forget(uint16_t /*sequence*/) {}
 };
 
 // The Linux transport over one protocol.
@@ -70,6 +75,8 @@ class LinuxProbeSocket : public ProbeSocket {
   bool Send(const IpAddress& destination, uint8_t ttl, uint16_t sequence, int64_t* sent_us,
             uint32_t* error) override;
   bool Receive(int64_t deadline_us, std::vector<ProbeAnswer>* answers) override;
+  bool OneOpenProbePerFlow() const override { return protocol_->OneOpenProbePerFlow(); }
+  void Forget(uint16_t sequence) override { protocol_->Forget(sequence); }
 
   // True once opened on a ping socket.
   bool IsPingSocket() const { return protocol_->IsPingSocket(); }

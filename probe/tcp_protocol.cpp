@@ -148,6 +148,15 @@ bool TcpProtocol::Send(const IpAddress& destination, uint8_t ttl, uint16_t seque
   return true;
 }
 
+void TcpProtocol::Forget(uint16_t sequence) {
+  for (size_t i = 0; i < probes_.size(); ++i) {
+    if (probes_[i].sequence == sequence) {
+      GiveUp(i);
+      return;
+    }
+  }
+}
+
 void TcpProtocol::AddWaits(std::vector<pollfd>* waits) const {
   for (const Probe& probe : probes_) waits->push_back({probe.fd, POLLOUT | POLLERR, 0});
 }

@@ -14,7 +14,9 @@
 // the TTL), so every probe of a hop is one flow from round to round. Two attempts of one flow
 // cannot be in flight at once: a probe sent while an earlier one of its hop is still open takes
 // the hop's next slot (the port 256 further on, up to kTcpFlowSlots slots; past them the hop's
-// oldest open attempt is given up). With kVary each probe takes the kernel's next free port.
+// oldest open attempt is given up); a caller that keeps one flow per hop sends a hop's probes one
+// after another and Forgets those it counts lost. With kVary each probe takes the kernel's next
+// free port.
 // An attempt nobody answers is given up after kMaxOpenProbeMs, at most kTcpMaxOpenProbes are kept
 // open (the oldest given up first). Receive times are the kernel's for errors and the read time
 // for SYN-ACK and RST.
@@ -48,6 +50,10 @@ class TcpProtocol : public ProbeProtocol {
             uint32_t* error) override;
   void AddWaits(std::vector<pollfd>* waits) const override;
   void Drain(std::vector<ProbeAnswer>* answers) override;
+  // kFixed: a hop's probes keep one flow only when one is open at a time (see above).
+  bool OneOpenProbePerFlow() const override { return flow_ == FlowMode::kFixed; }
+  // Ends the probe's attempt, so that the hop's next probe takes its flow again.
+  void Forget(uint16_t sequence) override;
 
   // Probes whose attempt is still open.
   size_t OpenProbes() const { return probes_.size(); }

@@ -82,6 +82,13 @@ class ScriptedProbeSocket : public ProbeSocket {
 
   int64_t Now() const { return now_us; }
 
+  bool OneOpenProbePerFlow() const override { return one_open_probe_per_flow; }
+  // The probe's late answer, if scripted, is dropped as its protocol would drop it.
+  void Forget(uint16_t sequence) override {
+    forgotten.push_back(sequence);
+    std::erase_if(queued_, [&](const ProbeAnswer& a) { return a.sequence == sequence; });
+  }
+
   bool record = true;  // off: keep no history of the sends (memory tests)
   bool fail_open = false;
   bool fail_send = false;
@@ -91,6 +98,8 @@ class ScriptedProbeSocket : public ProbeSocket {
   std::vector<int> sent_ttls;
   std::vector<int64_t> send_times_us;
   int receive_calls = 0;
+  bool one_open_probe_per_flow = false;
+  std::vector<uint16_t> forgotten;
 
  private:
   Script script_;
