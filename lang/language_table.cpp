@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "lang/lang_table_block.h"
@@ -177,6 +178,63 @@ void BuildTables(std::unique_ptr<char16_t[]> buffer, size_t length) {
   if (base_start != nullptr) ParseSection(base_start, &tables.base, /*resolve_escapes=*/true);
 }
 
+// Where marker `wanted` (counted from 0) of a text lies as BuildTables finds it, from the first
+// `length` characters alone (the text may go on beyond them). False when they do not settle it:
+// the marker lies beyond them, or a language name before it runs past their end.
+bool MarkerInPrefix(const char16_t* text, size_t length, int wanted, size_t* position) {
+  int marker = 0;
+  size_t j = 0;
+  while (j + 2 < length) {
+    if (!(text[j] == u'#' && text[j + 1] == u'#')) {
+      ++j;
+      continue;
+    }
+    if (marker == wanted) {
+      *position = j;
+      return true;
+    }
+    size_t next = j + 2;
+    // A language header's name is skipped as BuildTables skips it.
+    if (marker >= 3 && marker - 3 < kMaxLanguages && text[j + 2] == u'=') {
+      const size_t name_start = j + 3;
+      size_t cr = name_start;
+      while (cr < length && text[cr] != kCr) ++cr;
+      if (cr >= length) return false;
+      next = std::max(cr, name_start + 1) - 1;
+    }
+    ++marker;
+    j = next;
+  }
+  return false;
+}
+
+// Decodes `block` and builds the tables from its text, or from the part of it before marker
+// `last_marker` (-1: all of it) when that comes sooner: the sections before the marker are
+// then exactly those of the whole text.
+void LoadFromBlock(const uint8_t* block, size_t block_size, int last_marker) {
+  static_assert(kLngTextBufferBytes % 2 == 0);
+  auto buffer = std::make_unique<char16_t[]>(kLngTextBufferBytes / 2);
+  auto decoder = std::make_unique<LZARI>();
+  decoder->Start(block, block_size, reinterpret_cast<uint8_t*>(buffer.get()), kLngTextBufferBytes);
+  // Steps of 16 kB: the sections of the first languages lie in the first few.
+  constexpr size_t kStepBytes = 16384;
+  while (decoder->DecodeUntil(last_marker < 0 ? SIZE_MAX : decoder->stored_size() + kStepBytes)) {
+    const size_t chars = std::min(decoder->stored_size(), kLngTextBufferBytes - 2) / 2;
+    size_t end = 0;
+    if (MarkerInPrefix(buffer.get(), chars, last_marker, &end)) {
+      std::fill(buffer.get() + end, buffer.get() + chars, u'\0');
+      BuildTables(std::move(buffer), end);
+      return;
+    }
+  }
+  // A size that would not leave room for the terminator is cut, never written past the end.
+  const size_t decoded_bytes = std::min<size_t>(decoder->decoded_size(), kLngTextBufferBytes - 2);
+  // The text is decoded_bytes / 2 characters; an odd last byte is dropped.
+  const size_t length = decoded_bytes / 2;
+  buffer[length] = 0;
+  BuildTables(std::move(buffer), length);
+}
+
 }  // namespace
 
 void ParseLngSection(char16_t* text, StringTable* table) {
@@ -191,23 +249,20 @@ std::shared_ptr<const OverrideTable> BuildOverrideTable(std::u16string text) {
 }
 
 void LoadLngTableFromBlock(const uint8_t* block, size_t block_size) {
-  static_assert(kLngTextBufferBytes % 2 == 0);
-  auto buffer = std::make_unique<char16_t[]>(kLngTextBufferBytes / 2);
-  size_t decoded_bytes;
-  {
-    auto decoder = std::make_unique<LZARI>();
-    decoder->DecodeBlock(block, block_size, reinterpret_cast<uint8_t*>(buffer.get()),
-                         kLngTextBufferBytes);
-    // A size that would not leave room for the terminator is cut, never written past the end.
-    decoded_bytes = std::min<size_t>(decoder->decoded_size(), kLngTextBufferBytes - 2);
-  }
-  // The text is decoded_bytes / 2 characters; an odd last byte is dropped.
-  const size_t length = decoded_bytes / 2;
-  buffer[length] = 0;
-  BuildTables(std::move(buffer), length);
+  LoadFromBlock(block, block_size, -1);
 }
 
 void LoadLngTable() { LoadLngTableFromBlock(kLngTableBlock, kLngTableBlockSize); }
+
+void LoadLngTableForLanguage(int language) {
+  if (language < 0 || language >= kMaxLanguages) {
+    LoadLngTable();
+    return;
+  }
+  // The marker that opens the section after the later of the two (language i opens at marker
+  // i + 3: the base section and two ignored ones come first).
+  LoadFromBlock(kLngTableBlock, kLngTableBlockSize, std::max(language, kReferenceLanguage) + 4);
+}
 
 void LoadLngTableFromText(std::u16string_view text) {
   const size_t length = std::min(text.size(), text.find(u'\0'));

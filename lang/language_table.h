@@ -32,6 +32,12 @@ inline constexpr size_t kLngTextBufferBytes = 100000;
 // section copy. Reports nothing; whatever the text lacks stays empty.
 void LoadLngTable();
 
+// As LoadLngTable for a program that shows one language and has no language menu: the block is
+// decoded only as far as the base section, the reference language's and language `language`'s
+// go, which give every text GetLngString gives for it; LanguageCount and the figures then count
+// only the languages decoded. An index outside 0..kMaxLanguages-1 loads everything.
+void LoadLngTableForLanguage(int language);
+
 // As LoadLngTable, from another block (tools and tests).
 void LoadLngTableFromBlock(const uint8_t* block, size_t block_size);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,41 @@ TEST_F(BuiltInLngTableTest, BlockDecodesToTheConvertedSource) {
   ASSERT_GE(expected.size(), 2u);
   EXPECT_EQ(expected[0], 0xFF);  // byte-order mark, little-endian
   EXPECT_EQ(expected[1], 0xFE);
+}
+
+// Loading for one language decodes only the start of the block, but every text of that
+// language and of the base table is the one the whole table gives; so is the reference copy.
+TEST_F(BuiltInLngTableTest, LoadingForOneLanguageGivesItsTextsAsTheWholeTable) {
+  const int count = LanguageCount();
+  const BuiltInTables whole = GetBuiltInTables();
+  std::vector<std::optional<std::u16string>> base, texts[kMaxLanguages];
+  for (int id = 0; id < kStringCount; ++id) {
+    base.push_back(whole.base[id] ? std::optional<std::u16string>(*whole.base[id]) : std::nullopt);
+    for (int lng = 0; lng < count; ++lng) {
+      SetCurrentLng(lng);
+      texts[lng].push_back(LookupLngString(id));
+    }
+  }
+  const std::u16string reference(ReferenceSectionCopy());
+  for (int lng = 0; lng < count; ++lng) {
+    SCOPED_TRACE(lng);
+    LoadLngTableForLanguage(lng);
+    EXPECT_GE(LanguageCount(), std::max(lng, kReferenceLanguage) + 1);
+    EXPECT_LE(LanguageCount(), count);
+    EXPECT_EQ(ReferenceSectionCopy(), reference);
+    SetCurrentLng(lng);
+    for (int id = 0; id < kStringCount; ++id) {
+      EXPECT_EQ(LookupLngString(id), texts[lng][id]) << id;
+      const StringEntry entry = GetBuiltInTables().base[id];
+      EXPECT_EQ(entry ? std::optional<std::u16string>(*entry) : std::nullopt, base[id]) << id;
+    }
+  }
+  // English, the usual case, needs the first two languages only.
+  LoadLngTableForLanguage(kReferenceLanguage);
+  EXPECT_EQ(LanguageCount(), 2);
+  // An index of no language loads the whole table.
+  LoadLngTableForLanguage(-1);
+  EXPECT_EQ(LanguageCount(), count);
 }
 
 TEST_F(BuiltInLngTableTest, LanguagesAndCompleteness) {

@@ -61,7 +61,7 @@ int LZARI::DecodePosition() {
   return position;
 }
 
-void LZARI::DecodeBlock(const uint8_t* block, size_t block_size, uint8_t* dest, size_t capacity) {
+void LZARI::Start(const uint8_t* block, size_t block_size, uint8_t* dest, size_t capacity) {
   // A fresh coder and bit reader for every block, so an object can be used again.
   bit_window_ = 0;
   bit_count_ = 0;
@@ -69,6 +69,7 @@ void LZARI::DecodeBlock(const uint8_t* block, size_t block_size, uint8_t* dest, 
   high_ = kLzariQ4;
   value_ = 0;
   decoded_size_ = 0;
+  produced_ = 0;
   source_ = block;
   source_size_ = block ? block_size : 0;
   dest_ = dest;
@@ -86,25 +87,33 @@ void LZARI::DecodeBlock(const uint8_t* block, size_t block_size, uint8_t* dest, 
     model_.Start();
     for (int i = 0; i < kRingSize - kMaxMatch; ++i) ring_[i] = ' ';
     ring_pos_ = kRingSize - kMaxMatch;
+  }
+}
 
-    uint64_t count = 0;
-    while (count < decoded_size_) {
-      const int c = DecodeChar();
-      if (c < 256) {
-        Emit(static_cast<uint8_t>(c));
-        ++count;
-      } else {
-        const int start = (ring_pos_ - DecodePosition() - 1) & (kRingSize - 1);
-        const int length = c - 256 + kMinMatchCoded;
-        for (int k = 0; k < length; ++k) {
-          Emit(ring_[(start + k) & (kRingSize - 1)]);
-        }
-        // A damaged block may overshoot the declared size by one match; the loop ends anyway.
-        count += static_cast<uint64_t>(length);
+bool LZARI::DecodeUntil(size_t stored) {
+  while (produced_ < decoded_size_ && stored_ < stored) {
+    const int c = DecodeChar();
+    if (c < 256) {
+      Emit(static_cast<uint8_t>(c));
+      ++produced_;
+    } else {
+      const int start = (ring_pos_ - DecodePosition() - 1) & (kRingSize - 1);
+      const int length = c - 256 + kMinMatchCoded;
+      for (int k = 0; k < length; ++k) {
+        Emit(ring_[(start + k) & (kRingSize - 1)]);
       }
+      // A damaged block may overshoot the declared size by one match; the loop ends anyway.
+      produced_ += static_cast<uint64_t>(length);
     }
   }
+  return produced_ < decoded_size_;
+}
 
+void LZARI::DecodeBlock(const uint8_t* block, size_t block_size, uint8_t* dest, size_t capacity) {
+  Start(block, block_size, dest, capacity);
+  // Bytes beyond the capacity are decoded and dropped, so the count to reach is the size's own.
+  while (DecodeUntil(SIZE_MAX)) {
+  }
   source_ = nullptr;
   source_size_ = 0;
   read_pos_ = 0;

@@ -39,6 +39,14 @@ class LZARI {
   // its header decodes to nothing. `block` and `dest` are borrowed for the call only.
   void DecodeBlock(const uint8_t* block, size_t block_size, uint8_t* dest, size_t capacity);
 
+  // DecodeBlock in steps, for a caller that needs only the start of the text: Start reads the
+  // header and decodes nothing; each DecodeUntil decodes on until at least `stored` bytes are
+  // stored in all (a step may store up to one match more) or the block's decoded size is
+  // reached, and returns false once it is. What the steps store is what DecodeBlock would
+  // store; `block` and `dest` are borrowed until the next Start or DecodeBlock.
+  void Start(const uint8_t* block, size_t block_size, uint8_t* dest, size_t capacity);
+  bool DecodeUntil(size_t stored);
+
   // The decoded size from the last block's header (0 before any decode).
   uint32_t decoded_size() const { return decoded_size_; }
   // The number of bytes the last decode stored in the destination.
@@ -57,8 +65,9 @@ class LZARI {
   int bit_count_ = 0;
 
   uint32_t decoded_size_ = 0;
+  uint64_t produced_ = 0;  // bytes decoded so far, stored or not
 
-  // Source and sink of the current decode; cleared when it returns.
+  // Source and sink of the current decode; DecodeBlock clears them when it returns.
   const uint8_t* source_ = nullptr;
   size_t source_size_ = 0;
   size_t read_pos_ = 0;

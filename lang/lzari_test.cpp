@@ -113,6 +113,33 @@ TEST(LzariTest, ObjectCanDecodeTwice) {
   EXPECT_EQ(dest, b.input);
 }
 
+// Decoding in steps stores what one decode stores, whatever the steps: each step stops at its
+// count (within one match), and the last says the block is done.
+TEST(LzariTest, StepsStoreWhatOneDecodeStores) {
+  LzariVector v;
+  ASSERT_NO_FATAL_FAILURE(LoadLzariVector("utf16_table", &v));
+  for (size_t step : {size_t{1}, size_t{7}, size_t{1000}, v.input.size()}) {
+    SCOPED_TRACE(step);
+    std::vector<uint8_t> dest(v.input.size() + 1, 0xAB);
+    LZARI decoder;
+    decoder.Start(v.block.data(), v.block.size(), dest.data(), dest.size());
+    EXPECT_EQ(decoder.stored_size(), 0u);
+    size_t want = 0;
+    bool more = true;
+    while (more) {
+      want += step;
+      more = decoder.DecodeUntil(want);
+      if (more) {
+        EXPECT_GE(decoder.stored_size(), want);
+        EXPECT_LT(decoder.stored_size(), want + LZARI::kMaxMatch);
+      }
+    }
+    EXPECT_FALSE(decoder.DecodeUntil(want + 1));
+    dest.resize(decoder.stored_size());
+    EXPECT_EQ(dest, v.input);
+  }
+}
+
 // The coder's renormalisation one bit per step, as the classic decoder loop does it.
 struct Steps {
   int count;
