@@ -8,13 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "cli/exit_status.h"
@@ -116,11 +114,18 @@ std::string ProgramPath(const char* argv0) {
 // sent is not printed.
 class ConsoleTrace : public CMyTraceRoute {
  public:
-  ConsoleTrace(ListView* hop_list, ListView* msg_list) : CMyTraceRoute(hop_list, msg_list) {}
+  // `names` (may be null: no names) gets the address of each hop row as the row is made, so the
+  // name look-ups run while the trace goes on.
+  ConsoleTrace(ListView* hop_list, ListView* msg_list, HopNameCache* names)
+      : CMyTraceRoute(hop_list, msg_list), names_(names) {}
 
   bool OnHop(uint32_t hop, const HopStats& stats, int32_t row) override {
     CMyTraceRoute::OnHop(hop, stats, row);
     if (stats.SendFailed || m_hop_list == nullptr) return true;
+    if (names_ != nullptr) {
+      const IpAddress address = HostNameAddress(m_hop_list->CellText(row, 1));
+      if (address.family != IpFamily::kNone) names_->Request(address);
+    }
     if (stats.Unreachable.Unreachable()) {
       std::u16string text = m_hop_list->CellText(row, 0);
       if (!text.empty() && text.back() == u'\n') text.pop_back();
@@ -134,6 +139,7 @@ class ConsoleTrace : public CMyTraceRoute {
   int probed_rows() const { return probed_rows_; }
 
  private:
+  HopNameCache* names_;
   int probed_rows_ = 0;
 };
 
@@ -146,17 +152,11 @@ void PrintSocketHint(const char* argv0) {
                ProgramPath(argv0).c_str());
 }
 
-// Waits for the host-name query's look-ups that missed the time-out: each asks at most three name
-// servers (resolv.conf's limit), each once for the bounded wait. True once none is left.
-bool WaitForNameLookups(int name_timeout_ms) {
+// How long the name look-ups that missed the time-out may still run: each asks at most three
+// name servers (resolv.conf's limit), each once for the bounded wait.
+int NameLookupBoundMs(int name_timeout_ms) {
   const int per_server_ms = std::max(1, (name_timeout_ms + 999) / 1000) * 1000;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * per_server_ms + 500);
-  while (HostNameQuery::ActiveLookups() > 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return 3 * per_server_ms + 500;
 }
 
 // What follows the "Tracing to" lines of a trace that does not send ICMP echo requests:
@@ -237,9 +237,11 @@ int TraceMain(int argc, char** argv) {
   if (options.ipv4_only) SetAddressFamilyChoice(AddressFamilyChoice::kIpv4Only);
   if (options.ipv6_only) SetAddressFamilyChoice(AddressFamilyChoice::kIpv6Only);
 
-  // The user's interface language from the locale; no settings file is read or written.
-  LoadLngTable();
-  SetCurrentLng(DefaultLanguageIndex());
+  // The user's interface language from the locale; no settings file is read or written. Only
+  // that language's texts are decoded: there is no language menu here.
+  const int language = DefaultLanguageIndex();
+  LoadLngTableForLanguage(language);
+  SetCurrentLng(language);
 
   std::string geoip_error;
   const std::shared_ptr<HopAsCache> hop_info =
@@ -306,8 +308,13 @@ int TraceMain(int argc, char** argv) {
     return status;
   }
 
-  // The rows and texts of both engines come from the one hop-by-hop trace's reports.
-  ConsoleTrace trace(hop_list.get(), msg_list.get());
+  // The rows and texts of both engines come from the one hop-by-hop trace's reports. The names
+  // are looked up on the look-up pool, each as soon as its hop's row is made.
+  std::unique_ptr<HopNameCache> names;
+  if (!options.numeric) {
+    names = std::make_unique<HopNameCache>(nullptr, options.name_timeout_ms);
+  }
+  ConsoleTrace trace(hop_list.get(), msg_list.get(), names.get());
   if (options.sequential) {
     trace.Trace(FromUtf8(options.host), static_cast<uint8_t>(options.max_hops),
                 static_cast<uint32_t>(options.timeout_ms), static_cast<uint32_t>(options.pings));
@@ -339,10 +346,9 @@ int TraceMain(int argc, char** argv) {
       hop_info->Request(RowAddress(hop_list->CellText(row, 1)));
     }
   }
-  if (trace.probed_rows() > 0 && !options.numeric) {
+  if (trace.probed_rows() > 0 && names) {
     InsertListItem(msg_list.get(), 0, GetLngString(27), kImageInfo);
-    HostNameQuery query;
-    query.QueryHostNames(hop_list, msg_list, options.name_timeout_ms);
+    QueryHostNamesFrom(names.get(), hop_list.get(), msg_list.get(), options.name_timeout_ms);
   }
   // The AS queries ran beside the name query; two queries per address at most, each bounded.
   if (hop_info) hop_info->WaitPending(2 * ((options.name_timeout_ms + 999) / 1000) * 1000 + 500);
@@ -357,10 +363,12 @@ int TraceMain(int argc, char** argv) {
   // any more and ends within its bounded wait. Only a resolver that ignores the bound (a name
   // service other than files and DNS) can hold it longer; then the process must not tear down
   // its objects under it.
-  if (!WaitForNameLookups(options.name_timeout_ms)) {
+  if (names && !names->WaitPending(NameLookupBoundMs(options.name_timeout_ms))) {
     std::fflush(nullptr);
     _exit(status);
   }
+  // Queued look-ups are dropped, running ones end within their bounded wait and are joined.
+  LookupPool::Shared().Shutdown();
   return status;
 }
 

@@ -96,6 +96,22 @@ bool HopNameCache::Name(const IpAddress& address, std::string* name) const {
   return true;
 }
 
+HopNameCache::Outcome HopNameCache::Find(const IpAddress& address, std::string* name) const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  auto it = shared_->index.find(address);
+  if (it == shared_->index.end()) return Outcome::kUnknown;
+  switch (it->second->state) {
+    case State::kPending:
+      return Outcome::kPending;
+    case State::kFound:
+      *name = it->second->name;
+      return Outcome::kFound;
+    case State::kNone:
+      break;
+  }
+  return Outcome::kNone;
+}
+
 bool HopNameCache::WaitPending(int timeout_ms) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   return shared_->done.wait_for(lock, std::chrono::milliseconds(timeout_ms),

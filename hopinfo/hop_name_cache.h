@@ -50,6 +50,11 @@ class HopNameCache {
   // name, or when it was never requested (or dropped since).
   bool Name(const IpAddress& address, std::string* name) const;
 
+  // What became of the look-up of `address`: pending (queued or running), found (`name` set),
+  // none (it found no name), or unknown (never requested, or dropped or evicted since).
+  enum class Outcome { kUnknown, kPending, kFound, kNone };
+  Outcome Find(const IpAddress& address, std::string* name) const;
+
   // Look-ups that gave no name: the address has none, the name server failed, or the look-up
   // waited in the pool's queue too long and was dropped.
   uint64_t failures() const;

@@ -4,8 +4,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "lang/string_lookup.h"
 #include "lang/text_format.h"
@@ -52,6 +54,16 @@ bool WaitUnlessCancelled(Clock::time_point until, int answered_fd) {
   }
 }
 
+// Row `row` did not answer within `timeout_ms`: the time-out text in its name cell and as a
+// warning line.
+void ReportLateRow(ListView* hop_list, ListView* msg_list, int row, int32_t timeout_ms) {
+  const std::u16string ip_text = hop_list->CellText(row, 1);
+  const std::u16string text =
+      FormatText(u"%s %d Msek. (IP:%s)", {GetLngString(28), timeout_ms, ip_text});
+  hop_list->SetCellText(row, 2, text);
+  msg_list->InsertRow(0, text, kImageWarning);
+}
+
 // Resolver that lives for the whole process, shared without ownership.
 std::shared_ptr<Resolver> ProcessResolver() {
   return std::shared_ptr<Resolver>(&DefaultResolver(), [](Resolver*) {});
@@ -59,22 +71,26 @@ std::shared_ptr<Resolver> ProcessResolver() {
 
 }  // namespace
 
-std::u16string LookupHostName(Resolver& resolver, const std::u16string& ip_text) {
+IpAddress HostNameAddress(const std::u16string& ip_text) {
   std::string ansi = ToUtf8(ip_text);
   if (ansi.size() > kMaxAnsiBytes - 1) ansi.resize(kMaxAnsiBytes - 1);
-  uint32_t address = InetAddr(ansi);
-  std::string name;
+  const uint32_t v4 = InetAddr(ansi);
+  if (v4 != kInetAddrNone) return IpAddress::V4(v4);
   // The IP text of an IPv6 hop is its standard text and a line feed.
-  IpAddress address6;
-  if (address == kInetAddrNone && ParseIpv6Literal(ansi, &address6)) {
-    if (!resolver.ReverseLookupV6(address6, &name)) return GetLngString(29);
-    return FromUtf8(name);
-  }
+  IpAddress v6;
+  if (ParseIpv6Literal(ansi, &v6)) return v6;
   // A text that is no address (an empty IP text of a timed-out hop) has no name to ask for.
-  if (address == kInetAddrNone || !resolver.ReverseLookupV4(address, &name)) {
-    return GetLngString(29);
-  }
-  return FromUtf8(name);
+  return IpAddress();
+}
+
+std::u16string LookupHostName(Resolver& resolver, const std::u16string& ip_text) {
+  const IpAddress address = HostNameAddress(ip_text);
+  std::string name;
+  const bool found = address.IsV6() ? resolver.ReverseLookupV6(address, &name)
+                     : address.family == IpFamily::kV4
+                         ? resolver.ReverseLookupV4(address.V4NetworkOrder(), &name)
+                         : false;
+  return found ? FromUtf8(name) : GetLngString(29);
 }
 
 int HostNameWaitMs(int32_t timeout_ms) {
@@ -194,11 +210,74 @@ void HostNameQuery::QueryHostNames(const std::shared_ptr<ListView>& hop_list,
       if (slot.pending.load() == 0) continue;
       slot.abandoned = true;
     }
-    std::u16string ip_text = hop_list->CellText(j, 1);
-    std::u16string text =
-        FormatText(u"%s %d Msek. (IP:%s)", {GetLngString(28), timeout_ms, ip_text});
-    hop_list->SetCellText(j, 2, text);
-    msg_list->InsertRow(0, text, kImageWarning);
+    ReportLateRow(hop_list.get(), msg_list.get(), j, timeout_ms);
+  }
+}
+
+void QueryHostNamesFrom(HopNameCache* names, ListView* hop_list, ListView* msg_list,
+                        int32_t timeout_ms) {
+  const int rows = std::min(hop_list->RowCount(), HostNameQuery::kSlots);
+  std::vector<IpAddress> addresses(static_cast<size_t>(rows));
+  std::vector<char> answered(static_cast<size_t>(rows), 0);
+  std::vector<std::u16string> answers(static_cast<size_t>(rows));
+  for (int i = 0; i < rows; ++i) {
+    addresses[i] = HostNameAddress(hop_list->CellText(i, 1));
+    if (addresses[i].family == IpFamily::kNone) {
+      answers[i] = GetLngString(29);
+      answered[i] = 1;
+    } else {
+      names->Request(addresses[i]);
+    }
+  }
+  // True once every row has its answer.
+  const auto collect = [&] {
+    bool all = true;
+    for (int i = 0; i < rows; ++i) {
+      if (answered[i]) continue;
+      std::string name;
+      switch (names->Find(addresses[i], &name)) {
+        case HopNameCache::Outcome::kFound:
+          answers[i] = FromUtf8(name);
+          answered[i] = 1;
+          break;
+        case HopNameCache::Outcome::kNone:
+          answers[i] = GetLngString(29);
+          answered[i] = 1;
+          break;
+        case HopNameCache::Outcome::kPending:
+        case HopNameCache::Outcome::kUnknown:  // dropped: it never answers
+          all = false;
+          break;
+      }
+    }
+    return all;
+  };
+
+  // Steps of 150 ms as HostNameQuery takes them; a step ends early once nothing is pending.
+  const Clock::time_point start = Clock::now();
+  for (int c = kPollMs;;) {
+    const Clock::time_point step_end = start + std::chrono::milliseconds(c);
+    const int left_ms = static_cast<int>(
+        std::chrono::ceil<std::chrono::milliseconds>(step_end - Clock::now()).count());
+    if (CurrentThreadCancelled()) return;
+    if (collect()) break;
+    // Nothing left pending but rows without answer (dropped look-ups): the step is sat out.
+    if (left_ms > 0 && names->WaitPending(left_ms) && !collect()) {
+      std::this_thread::sleep_until(step_end);
+    }
+    if (CurrentThreadCancelled()) return;
+    if (collect()) break;
+    c += kPollMs;
+    DebugLog("Warte");
+    if (c >= timeout_ms) break;
+  }
+
+  for (int j = 0; j < rows; ++j) {
+    if (answered[j]) {
+      hop_list->SetCellText(j, 2, answers[j]);
+    } else {
+      ReportLateRow(hop_list, msg_list, j, timeout_ms);
+    }
   }
 }
 

@@ -18,14 +18,30 @@
 #include <mutex>
 #include <string>
 
+#include "hopinfo/hop_name_cache.h"
 #include "platform/resolver.h"
 #include "trace/list_view.h"
 
 namespace korvelin {
 
-// The look-up of one IP text (the hop row's column 1, usually with its trailing line feed): the
-// registered name, or string 29 "Unknown" when there is none or the text is no address.
+// The address an IP text (the hop row's column 1, usually with its trailing line feed) names as
+// the look-up reads it: IPv4 first, then IPv6; family kNone for a text that is no address.
+IpAddress HostNameAddress(const std::u16string& ip_text);
+
+// The look-up of one IP text: the registered name, or string 29 "Unknown" when there is none or
+// the text is no address.
 std::u16string LookupHostName(Resolver& resolver, const std::u16string& ip_text);
+
+// The host-name query of korvelin-trace, with what HostNameQuery::QueryHostNames gives the rows
+// and the message list (the same texts, the same wait in 150-ms steps ending with the last
+// answer, the same time-out texts and warning lines), but the look-ups run on `names` (on the
+// look-up pool), where those of rows whose address was requested while the trace ran have
+// already started; the other rows' are requested now. No thread is started: the calling thread
+// writes every row, once the wait is over. A look-up `names` drops counts as one that did not
+// answer in time. Cancellation of the calling thread's token is seen between steps (then the
+// rows get nothing more). The look-ups of rows that missed the time-out run on in `names`.
+void QueryHostNamesFrom(HopNameCache* names, ListView* hop_list, ListView* msg_list,
+                        int32_t timeout_ms);
 
 // How long the poll waits at most for `timeout_ms`: 150 ms times the smallest k for which
 // 150 × (k + 1) reaches the time-out (150 for 250 or 300, 900 for 1000, 2850 for 3000).

@@ -7,7 +7,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "hopinfo/lookup_pool.h"
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "platform/cancel.h"
@@ -208,6 +210,73 @@ TEST_F(HostNameQueryTest, OldRunsNamesNeverReachTheNewRows) {
   new_run.join();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(old_hops->CellText(0, 2), u"new.test");
+}
+
+// The rows' name cells and the message lines, for comparing two queries.
+std::vector<std::u16string> Cells(MemoryListView& hops, MemoryListView& msgs) {
+  std::vector<std::u16string> cells;
+  for (int row = 0; row < hops.RowCount(); ++row) cells.push_back(hops.CellText(row, 2));
+  for (const MemoryListView::Row& line : msgs.Rows()) {
+    cells.push_back((line.image == kImageWarning ? u"warning: " : u"other: ") + line.cells[0]);
+  }
+  return cells;
+}
+
+// The console's query on the look-up pool gives the rows and lines of the query with a thread
+// per row, whether the look-ups started during the trace or with the query, and it returns with
+// the last answer.
+TEST_F(HostNameQueryTest, QueryOnThePoolGivesTheRowsAndLinesOfTheThreadedQuery) {
+  const struct {
+    const char* name;
+    std::vector<std::u16string> ips;
+    std::vector<std::string> held;
+    int timeout_ms;
+  } cases[] = {
+      {"answers", {u"10.0.0.1\n", u"10.0.0.2\n", u"", u"fd00::1\n", u"10.0.0.3\n"}, {}, 3000},
+      {"late", {u"10.0.0.1\n", u"10.0.0.2\n", u"10.0.0.3\n"}, {"10.0.0.2"}, 250},
+  };
+  for (const auto& c : cases) {
+    for (bool early : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (early ? " early" : ""));
+      auto resolver = std::make_shared<ScriptedResolver>();
+      resolver->SetName("10.0.0.1", "r1.test");
+      resolver->SetName("10.0.0.2", "r2.test");
+      for (const std::string& ip : c.held) resolver->Hold(ip);
+      auto threaded_hops = HopList(c.ips);
+      auto threaded_msgs = std::make_shared<MemoryListView>();
+      HostNameQuery(resolver).QueryHostNames(threaded_hops, threaded_msgs, c.timeout_ms);
+
+      LookupPool pool;
+      HopNameCache names(resolver, c.timeout_ms, &pool);
+      auto hops = HopList(c.ips);
+      MemoryListView msgs;
+      if (early) {
+        for (const std::u16string& ip : c.ips) {
+          if (HostNameAddress(ip).family != IpFamily::kNone) names.Request(HostNameAddress(ip));
+        }
+      }
+      const auto start = std::chrono::steady_clock::now();
+      QueryHostNamesFrom(&names, hops.get(), &msgs, c.timeout_ms);
+      if (c.held.empty()) EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+      EXPECT_EQ(Cells(*hops, msgs), Cells(*threaded_hops, *threaded_msgs));
+      resolver->Release();
+      EXPECT_TRUE(names.WaitPending(5000));
+    }
+  }
+  // A look-up still queued behind a busy pool (one thread, held by the first look-up) when the
+  // time-out is over counts as one that did not answer; the pool then drops it.
+  auto resolver = std::make_shared<ScriptedResolver>();
+  resolver->Hold("10.0.0.1");
+  LookupPool pool(1);
+  HopNameCache names(resolver, 250, &pool);
+  auto hops = HopList({u"10.0.0.1\n", u"10.0.0.2\n"});
+  MemoryListView msgs;
+  QueryHostNamesFrom(&names, hops.get(), &msgs, 250);
+  const std::u16string late = GetLngString(28) + u" 250 Msek. (IP:10.0.0.2\n)";
+  EXPECT_EQ(hops->CellText(1, 2), late);
+  EXPECT_EQ(msgs.RowCount(), 2);
+  resolver->Release();
+  EXPECT_TRUE(names.WaitPending(5000));
 }
 
 }  // namespace
