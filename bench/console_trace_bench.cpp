@@ -123,7 +123,7 @@ void BM_ConsoleTraceVsTraceroute(benchmark::State& state) {
 BENCHMARK(BM_ConsoleTraceVsTraceroute)
     ->ArgsProduct({{0, 1, 2}, {0}, {0, 1, 2}})
     ->Args({0, 1, 0})
-    ->Iterations(11)
+    ->Iterations(21)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // Silent hops cost the sequential trace a time-out each: fewer rounds.
