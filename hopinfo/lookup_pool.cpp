@@ -34,17 +34,14 @@ bool LookupPool::Post(Job job) {
       }
       queue_.push_back(std::move(job));
       accepted = true;
-      if (idle_ == 0 && static_cast<int>(threads_.size()) < max_threads_) {
-        try {
-          threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
+      // A thread on its way takes the job too; more follow as the jobs keep them busy (Work).
+      if (idle_ == 0 && starting_ == 0) {
+        if (!StartThread() && threads_.empty()) {
           // Out of threads: the running ones take the job; with none, nobody would.
-          if (threads_.empty()) {
-            to_drop.push_back(std::move(queue_.back()));
-            queue_.pop_back();
-            ++dropped_;
-            accepted = false;
-          }
+          to_drop.push_back(std::move(queue_.back()));
+          queue_.pop_back();
+          ++dropped_;
+          accepted = false;
         }
       } else {
         wake_.notify_one();
@@ -58,8 +55,20 @@ bool LookupPool::Post(Job job) {
   return accepted;
 }
 
+bool LookupPool::StartThread() {
+  if (static_cast<int>(threads_.size()) >= max_threads_) return false;
+  try {
+    threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  ++starting_;
+  return true;
+}
+
 void LookupPool::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
+  --starting_;
   for (;;) {
     ++idle_;
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -67,6 +76,10 @@ void LookupPool::Work() {
     if (stopping_) return;
     Job job = std::move(queue_.front());
     queue_.pop_front();
+    // Jobs still wait and nobody is free to take them: one more thread, started from here, so
+    // that the poster never waits for it. Quick jobs thus keep few threads; slow ones soon have
+    // as many as they need, up to the limit.
+    if (!queue_.empty() && idle_ == 0 && starting_ == 0) StartThread();
     const bool late = std::chrono::steady_clock::now() > job.deadline;
     if (late) {
       ++dropped_;

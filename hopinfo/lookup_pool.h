@@ -9,7 +9,9 @@
 // the thread that drops it (a pool thread, Post's caller or Shutdown's caller), without any lock
 // of the pool held.
 //
-// Threads start on demand, at most `threads` (capped at kMaxThreads), and stay until Shutdown.
+// Threads start on demand, at most `threads` (capped at kMaxThreads), and stay until Shutdown:
+// a Post starts one when no thread is free or on its way, and a thread that takes a job while
+// others still wait with none free starts the next, so quick jobs keep few threads.
 //
 // Threading: every member from any thread. Jobs must not call Shutdown or the destructor.
 #pragma once
@@ -70,7 +72,11 @@ class LookupPool {
   std::condition_variable wake_;
   std::deque<Job> queue_;             // under mutex_
   std::vector<std::thread> threads_;  // under mutex_
+  // Starts a thread unless the limit is reached or none can be started; under mutex_.
+  bool StartThread();
+
   int idle_ = 0;                      // under mutex_: threads waiting for a job
+  int starting_ = 0;                  // under mutex_: threads started, not yet waiting
   int running_ = 0;                   // under mutex_
   uint64_t dropped_ = 0;              // under mutex_
   bool stopping_ = false;             // under mutex_
