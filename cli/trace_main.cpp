@@ -231,6 +231,10 @@ int TraceMain(int argc, char** argv) {
     std::fprintf(stderr, "warning: %s\n", warning.c_str());
   std::fflush(stderr);
 
+  // The look-ups of names (and hop information) run on the look-up pool: its first thread starts
+  // now, while the trace is being set up, so that the first look-up need not wait for it.
+  if (!options.numeric) LookupPool::Shared().Prestart();
+
   // A name server that never answers holds a look-up no longer than the name time-out per server,
   // so the look-ups left at the end are joined within a bounded time.
   LimitReverseLookupWait(options.name_timeout_ms);

@@ -99,6 +99,11 @@ void LookupPool::Work() {
   }
 }
 
+void LookupPool::Prestart() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!stopping_ && threads_.empty()) StartThread();
+}
+
 void LookupPool::Shutdown() {
   std::deque<Job> queued;
   std::vector<std::thread> threads;

@@ -51,6 +51,10 @@ class LookupPool {
   // started and none runs, the job is dropped at once and Post returns false.
   bool Post(Job job);
 
+  // Starts a thread now unless one runs or is on its way, so that the first job finds one
+  // waiting: on a busy machine a new thread can take milliseconds to run at all.
+  void Prestart();
+
   // Drops every queued job, waits for the running ones to end and joins the threads. Posts after
   // it are dropped. Safe to call more than once.
   void Shutdown();

@@ -123,6 +123,34 @@ TEST(LookupPoolTest, ShutdownDropsTheQueueJoinsTheRunningAndRefusesMore) {
   EXPECT_EQ(gate.dropped, 4);
 }
 
+// Quick jobs keep few threads: one started ahead takes them, and more start only while jobs wait
+// with no thread free; after Shutdown nothing starts.
+TEST(LookupPoolTest, PrestartedThreadTakesQuickJobsAndMoreStartOnlyForWaitingJobs) {
+  LookupPool pool(4);
+  pool.Prestart();
+  pool.Prestart();
+  EXPECT_EQ(pool.threads(), 1);
+  Gate gate;
+  gate.Open();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(pool.Post(gate.Job(i)));
+    ASSERT_TRUE(gate.WaitFor([&] { return gate.ran == i + 1; }));
+    // The thread counts itself free again in the step that ends its job.
+    const auto deadline = Clock::now() + 10s;
+    while (pool.running() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(pool.running(), 0);
+  }
+  EXPECT_EQ(pool.threads(), 1);  // each job was done before the next came
+  Gate held;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Post(held.Job(i)));
+  EXPECT_TRUE(held.WaitFor([&] { return held.running == 4; }));  // jobs that wait get threads
+  EXPECT_EQ(pool.threads(), 4);
+  held.Open();
+  pool.Shutdown();
+  pool.Prestart();
+  EXPECT_EQ(pool.threads(), 0);
+}
+
 // A resolver whose look-ups wait until released; every address has a name.
 class SlowResolver : public Resolver {
  public:

@@ -216,8 +216,8 @@ void LoadFromBlock(const uint8_t* block, size_t block_size, int last_marker) {
   auto buffer = std::make_unique<char16_t[]>(kLngTextBufferBytes / 2);
   auto decoder = std::make_unique<LZARI>();
   decoder->Start(block, block_size, reinterpret_cast<uint8_t*>(buffer.get()), kLngTextBufferBytes);
-  // Steps of 16 kB: the sections of the first languages lie in the first few.
-  constexpr size_t kStepBytes = 16384;
+  // Small steps: little is decoded past the marker, and each scan of the prefix is quick.
+  constexpr size_t kStepBytes = 2048;
   while (decoder->DecodeUntil(last_marker < 0 ? SIZE_MAX : decoder->stored_size() + kStepBytes)) {
     const size_t chars = std::min(decoder->stored_size(), kLngTextBufferBytes - 2) / 2;
     size_t end = 0;
