@@ -101,8 +101,8 @@ void CMainDialog::StartMonitorRun() {
   // AS numbers and places as the Settings menu has them; a database that cannot be used says so
   // once per run and the run goes on without it.
   std::string geoip_error;
-  options.hop_info = MakeHopAsCache(GetHopInfoConfig(), SettingInRange(kHostNameTimeoutSetting),
-                                    nullptr, &geoip_error);
+  options.hop_info =
+      MakeHopAsCache(GetHopInfoConfig(), SettingInRange(kHostNameTimeoutSetting), &geoip_error);
   if (!geoip_error.empty()) {
     AddMessage(m_msg_view.get(), kImageError,
                FormatText(GetLngString(kStrGeoIpUnusable), {FromUtf8(geoip_error)}));

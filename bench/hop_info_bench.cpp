@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,31 +33,73 @@ IpAddress V4(uint32_t host) {
 }
 
 // Answers an origin query with an AS of the address's third byte and a names query with a name
-// of 30 characters, each after `delay_ms(name)`.
+// of 30 characters, each `delay_ms(name)` after it was asked (at once without `delay_ms`), on a
+// timer thread of its own, as the resolver's thread would.
 class DelayedTxtResolver : public TxtResolver {
  public:
-  explicit DelayedTxtResolver(int (*delay_ms)(const std::string&)) : delay_ms_(delay_ms) {}
-  TxtStatus QueryTxt(const std::string& name, int, std::vector<std::string>* records) override {
-    if (delay_ms_ != nullptr)
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_(name)));
-    if (name.rfind("AS", 0) == 0) {
-      const std::string as = name.substr(2, name.find('.') - 2);
-      records->push_back(as + " | DE | ripencc | 2001-01-01 | EXAMPLE-NET Example Network 0");
-    } else {
-      const size_t dot = name.find('.');
-      const size_t dot2 = name.find('.', dot + 1);
-      const std::string third = name.substr(dot + 1, dot2 - dot - 1);
-      records->push_back(std::to_string(64500 + std::stoi(third)) +
-                         " | 10.0.0.0/8 | DE | ripencc |");
+  explicit DelayedTxtResolver(int (*delay_ms)(const std::string&))
+      : delay_ms_(delay_ms), timer_([this] { Answer(); }) {}
+  ~DelayedTxtResolver() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      wake_.notify_all();
     }
-    return TxtStatus::kFound;
+    timer_.join();
+  }
+  void QueryTxt(const std::string& name, int, Done done) override {
+    const auto due = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(delay_ms_ != nullptr ? delay_ms_(name) : 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    due_.emplace(due, Pending{name, std::move(done)});
+    wake_.notify_all();
   }
 
  private:
-  int (*delay_ms_)(const std::string&);
+  struct Pending {
+    std::string name;
+    Done done;
+  };
+  static std::vector<std::string> Records(const std::string& name) {
+    if (name.rfind("AS", 0) == 0) {
+      const std::string as = name.substr(2, name.find('.') - 2);
+      return {as + " | DE | ripencc | 2001-01-01 | EXAMPLE-NET Example Network 0"};
+    }
+    const size_t dot = name.find('.');
+    const size_t dot2 = name.find('.', dot + 1);
+    const std::string third = name.substr(dot + 1, dot2 - dot - 1);
+    return {std::to_string(64500 + std::stoi(third)) + " | 10.0.0.0/8 | DE | ripencc |"};
+  }
+  void Answer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (stopping_) return;
+      if (due_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      const auto first = due_.begin();
+      if (std::chrono::steady_clock::now() < first->first) {
+        wake_.wait_until(lock, first->first);
+        continue;
+      }
+      Pending pending = std::move(first->second);
+      due_.erase(first);
+      lock.unlock();
+      pending.done(TxtStatus::kFound, Records(pending.name));
+      lock.lock();
+    }
+  }
+
+  int (*const delay_ms_)(const std::string&);
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::multimap<std::chrono::steady_clock::time_point, Pending> due_;  // under mutex_
+  bool stopping_ = false;                                              // under mutex_
+  std::thread timer_;
 };
 
-HopAsOptions Options(std::shared_ptr<TxtResolver> resolver, LookupPool* pool) {
+HopAsOptions Options(std::shared_ptr<TxtResolver> resolver) {
   HopAsOptions options;
   options.dns = true;
   options.origin_zone = "origin.asn.test";
@@ -63,7 +108,6 @@ HopAsOptions Options(std::shared_ptr<TxtResolver> resolver, LookupPool* pool) {
   options.own_zones = true;
   options.timeout_ms = 5000;
   options.resolver = std::move(resolver);
-  options.pool = pool;
   return options;
 }
 
@@ -71,10 +115,10 @@ void BM_MemoryPerCachedAddress(benchmark::State& state) {
   constexpr int kAddresses = static_cast<int>(HopAsCache::kMaxAddresses);
   double per_address = 0;
   for (auto _ : state) {
-    LookupPool pool;
+    auto resolver = std::make_shared<DelayedTxtResolver>(nullptr);
     const size_t before = mallinfo2().uordblks;
     {
-      HopAsCache cache(Options(std::make_shared<DelayedTxtResolver>(nullptr), &pool));
+      HopAsCache cache(Options(resolver));
       for (int i = 0; i < kAddresses; ++i)
         cache.Request(V4(static_cast<uint32_t>(i % 128) << 8 | static_cast<uint32_t>(i / 128)));
       cache.WaitPending(60000);
@@ -82,7 +126,6 @@ void BM_MemoryPerCachedAddress(benchmark::State& state) {
       per_address = static_cast<double>(after - before) / kAddresses;
       benchmark::DoNotOptimize(cache.address_count());
     }
-    pool.Shutdown();
   }
   state.counters["bytes_per_address"] = per_address;
 }
@@ -98,8 +141,7 @@ int DelayOf(const std::string& name) {
 void BM_FirstReportWithAsNames(benchmark::State& state) {
   std::vector<double> over;
   for (auto _ : state) {
-    LookupPool pool;
-    HopAsCache cache(Options(std::make_shared<DelayedTxtResolver>(DelayOf), &pool));
+    HopAsCache cache(Options(std::make_shared<DelayedTxtResolver>(DelayOf)));
     std::vector<IpAddress> hops;
     int slowest = 0;
     for (uint32_t k = 0; k < 30; ++k) {
@@ -123,7 +165,6 @@ void BM_FirstReportWithAsNames(benchmark::State& state) {
     const double elapsed_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     over.push_back(elapsed_ms - slowest);
-    pool.Shutdown();
   }
   std::sort(over.begin(), over.end());
   state.counters["over_slowest_ms_median"] = over[over.size() / 2];

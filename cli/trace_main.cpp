@@ -249,7 +249,7 @@ int TraceMain(int argc, char** argv) {
 
   std::string geoip_error;
   const std::shared_ptr<HopAsCache> hop_info =
-      MakeHopAsCache(HopInfoFromOptions(options), options.name_timeout_ms, nullptr, &geoip_error);
+      MakeHopAsCache(HopInfoFromOptions(options), options.name_timeout_ms, &geoip_error);
   if (!geoip_error.empty()) {
     std::fprintf(stderr, "warning: %s; going on without it\n", geoip_error.c_str());
     std::fflush(stderr);

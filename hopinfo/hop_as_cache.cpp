@@ -1,18 +1,25 @@
 #include "hopinfo/hop_as_cache.h"
 
+#include <algorithm>
 #include <chrono>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "hopinfo/as_txt.h"
+#include "platform/system_txt_resolver.h"
 
 namespace korvelin {
 namespace {
 
+// One resolver thread for the process, however many caches there are.
 std::shared_ptr<TxtResolver> SystemTxtResolverShare() {
   static const std::shared_ptr<TxtResolver> resolver = std::make_shared<SystemTxtResolver>();
   return resolver;
 }
+
+// The reverse look-ups' wait per name server, which the C library counts in whole seconds.
+int WaitPerServerMs(int timeout_ms) { return std::max(1, (timeout_ms + 999) / 1000) * 1000; }
 
 // Whether `entries` has room for one more below `limit`; when full, the entry requested longest
 // ago whose queries have ended goes first. False when every entry is still being looked up.
@@ -38,10 +45,17 @@ bool HopAsCache::AddressLess::operator()(const IpAddress& a, const IpAddress& b)
 
 HopAsCache::HopAsCache(HopAsOptions options) : options_(std::move(options)) {
   if (!options_.resolver) options_.resolver = SystemTxtResolverShare();
-  if (options_.pool == nullptr) options_.pool = &LookupPool::Shared();
   if (!ValidDnsZone(options_.origin_zone) && !ValidDnsZone(options_.origin6_zone)) {
     options_.dns = false;
   }
+  shared_->resolver = options_.resolver;
+  shared_->names_zone = options_.names_zone;
+  shared_->wait_ms = WaitPerServerMs(options_.timeout_ms);
+}
+
+HopAsCache::~HopAsCache() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->closed = true;
 }
 
 void HopAsCache::Request(const IpAddress& address) {
@@ -53,6 +67,9 @@ void HopAsCache::Request(const IpAddress& address) {
     if (shared_->addresses.count(address) != 0) return;
   }
   if (options_.geoip) options_.geoip->Lookup(address, &geo);
+  const std::string query =
+      ask_dns ? AsnOriginQueryName(address, options_.origin_zone, options_.origin6_zone)
+              : std::string();
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     Shared& s = *shared_;
@@ -60,26 +77,19 @@ void HopAsCache::Request(const IpAddress& address) {
     if (!MakeRoom(&s.addresses, &s.address_order, kMaxAddresses)) return;
     AddressEntry entry;
     entry.geo = std::move(geo);
-    entry.pending = ask_dns;
+    entry.pending = !query.empty();
     s.address_order.push_back(address);
     s.addresses.emplace(address, std::move(entry));
-    if (!ask_dns) return;
+    if (query.empty()) return;
     ++s.pending;
   }
+  // Outside the lock: the answer may come before QueryTxt returns.
   std::shared_ptr<Shared> shared = shared_;
-  const HopAsOptions options = options_;
-  LookupPool::Job job;
-  job.run = [shared, options, address] { RunQueries(shared, options, address); };
-  job.dropped = [shared, address] { Dropped(shared, address); };
-  job.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeout_ms);
-  options_.pool->Post(std::move(job));
-}
-
-void HopAsCache::Dropped(const std::shared_ptr<Shared>& shared, const IpAddress& address) {
-  std::lock_guard<std::mutex> lock(shared->mutex);
-  auto it = shared->addresses.find(address);
-  if (it != shared->addresses.end()) it->second.pending = false;
-  Finish(shared.get());
+  shared_->resolver->QueryTxt(
+      query, shared_->wait_ms,
+      [shared, address](TxtStatus status, std::vector<std::string> records) {
+        OriginAnswered(shared, address, status, records);
+      });
 }
 
 void HopAsCache::Finish(Shared* shared) {
@@ -87,22 +97,17 @@ void HopAsCache::Finish(Shared* shared) {
   shared->done.notify_all();
 }
 
-void HopAsCache::RunQueries(const std::shared_ptr<Shared>& shared, const HopAsOptions& options,
-                            const IpAddress& address) {
+void HopAsCache::OriginAnswered(const std::shared_ptr<Shared>& shared, const IpAddress& address,
+                                TxtStatus status, const std::vector<std::string>& records) {
   AsOrigin origin;
-  bool found = false;
-  const std::string query = AsnOriginQueryName(address, options.origin_zone, options.origin6_zone);
-  std::vector<std::string> records;
-  if (!query.empty() &&
-      options.resolver->QueryTxt(query, options.timeout_ms, &records) == TxtStatus::kFound) {
-    found = ParseAsOriginAnswer(records, &origin);
-  }
+  const bool found = status == TxtStatus::kFound && ParseAsOriginAnswer(records, &origin);
   uint32_t as_number = 0;
-  bool ask_name = false;
+  std::string names_query;
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
-    auto it = shared->addresses.find(address);
-    if (it != shared->addresses.end()) {
+    Shared& s = *shared;
+    auto it = s.addresses.find(address);
+    if (it != s.addresses.end()) {
       if (found) {
         it->second.as_number = origin.as_numbers.front();
         it->second.prefix = origin.prefix;
@@ -110,26 +115,33 @@ void HopAsCache::RunQueries(const std::shared_ptr<Shared>& shared, const HopAsOp
       }
       it->second.pending = false;
     }
-    if (found) {
+    if (found && !s.closed) {
       as_number = origin.as_numbers.front();
-      Shared& s = *shared;
-      if (s.names.count(as_number) == 0 && MakeRoom(&s.names, &s.name_order, kMaxAsNames)) {
+      if (s.names.count(as_number) == 0) names_query = AsnNamesQueryName(as_number, s.names_zone);
+      if (!names_query.empty() && MakeRoom(&s.names, &s.name_order, kMaxAsNames)) {
         s.name_order.push_back(as_number);
         s.names.emplace(as_number, NameEntry());
-        ask_name = true;
+      } else {
+        names_query.clear();
       }
     }
-    if (!ask_name) {
-      Finish(shared.get());
+    if (names_query.empty()) {
+      Finish(&s);
       return;
     }
   }
+  shared->resolver->QueryTxt(
+      names_query, shared->wait_ms,
+      [shared, as_number](TxtStatus name_status, std::vector<std::string> name_records) {
+        NameAnswered(shared, as_number, name_status, name_records);
+      });
+}
+
+void HopAsCache::NameAnswered(const std::shared_ptr<Shared>& shared, uint32_t as_number,
+                              TxtStatus status, const std::vector<std::string>& records) {
   AsName name;
   bool named = false;
-  const std::string names_query = AsnNamesQueryName(as_number, options.names_zone);
-  records.clear();
-  if (!names_query.empty() &&
-      options.resolver->QueryTxt(names_query, options.timeout_ms, &records) == TxtStatus::kFound) {
+  if (status == TxtStatus::kFound) {
     for (const std::string& record : records) {
       if (ParseAsNameTxt(record, as_number, &name)) {
         named = true;

@@ -1,22 +1,23 @@
 // Who holds a hop's address and where it stands: its AS number, the AS's name, the routed
 // prefix, the country and the city. Two sources, either or both:
-//   - DNS TXT queries in the IP-to-ASN format (hopinfo/as_txt.h), one per address to the origin
-//     zone and one per AS number to the names zone, run as jobs on a bounded pool and cached
-//     for the life of the cache; addresses the public services must not learn of
+//   - DNS TXT queries in the IP-to-ASN format (hopinfo/as_txt.h): one per address to the origin
+//     zone and, once it answered, one per AS number to the names zone, all in flight at once on
+//     the resolver's thread (platform/system_txt_resolver.h), none holding a look-up thread;
+//     cached for the life of the cache. Addresses the public services must not learn of
 //     (IsPublicAddress) are asked only of zones the user set;
 //   - a local MaxMind-format database (country, city, and AS number and organisation where the
 //     DNS gives none), read at once when the address is requested (a lookup in the mapped file
 //     takes microseconds).
 //
-// Bounds: at most kMaxAddresses addresses and kMaxAsNames AS names are kept; when full, the
-// entry requested longest ago goes first (an address still being looked up stays). A job that
-// waited in the pool's queue longer than the time-out is dropped unasked (LookupPool), and the
-// address then counts as looked up without an answer. Memory per cached
-// address: about 310 bytes with its origin and a 30-character AS name (bench/hop_info_bench).
+// Bounds: at most kMaxAddresses addresses and kMaxAsNames are kept; when full, the entry
+// requested longest ago goes first (an address still being looked up stays). The resolver keeps
+// a bounded number of queries and ends the oldest unanswered beyond it; that address then counts
+// as looked up without an answer. Memory per cached address: about 310 bytes with its origin and
+// a 30-character AS name (bench/hop_info_bench).
 //
-// Threading: Request and Info from any thread; they never wait for a query. A job holds its own
-// share of the cache's state, so the cache may be destroyed while jobs still run (they then write
-// into the orphaned state only).
+// Threading: Request and Info from any thread; they never wait for a query. A query's answer
+// holds its own share of the cache's state, so the cache may be destroyed while queries run
+// (their answers then go into the orphaned state only, and ask nothing more).
 #pragma once
 
 #include <condition_variable>
@@ -26,9 +27,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "hopinfo/geoip_database.h"
-#include "hopinfo/lookup_pool.h"
 #include "platform/ip_address.h"
 #include "platform/txt_resolver.h"
 
@@ -50,13 +51,11 @@ struct HopAsOptions {
   std::string names_zone;
   // The zones are the user's own: every address is asked, private ones too.
   bool own_zones = false;
-  int timeout_ms = 1000;  // per query, and the longest a job may wait in the queue
-  // Both may be null: no database; the system resolver.
+  // Per query and name server, rounded up to whole seconds as the reverse look-ups' wait is.
+  int timeout_ms = 1000;
+  // Both may be null: no database; the process's SystemTxtResolver.
   std::shared_ptr<const GeoIpDatabase> geoip;
   std::shared_ptr<TxtResolver> resolver;
-  // The pool the queries run on (borrowed; must outlive the cache's use). Null: the process's
-  // LookupPool::Shared().
-  LookupPool* pool = nullptr;
 };
 
 class HopAsCache {
@@ -65,15 +64,19 @@ class HopAsCache {
   static constexpr size_t kMaxAsNames = 4096;
 
   explicit HopAsCache(HopAsOptions options);
+  // Queries still running end into the orphaned state and start no names query.
+  ~HopAsCache();
+  HopAsCache(const HopAsCache&) = delete;
+  HopAsCache& operator=(const HopAsCache&) = delete;
 
-  // Reads the database for `address` and, when DNS look-ups are on and allowed for it, queues
-  // its queries; nothing when it was requested before and is still kept.
+  // Reads the database for `address` and, when DNS look-ups are on and allowed for it, starts
+  // its origin query; nothing when it was requested before and is still kept.
   void Request(const IpAddress& address);
 
   // What is known of `address` so far; false when nothing is (yet).
   bool Info(const IpAddress& address, HopAsInfo* info) const;
 
-  // Waits up to `timeout_ms` for every queued query to end; true when none is pending.
+  // Waits up to `timeout_ms` for every address's queries to end; true when none is pending.
   bool WaitPending(int timeout_ms);
 
   // Entries kept now (tests and benchmarks).
@@ -99,18 +102,24 @@ class HopAsCache {
     bool operator()(const IpAddress& a, const IpAddress& b) const;
   };
   struct Shared {
+    // Set at construction.
+    std::shared_ptr<TxtResolver> resolver;
+    std::string names_zone;
+    int wait_ms = 0;
     mutable std::mutex mutex;
     std::condition_variable done;
     std::map<IpAddress, AddressEntry, AddressLess> addresses;  // under mutex
     std::list<IpAddress> address_order;                        // oldest request first
     std::map<uint32_t, NameEntry> names;
     std::list<uint32_t> name_order;
-    int pending = 0;
+    int pending = 0;     // addresses whose queries have not ended
+    bool closed = false;  // the cache is gone
   };
 
-  static void RunQueries(const std::shared_ptr<Shared>& shared, const HopAsOptions& options,
-                         const IpAddress& address);
-  static void Dropped(const std::shared_ptr<Shared>& shared, const IpAddress& address);
+  static void OriginAnswered(const std::shared_ptr<Shared>& shared, const IpAddress& address,
+                             TxtStatus status, const std::vector<std::string>& records);
+  static void NameAnswered(const std::shared_ptr<Shared>& shared, uint32_t as_number,
+                           TxtStatus status, const std::vector<std::string>& records);
   static void Finish(Shared* shared);
 
   HopAsOptions options_;

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
+#include <algorithm>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/test_folder.h"
@@ -22,18 +22,33 @@ IpAddress V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return address;
 }
 
-// Answers from a table, counting the questions; names not in it have no record.
+// Answers from a table, recording the questions; names not in it have no record. Answers at once,
+// on the asking thread, or, while held, when released.
 class TableTxtResolver : public TxtResolver {
  public:
-  explicit TableTxtResolver(std::map<std::string, std::vector<std::string>> table)
-      : table_(std::move(table)) {}
-  TxtStatus QueryTxt(const std::string& name, int, std::vector<std::string>* records) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    asked_.push_back(name);
-    auto it = table_.find(name);
-    if (it == table_.end()) return TxtStatus::kNoRecord;
-    *records = it->second;
-    return TxtStatus::kFound;
+  explicit TableTxtResolver(std::map<std::string, std::vector<std::string>> table,
+                            bool held = false)
+      : table_(std::move(table)), held_(held) {}
+  void QueryTxt(const std::string& name, int, Done done) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked_.push_back(name);
+      if (held_) {
+        waiting_.emplace_back(name, std::move(done));
+        return;
+      }
+    }
+    Answer(name, done);
+  }
+  // Answers the held queries, and from then on every query at once.
+  void Release() {
+    std::vector<std::pair<std::string, Done>> waiting;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = false;
+      waiting.swap(waiting_);
+    }
+    for (auto& [name, done] : waiting) Answer(name, done);
   }
   std::vector<std::string> asked() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -41,8 +56,18 @@ class TableTxtResolver : public TxtResolver {
   }
 
  private:
+  void Answer(const std::string& name, const Done& done) {
+    auto it = table_.find(name);
+    if (it == table_.end()) {
+      done(TxtStatus::kNoRecord, {});
+    } else {
+      done(TxtStatus::kFound, it->second);
+    }
+  }
+  const std::map<std::string, std::vector<std::string>> table_;
   std::mutex mutex_;
-  std::map<std::string, std::vector<std::string>> table_;
+  bool held_;
+  std::vector<std::pair<std::string, Done>> waiting_;
   std::vector<std::string> asked_;
 };
 
@@ -128,7 +153,8 @@ TEST(HopAsCacheTest, TheDatabaseFillsInAndStandsInForTheAs) {
       std::make_shared<TableTxtResolver>(std::map<std::string, std::vector<std::string>>{
           {"2.0.77.10.origin.asn.test", {"64999 | 10.77.0.0/16 | US | arin |"}},
           {"AS64999.asn.test", {"64999 | US | arin | | FROM-DNS"}},
-      });
+      },
+      /*held=*/true);
   HopAsOptions options = DnsOptions(resolver, true);
   options.geoip = database;
   HopAsCache cache(options);
@@ -138,6 +164,8 @@ TEST(HopAsCacheTest, TheDatabaseFillsInAndStandsInForTheAs) {
   HopAsInfo info;
   ASSERT_TRUE(cache.Info(V4(10, 77, 1, 2), &info));
   EXPECT_EQ(info.city, "Amsterdam");
+  EXPECT_FALSE(cache.WaitPending(0));
+  resolver->Release();
   ASSERT_TRUE(cache.WaitPending(5000));
   ASSERT_TRUE(cache.Info(V4(10, 77, 0, 2), &info));
   EXPECT_EQ(info.as_number, 64999u);  // the DNS's AS first
@@ -150,37 +178,10 @@ TEST(HopAsCacheTest, TheDatabaseFillsInAndStandsInForTheAs) {
   EXPECT_EQ(info.prefix, "");
 }
 
-// Holds every query until released.
-class HeldTxtResolver : public TxtResolver {
- public:
-  TxtStatus QueryTxt(const std::string& name, int, std::vector<std::string>*) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    asked_.push_back(name);
-    released_.wait(lock, [&] { return open_; });
-    return TxtStatus::kNoRecord;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    released_.notify_all();
-  }
-  std::vector<std::string> asked() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return asked_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool open_ = false;
-  std::vector<std::string> asked_;
-};
-
 TEST(HopAsCacheTest, BoundedWhateverTheNetworkSends) {
-  auto resolver = std::make_shared<HeldTxtResolver>();
-  LookupPool pool(2);
+  auto resolver = std::make_shared<TableTxtResolver>(
+      std::map<std::string, std::vector<std::string>>{}, /*held=*/true);
   HopAsOptions options = DnsOptions(resolver, true);
-  options.pool = &pool;
   options.timeout_ms = 60000;
   HopAsCache cache(options);
   const size_t total = HopAsCache::kMaxAddresses + 500;
@@ -189,29 +190,31 @@ TEST(HopAsCacheTest, BoundedWhateverTheNetworkSends) {
                      static_cast<uint8_t>(i)));
     ASSERT_LE(cache.address_count(), HopAsCache::kMaxAddresses);
   }
-  EXPECT_LE(pool.threads(), 2);
-  EXPECT_LE(pool.queued(), LookupPool::kMaxQueued);
+  // Every address kept is being looked up, so none made room: one query each, no more.
+  EXPECT_EQ(resolver->asked().size(), HopAsCache::kMaxAddresses);
   resolver->Release();
   ASSERT_TRUE(cache.WaitPending(10000));
-  EXPECT_LE(resolver->asked().size(), 2 + LookupPool::kMaxQueued);
-  pool.Shutdown();
+  // Answered, they make room for new ones.
+  cache.Request(V4(10, 200, 0, 1));
+  EXPECT_EQ(cache.address_count(), HopAsCache::kMaxAddresses);
+  EXPECT_EQ(resolver->asked().back(), "1.0.200.10.origin.asn.test");
 }
 
-TEST(HopAsCacheTest, AJobThatWaitedTooLongIsDroppedAndACacheGoneIsNoHarm) {
-  auto resolver = std::make_shared<HeldTxtResolver>();
-  LookupPool pool(1);
-  HopAsOptions options = DnsOptions(resolver, true);
-  options.pool = &pool;
-  options.timeout_ms = 50;
+TEST(HopAsCacheTest, ACacheGoneWhileItsQueriesRunIsNoHarmAndAsksNoMore) {
+  auto resolver =
+      std::make_shared<TableTxtResolver>(std::map<std::string, std::vector<std::string>>{
+          {"2.0.77.10.origin.asn.test", {"64500 | 10.77.0.0/24 | DE | ripencc | 2001-01-01"}},
+          {"AS64500.asn.test", {"64500 | DE | ripencc | 2001-01-01 | CHAIN-ONE Chain Net"}},
+      },
+      /*held=*/true);
   {
-    HopAsCache cache(options);
-    cache.Request(V4(10, 77, 0, 2));  // takes the pool's one thread and is held there
-    cache.Request(V4(10, 77, 0, 3));  // waits in the queue past its deadline
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    HopAsCache cache(DnsOptions(resolver, true));
+    cache.Request(V4(10, 77, 0, 2));
+    cache.Request(V4(10, 77, 0, 3));
   }
-  resolver->Release();  // after the cache is gone
-  pool.Shutdown();
-  EXPECT_EQ(resolver->asked(), std::vector<std::string>{"2.0.77.10.origin.asn.test"});
+  resolver->Release();  // the answers come after the cache is gone
+  EXPECT_EQ(resolver->asked(),
+            (std::vector<std::string>{"2.0.77.10.origin.asn.test", "3.0.77.10.origin.asn.test"}));
 }
 
 }  // namespace

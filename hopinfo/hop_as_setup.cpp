@@ -5,7 +5,7 @@
 namespace korvelin {
 
 std::shared_ptr<HopAsCache> MakeHopAsCache(const HopInfoConfig& config, int timeout_ms,
-                                           LookupPool* pool, std::string* geoip_error) {
+                                           std::string* geoip_error) {
   geoip_error->clear();
   HopAsOptions options;
   options.dns = config.asn_lookups;
@@ -14,7 +14,6 @@ std::shared_ptr<HopAsCache> MakeHopAsCache(const HopInfoConfig& config, int time
   options.names_zone = config.names_zone;
   options.own_zones = config.own_zones();
   options.timeout_ms = timeout_ms;
-  options.pool = pool;
   if (!config.geoip_file.empty()) {
     auto database = std::make_shared<GeoIpDatabase>();
     if (database->Open(config.geoip_file, geoip_error)) options.geoip = std::move(database);

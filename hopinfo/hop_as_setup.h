@@ -12,11 +12,10 @@
 
 namespace korvelin {
 
-// A cache for `config` whose queries time out after `timeout_ms` and run on `pool` (null: the
-// process's shared pool). When the database file is set but cannot be used, `geoip_error`
+// A cache for `config` whose queries time out after `timeout_ms` (per name server). When the database file is set but cannot be used, `geoip_error`
 // gets one line saying why and the cache works without it. Null when neither DNS look-ups nor a
 // usable database are on.
 std::shared_ptr<HopAsCache> MakeHopAsCache(const HopInfoConfig& config, int timeout_ms,
-                                           LookupPool* pool, std::string* geoip_error);
+                                           std::string* geoip_error);
 
 }  // namespace korvelin

@@ -1,5 +1,5 @@
 // A small fixed pool of threads for look-ups that may block for long and cannot be interrupted
-// (reverse names, AS numbers, places): whatever the network sends, a pool runs at most its
+// (the reverse names): whatever the network sends, a pool runs at most its
 // thread count of them at once and queues at most kMaxQueued more, so a path whose routers answer
 // from a new address every probe costs no more threads, descriptors or memory than a quiet one.
 //

@@ -1,42 +1,75 @@
 #include "platform/txt_resolver.h"
 
 #include <arpa/nameser.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <resolv.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <memory>
 
 namespace korvelin {
 namespace {
 
-// Big enough for any UDP answer and for the TCP answers a resolver retries with after a
-// truncated one; longer answers are cut by res_nquery and then fail to parse.
-constexpr int kAnswerBufferSize = 65536;
+// The longest message read: a TCP answer's length field cannot say more.
+constexpr size_t kMaxMessageSize = 65535;
 
-// The calling thread's resolver state, initialised from the configuration on first use.
-struct ThreadResolverState {
-  struct __res_state state;
-  bool ready = false;
-  ThreadResolverState() { std::memset(&state, 0, sizeof state); }
-  ~ThreadResolverState() {
-    if (ready) res_nclose(&state);
-  }
-};
+constexpr size_t kHeaderSize = 12;
 
-res_state ThreadState() {
-  thread_local ThreadResolverState holder;
-  if (!holder.ready) {
-    if (res_ninit(&holder.state) != 0) return nullptr;
-    holder.ready = true;
-  }
-  return &holder.state;
-}
+unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 }  // namespace
+
+bool MakeTxtQuery(const std::string& name, uint16_t id, std::string* query) {
+  query->clear();
+  if (name.empty() || name.size() > 253) return false;
+  std::string message;
+  message.reserve(kHeaderSize + name.size() + 6);
+  const auto u16 = [&message](unsigned v) {
+    message.push_back(static_cast<char>(v >> 8));
+    message.push_back(static_cast<char>(v & 0xff));
+  };
+  u16(id);
+  u16(0x0100);  // a standard query, recursion desired
+  u16(1);       // one question
+  u16(0);
+  u16(0);
+  u16(0);
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = name.find('.', start);
+    const size_t end = dot == std::string::npos ? name.size() : dot;
+    const size_t label = end - start;
+    if (label == 0 || label > 63) return false;
+    message.push_back(static_cast<char>(label));
+    message.append(name, start, label);
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  message.push_back('\0');
+  u16(ns_t_txt);
+  u16(ns_c_in);
+  *query = std::move(message);
+  return true;
+}
+
+TxtReply ClassifyTxtReply(const std::string& query, const unsigned char* message, size_t length) {
+  // The header and the question are those of the query; an answer repeats the question as asked.
+  if (query.size() <= kHeaderSize || length < query.size()) return TxtReply::kStray;
+  const auto* asked = reinterpret_cast<const unsigned char*>(query.data());
+  if (message[0] != asked[0] || message[1] != asked[1]) return TxtReply::kStray;
+  const unsigned flags = message[2];
+  if ((flags & 0x80) == 0 || ((flags >> 3) & 0x0f) != 0) return TxtReply::kStray;
+  if (message[4] != 0 || message[5] != 1) return TxtReply::kStray;
+  for (size_t i = kHeaderSize; i < query.size(); ++i) {
+    if (AsciiLower(message[i]) != AsciiLower(asked[i])) return TxtReply::kStray;
+  }
+  if ((flags & 0x02) != 0) return TxtReply::kTruncated;
+  switch (message[3] & 0x0f) {
+    case ns_r_noerror:
+      return TxtReply::kAnswer;
+    case ns_r_nxdomain:
+      return TxtReply::kNoName;
+    default:
+      return TxtReply::kRefused;
+  }
+}
 
 bool JoinTxtCharacterStrings(const unsigned char* rdata, size_t length, std::string* joined) {
   joined->clear();
@@ -55,7 +88,7 @@ TxtStatus ParseTxtAnswer(const unsigned char* message, size_t length,
                          std::vector<std::string>* records) {
   records->clear();
   ns_msg handle;
-  if (ns_initparse(message, static_cast<int>(std::min<size_t>(length, kAnswerBufferSize)),
+  if (ns_initparse(message, static_cast<int>(std::min(length, kMaxMessageSize)),
                    &handle) != 0) {
     return TxtStatus::kFailed;
   }
@@ -76,33 +109,6 @@ TxtStatus ParseTxtAnswer(const unsigned char* message, size_t length,
   if (found.empty()) return TxtStatus::kNoRecord;
   *records = std::move(found);
   return TxtStatus::kFound;
-}
-
-TxtStatus SystemTxtResolver::QueryTxt(const std::string& name, int timeout_ms,
-                                      std::vector<std::string>* records) {
-  records->clear();
-  res_state state = ThreadState();
-  if (state == nullptr) return TxtStatus::kFailed;
-  // Whole seconds per try and one try per server: the caller's bound, rounded up.
-  state->retrans = std::max(1, (timeout_ms + 999) / 1000);
-  state->retry = 1;
-  auto answer = std::make_unique<unsigned char[]>(kAnswerBufferSize);
-  errno = 0;
-  const int length =
-      res_nquery(state, name.c_str(), ns_c_in, ns_t_txt, answer.get(), kAnswerBufferSize);
-  if (length < 0) {
-    switch (state->res_h_errno) {
-      case HOST_NOT_FOUND:
-      case NO_DATA:
-        return TxtStatus::kNoRecord;
-      case TRY_AGAIN:
-        // No answer at all, or a server failure: res_nquery tells them apart only by errno.
-        return errno == ETIMEDOUT ? TxtStatus::kTimedOut : TxtStatus::kFailed;
-      default:
-        return TxtStatus::kFailed;
-    }
-  }
-  return ParseTxtAnswer(answer.get(), static_cast<size_t>(length), records);
 }
 
 }  // namespace korvelin

@@ -1,11 +1,13 @@
-// DNS TXT queries through the system's resolver configuration (/etc/resolv.conf, which
-// `ip netns exec` replaces with /etc/netns/NAME/resolv.conf).
+// DNS TXT queries: the interface the hop information asks through, and the messages of the
+// exchange (the query sent, how an answer stands to it, the TXT records read from it). The
+// system's version, many queries at once on one thread, is platform/system_txt_resolver.h.
 //
-// Threading: QueryTxt may be called from any number of threads at once; the system version keeps
-// one resolver state per thread (res_nquery with a thread-local res_state), so queries never
-// share state. A query cannot be interrupted: it ends after its time-out at the latest.
+// Threading: QueryTxt from any thread; the message functions are plain functions on values.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@ namespace korvelin {
 enum class TxtStatus {
   kFound,     // one or more TXT records
   kNoRecord,  // the name does not exist, or has no TXT record
-  kTimedOut,  // no server answered in time
+  kTimedOut,  // no server answered in time (or the query was dropped unanswered)
   kFailed,    // a server failure, a refusal or an answer that does not parse
 };
 
@@ -24,31 +26,41 @@ inline constexpr size_t kMaxTxtRecordLength = 1024;
 
 class TxtResolver {
  public:
+  // The outcome of one query: on kFound the records, each record's character-strings joined
+  // without separator, in answer order, records longer than kMaxTxtRecordLength left out;
+  // otherwise no records.
+  using Done = std::function<void(TxtStatus status, std::vector<std::string> records)>;
+
   virtual ~TxtResolver() = default;
 
-  // Asks for the TXT records of `name` (ASCII, without trailing dot) and waits at most about
-  // `timeout_ms` (the system version rounds it up to whole seconds, at least one, and asks each
-  // configured server once). On kFound `records` holds each record's character-strings joined
-  // without separator, in answer order, records longer than kMaxTxtRecordLength left out;
-  // otherwise it is left empty.
-  virtual TxtStatus QueryTxt(const std::string& name, int timeout_ms,
-                             std::vector<std::string>* records) = 0;
+  // Starts asking for the TXT records of `name` (ASCII, without trailing dot), each name server
+  // once, waiting up to `timeout_ms` for each. Never waits itself. `done` runs exactly once with
+  // the outcome, on a thread of the resolver's choosing (it may be the caller's, before
+  // QueryTxt returns), never with a lock of the resolver held: it may start further queries.
+  virtual void QueryTxt(const std::string& name, int timeout_ms, Done done) = 0;
 };
 
-// res_nquery for class IN, type TXT, answers read with ns_initparse / ns_parserr.
-class SystemTxtResolver : public TxtResolver {
- public:
-  TxtStatus QueryTxt(const std::string& name, int timeout_ms,
-                     std::vector<std::string>* records) override;
+// The query message for the TXT records of `name` (class IN, recursion desired, no EDNS) with
+// message id `id`. False when `name` is no DNS name (an empty or over-long label, over 253
+// characters).
+bool MakeTxtQuery(const std::string& name, uint16_t id, std::string* query);
+
+// How a message received stands to `query` (as MakeTxtQuery made it).
+enum class TxtReply {
+  kStray,      // not an answer to it: cut short, another id, no answer flag, another question
+  kTruncated,  // its answer, cut to fit a datagram: ask again over TCP
+  kRefused,    // its answer, a server failure or refusal: ask the next server
+  kNoName,     // its answer: the name does not exist
+  kAnswer,     // its answer, to be read with ParseTxtAnswer
 };
+TxtReply ClassifyTxtReply(const std::string& query, const unsigned char* message, size_t length);
 
 // Splits the RDATA of one TXT record (a sequence of length-prefixed character-strings) and joins
 // its strings. False when a length runs past the end. Exposed for tests and the fuzz target.
 bool JoinTxtCharacterStrings(const unsigned char* rdata, size_t length, std::string* joined);
 
-// Reads the TXT records of a whole DNS answer message as SystemTxtResolver does (kFound with
-// `records`, kNoRecord when the answer holds none, kFailed when it does not parse). Exposed for
-// tests and the fuzz target.
+// Reads the TXT records of a whole DNS answer message (kFound with `records`, kNoRecord when the
+// answer holds none, kFailed when it does not parse); `records` is left empty unless kFound.
 TxtStatus ParseTxtAnswer(const unsigned char* message, size_t length,
                          std::vector<std::string>* records);
 
