@@ -12,7 +12,7 @@
 // Bounds: at most kMaxAddresses addresses and kMaxAsNames are kept; when full, the entry
 // requested longest ago goes first (an address still being looked up stays). The resolver keeps
 // a bounded number of queries and ends the oldest unanswered beyond it; that address then counts
-// as looked up without an answer. Memory per cached address: about 310 bytes with its origin and
+// as looked up without an answer. Memory per cached address: about 295 bytes with its origin and
 // a 30-character AS name (bench/hop_info_bench).
 //
 // Threading: Request and Info from any thread; they never wait for a query. A query's answer
