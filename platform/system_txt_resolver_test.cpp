@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,27 +57,53 @@ uint16_t IdOf(const std::string& message) {
                                static_cast<uint8_t>(message[1]));
 }
 
-sockaddr_in Loopback(const char* address, uint16_t port) {
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(port);
-  inet_pton(AF_INET, address, &sin.sin_addr);
-  return sin;
+// `address` (IPv4 or IPv6 text) and `port` as a socket address; its length.
+socklen_t SocketAddress(const char* address, uint16_t port, sockaddr_storage* storage) {
+  std::memset(storage, 0, sizeof *storage);
+  auto* sin = reinterpret_cast<sockaddr_in*>(storage);
+  if (inet_pton(AF_INET, address, &sin->sin_addr) == 1) {
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(port);
+    return sizeof *sin;
+  }
+  auto* sin6 = reinterpret_cast<sockaddr_in6*>(storage);
+  inet_pton(AF_INET6, address, &sin6->sin6_addr);
+  sin6->sin6_family = AF_INET6;
+  sin6->sin6_port = htons(port);
+  return sizeof *sin6;
 }
 
 // A UDP socket bound to `address` and `port` (0: any free one); -1 on failure.
 int BoundUdp(const char* address, uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in sin = Loopback(address, port);
-  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) return -1;
+  sockaddr_storage storage;
+  const socklen_t length = SocketAddress(address, port, &storage);
+  const int fd = socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) return -1;
   return fd;
 }
 
 uint16_t PortOf(int fd) {
-  sockaddr_in sin{};
-  socklen_t length = sizeof sin;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &length);
-  return ntohs(sin.sin_port);
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+  return ntohs(storage.ss_family == AF_INET
+                   ? reinterpret_cast<const sockaddr_in&>(storage).sin_port
+                   : reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
+}
+
+NameServer ServerAt(const char* address, uint16_t port) {
+  sockaddr_storage storage;
+  SocketAddress(address, port, &storage);
+  NameServer server;
+  if (storage.ss_family == AF_INET) {
+    server.address = IpAddress::V4(reinterpret_cast<const sockaddr_in&>(storage).sin_addr.s_addr);
+  } else {
+    uint8_t bytes[16];
+    std::memcpy(bytes, &reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr, 16);
+    server.address = IpAddress::V6(bytes);
+  }
+  server.port = port;
+  return server;
 }
 
 size_t Entries(const char* folder) {
@@ -97,18 +126,16 @@ bool ThreadsBecome(size_t count) {
   return Threads() == count;
 }
 
-// A name server of the test on loopback: every query it receives goes to `reply` with the
-// socket to answer from and the asker's address. Serves until destroyed.
+// A name server of the test on loopback (`port` 0: any free one): every query it receives goes
+// to `reply` with the socket to answer from and the asker's address. Serves until destroyed.
 class ScriptedServer {
  public:
-  using Reply = std::function<void(int fd, const sockaddr_in& from, const std::string& query)>;
-  ScriptedServer(const char* address, Reply reply) : reply_(std::move(reply)) {
-    fd_ = BoundUdp(address, 0);
+  using Reply =
+      std::function<void(int fd, const sockaddr_storage& from, const std::string& query)>;
+  ScriptedServer(const char* address, Reply reply, uint16_t port = 0) : reply_(std::move(reply)) {
+    fd_ = BoundUdp(address, port);
     if (fd_ < 0 || pipe2(stop_, O_CLOEXEC) != 0) return;
-    NameServer server;
-    server.address = IpAddress::V4(Loopback(address, 0).sin_addr.s_addr);
-    server.port = PortOf(fd_);
-    server_ = server;
+    server_ = ServerAt(address, PortOf(fd_));
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedServer() {
@@ -129,7 +156,7 @@ class ScriptedServer {
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
       if (poll(fds, 2, -1) < 0 || fds[1].revents != 0) return;
-      sockaddr_in from{};
+      sockaddr_storage from{};
       socklen_t length = sizeof from;
       const ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), 0,
                                  reinterpret_cast<sockaddr*>(&from), &length);
@@ -146,8 +173,9 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-void SendTo(int fd, const sockaddr_in& to, const std::string& message) {
-  sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+void SendTo(int fd, const sockaddr_storage& to, const std::string& message) {
+  const socklen_t length = to.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), length);
 }
 
 // The outcomes of queries, by name, as their `done` gives them.
@@ -202,7 +230,7 @@ TEST_F(SystemTxtResolverTest, ForgedAndStrayAnswersAreDroppedAndTheRealOneCounts
       [] {
         // Before the real answer, from the server's socket unless said: each one carries a
         // record naming it, so an answer taken wrongly shows which.
-        ScriptedServer server("127.0.0.1", [](int fd, const sockaddr_in& from,
+        ScriptedServer server("127.0.0.1", [](int fd, const sockaddr_storage& from,
                                               const std::string& query) {
           std::string wrong_id = AnswerTo(query, "forged: another id");
           wrong_id[1] = static_cast<char>(wrong_id[1] ^ 0x01);
@@ -218,10 +246,7 @@ TEST_F(SystemTxtResolverTest, ForgedAndStrayAnswersAreDroppedAndTheRealOneCounts
           const int other_port = BoundUdp("127.0.0.1", 0);
           SendTo(other_port, from, AnswerTo(query, "forged: another port"));
           close(other_port);
-          sockaddr_in own{};
-          socklen_t length = sizeof own;
-          getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
-          const int other_address = BoundUdp("127.0.0.2", ntohs(own.sin_port));
+          const int other_address = BoundUdp("127.0.0.2", PortOf(fd));
           SendTo(other_address, from, AnswerTo(query, "forged: another address"));
           close(other_address);
           SendTo(fd, from, AnswerTo(query, "real"));
@@ -271,16 +296,13 @@ TEST_F(SystemTxtResolverTest, EachServerIsAskedOnceInTurnAndNothingIsLeft) {
           for (Kind kind : c.servers) {
             if (kind == kClosed) {
               const int fd = BoundUdp("127.0.0.1", 0);
-              NameServer closed;
-              closed.address = IpAddress::V4(htonl(INADDR_LOOPBACK));
-              closed.port = PortOf(fd);
+              addresses.push_back(ServerAt("127.0.0.1", PortOf(fd)));
               close(fd);
-              addresses.push_back(closed);
               servers.emplace_back();
               continue;
             }
             servers.push_back(std::make_unique<ScriptedServer>(
-                "127.0.0.1", [kind](int fd, const sockaddr_in& from, const std::string& query) {
+                "127.0.0.1", [kind](int fd, const sockaddr_storage& from, const std::string& query) {
                   switch (kind) {
                     case kServFail:
                       SendTo(fd, from, AnswerTo(query, "", 0x8182));
@@ -333,7 +355,7 @@ TEST_F(SystemTxtResolverTest, EachServerIsAskedOnceInTurnAndNothingIsLeft) {
 TEST_F(SystemTxtResolverTest, TheOldestBeyondTheBoundEndAtOnceAndDestructionEndsTheRest) {
   const int rc = RunInChild(
       [] {
-        ScriptedServer silent("127.0.0.1", [](int, const sockaddr_in&, const std::string&) {});
+        ScriptedServer silent("127.0.0.1", [](int, const sockaddr_storage&, const std::string&) {});
         CHILD_CHECK(silent.ok());
         const size_t fds = OpenFds();
         const size_t threads = Threads();
@@ -382,7 +404,7 @@ TEST_F(SystemTxtResolverTest, TheOldestBeyondTheBoundEndAtOnceAndDestructionEnds
 TEST_F(SystemTxtResolverTest, AResolverDroppedInsideItsOwnDoneEndsItsThread) {
   const int rc = RunInChild(
       [] {
-        ScriptedServer server("127.0.0.1", [](int fd, const sockaddr_in& from,
+        ScriptedServer server("127.0.0.1", [](int fd, const sockaddr_storage& from,
                                               const std::string& query) {
           if (query.find("\x04good") != std::string::npos) SendTo(fd, from, AnswerTo(query, "ok"));
         });
@@ -402,6 +424,44 @@ TEST_F(SystemTxtResolverTest, AResolverDroppedInsideItsOwnDoneEndsItsThread) {
         CHILD_CHECK(outcomes.of("good.test").at(0).status == TxtStatus::kFound);
         CHILD_CHECK(outcomes.of("never.test").at(0).status == TxtStatus::kTimedOut);
         CHILD_CHECK(ThreadsBecome(threads));
+        return 0;
+      },
+      /*fresh_netns=*/true);
+  EXPECT_EQ(rc, 0);
+}
+
+// The servers of /etc/resolv.conf as res_ninit reads it (here a file bound over it in a mount
+// namespace of the child's own, as `ip netns exec` binds /etc/netns/NAME/resolv.conf): in order,
+// IPv6 ones too; the first has nobody listening, so the query goes on to the IPv6 one.
+TEST_F(SystemTxtResolverTest, TheServersOfResolvConfInTheirOrderIpv6Too) {
+  TestFolder folder;
+  const std::string conf = folder.File("resolv.conf");
+  std::ofstream(conf) << "nameserver 127.0.0.1\nnameserver ::1\noptions timeout:9\n";
+  const int rc = RunInChild(
+      [&conf] {
+        CHILD_CHECK(unshare(CLONE_NEWNS) == 0);
+        CHILD_CHECK(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+        CHILD_CHECK(mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0);
+        std::vector<NameServer> servers;
+        std::string error;
+        CHILD_CHECK(ReadSystemNameServers(&servers, &error));
+        CHILD_CHECK(servers.size() == 2);
+        CHILD_CHECK(IpAddressText(servers[0].address) == "127.0.0.1" && servers[0].port == 53);
+        CHILD_CHECK(IpAddressText(servers[1].address) == "::1" && servers[1].port == 53);
+        ScriptedServer server("::1", [](int fd, const sockaddr_storage& from,
+                                         const std::string& query) {
+          SendTo(fd, from, AnswerTo(query, "over IPv6"));
+        }, 53);
+        CHILD_CHECK(server.ok());
+        Outcomes outcomes;
+        {
+          SystemTxtResolver resolver;
+          resolver.QueryTxt(kName, 10000, outcomes.For(kName));
+          CHILD_CHECK(outcomes.WaitFor(1));
+        }
+        const auto got = outcomes.of(kName);
+        CHILD_CHECK(got.at(0).status == TxtStatus::kFound);
+        CHILD_CHECK(got[0].records == std::vector<std::string>{"over IPv6"});
         return 0;
       },
       /*fresh_netns=*/true);
