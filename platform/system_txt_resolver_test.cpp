@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -370,12 +371,15 @@ TEST_F(SystemTxtResolverTest, TheOldestBeyondTheBoundEndAtOnceAndDestructionEnds
           for (const std::string& name : names) resolver.QueryTxt(name, 60000, outcomes.For(name));
           // The first ones make room long before their time-out of a minute.
           CHILD_CHECK(outcomes.WaitFor(extra));
-          const std::vector<std::string> order = outcomes.order();
-          CHILD_CHECK(order.size() == extra);
-          for (size_t i = 0; i < extra; ++i) {
-            CHILD_CHECK(order[i] == names[i]);
-            CHILD_CHECK(outcomes.of(names[i]).at(0).status == TxtStatus::kTimedOut);
-          }
+          // The oldest ones; which of them ends first depends on how far the thread had taken
+          // them when the new ones came.
+          std::vector<std::string> ended = outcomes.order();
+          std::vector<std::string> oldest(names.begin(), names.begin() + extra);
+          std::sort(ended.begin(), ended.end());
+          std::sort(oldest.begin(), oldest.end());
+          CHILD_CHECK(ended == oldest);
+          for (const std::string& name : oldest)
+            CHILD_CHECK(outcomes.of(name).at(0).status == TxtStatus::kTimedOut);
           CHILD_CHECK(resolver.in_flight() == bound);
           // One socket per query kept, and the thread's wake-up.
           const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
