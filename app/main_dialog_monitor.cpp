@@ -93,11 +93,7 @@ void CMainDialog::StartMonitorRun() {
   options.interval_ms = settings.m_monitor_interval.load();
   options.names = settings.m_monitor_names.load() != 0;
   ReadProbeSettings();
-  const int32_t protocol = settings.m_probe_protocol.load();
-  options.probe.kind = protocol == 1   ? ProbeKind::kUdp
-                       : protocol == 2 ? ProbeKind::kTcp
-                                       : ProbeKind::kIcmp;
-  options.probe.port = static_cast<uint16_t>(settings.m_probe_port.load());
+  options.probe = SettingsProbeOptions();
   // AS numbers and places as the Settings menu has them; a database that cannot be used says so
   // once per run and the run goes on without it.
   std::string geoip_error;

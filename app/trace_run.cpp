@@ -113,7 +113,7 @@ class RealEngine : public TraceRunEngine {
   }
   void PingRun(ListView* ping_list, TraceTextOwner* owner,
                const std::function<std::u16string()>& read_host, int32_t ping_cnt) override {
-    korvelin::PingRun(ping_list, owner, read_host, ping_cnt);
+    korvelin::PingRun(ping_list, owner, read_host, ping_cnt, SettingsProbeOptions());
   }
 
  private:
@@ -135,6 +135,14 @@ class MessageListTextOwner : public TraceTextOwner {
 }  // namespace
 
 std::shared_ptr<TraceRunEngine> MakeRealTraceRunEngine() { return std::make_shared<RealEngine>(); }
+
+ProbeOptions SettingsProbeOptions() {
+  ProbeOptions probe;
+  const int32_t protocol = SettingInRange(kProbeProtocolSetting);
+  probe.kind = protocol == 1 ? ProbeKind::kUdp : protocol == 2 ? ProbeKind::kTcp : ProbeKind::kIcmp;
+  probe.port = static_cast<uint16_t>(SettingInRange(kProbePortSetting));
+  return probe;
+}
 
 TraceRunFiles RealTraceRunFiles() {
   TraceRunFiles files;

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/cancel.h"
+#include "probe/probe_options.h"
 #include "trace/icmp_api.h"
 #include "trace/list_view.h"
 
@@ -130,8 +131,13 @@ class TraceRunEngine {
 };
 
 // The real engine: CMyTraceRoute, HostNameQuery (one per engine, so each query abandons the
-// previous one's workers), PingRun with PingHost.
+// previous one's workers), PingRun with the Probe submenu's kind and port as they stand when the
+// ping run starts (SettingsProbeOptions): PingHost for ICMP, the default, else UDP or TCP probes.
 std::shared_ptr<TraceRunEngine> MakeRealTraceRunEngine();
+
+// The probes the Settings menu's Probe submenu chose (m_probe_protocol, m_probe_port, brought
+// into their ranges), as they stand in memory; any thread.
+ProbeOptions SettingsProbeOptions();
 
 // Writes to the history and the settings file, behind a seam so the run logic can be tested
 // against the real settings code or watched.

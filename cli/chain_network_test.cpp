@@ -504,72 +504,205 @@ TEST_P(ChainKindTest, Ipv6MonitorKeepsEveryHopWithTheSilentRouterLost) {
             0);
 }
 
-// Answers forged from router 1: a forger there sees every echo request pass and floods, for the
-// sequences around each, echo replies from another address and from the target and time-exceeded
-// messages from another address that quote the request, all with the identifier it saw but data
-// of its own guessing. The trace, the ping mode and the monitor of both families must show exactly
-// what they show without it: the same hops and addresses, the silent hop silent, nothing lost.
-TEST_P(ChainKindTest, ForgedAnswersFromARouterChangeNoResult) {
-  const Kind kind = GetParam();
-  const std::string count_file = "/tmp/" + prefix_ + "-forged-count";
-  BackgroundProgram forger;
-  ASSERT_TRUE(forger.Start({"/usr/bin/env", "ip", "netns", "exec", prefix_ + "-r1",
-                            std::string(KORVELIN_BINARY_DIR) + "/testing/mangling_responder",
-                            "flood", "10.77.201.69", "fd00:77:c9::45", count_file}));
+// A target for every probe kind: its ICMP rate limits off so that each UDP probe gets its port
+// unreachable answer, TCP accepted on port 8080 (a listener) and refused on port 8081 (a reset);
+// with `drop_icmp_echo` it drops ICMP echo requests too.
+class ProbeTargetChainTest : public ChainTest {
+ protected:
+  void PrepareTarget(bool drop_icmp_echo) {
+    const std::string target = prefix_ + "-t";
+    std::string out;
+    for (const char* setting : {"net.ipv4.icmp_ratelimit=0", "net.ipv6.icmp.ratelimit=0"}) {
+      ASSERT_EQ(
+          RunProgram({"/usr/bin/env", "ip", "netns", "exec", target, "sysctl", "-qw", setting},
+                     &out),
+          0);
+    }
+    const std::string rules =
+        std::string(
+            "table inet korvelin_kinds {\n"
+            "  chain in {\n"
+            "    type filter hook input priority 0; policy accept;\n") +
+        (drop_icmp_echo ? "    icmp type echo-request drop\n"
+                          "    icmpv6 type echo-request drop\n"
+                        : "") +
+        "    tcp dport 8081 reject with tcp reset\n"
+        "  }\n"
+        "}\n";
+    const std::string rules_file = "/tmp/" + prefix_ + "-kinds.nft";
+    FILE* file = std::fopen(rules_file.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(rules.c_str(), file);
+    std::fclose(file);
+    ASSERT_EQ(
+        RunProgram({"/usr/bin/env", "ip", "netns", "exec", target, "nft", "-f", rules_file}, &out),
+        0);
+    std::remove(rules_file.c_str());
+    ASSERT_TRUE(listener_.Start({"/usr/bin/env", "ip", "netns", "exec", target,
+                                 std::string(KORVELIN_BINARY_DIR) + "/testing/mangling_responder",
+                                 "listen", "8080"}));
+  }
+  BackgroundProgram listener_;
+};
+
+// The target of ProbeTargetChainTest that drops ICMP echo requests.
+class ProbeKindChainTest : public ProbeTargetChainTest {
+ protected:
+  void SetUp() override {
+    ChainTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    PrepareTarget(/*drop_icmp_echo=*/true);
+  }
+};
+
+// One kind of probe the flood is tried on: ICMP on either socket kind, UDP and TCP.
+struct FloodCase {
+  const char* name;
+  ProbeOptions probe;
+  IcmpSocketKinds kinds = IcmpSocketKinds::kPingThenRaw;
+};
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+ProbeOptions Probe(ProbeKind kind, uint16_t port = 0, FlowMode flow = FlowMode::kFixed) {
+  ProbeOptions probe;
+  probe.kind = kind;
+  probe.port = port;
+  probe.flow = flow;
+  return probe;
+}
+
+// The target answering every kind, and a forger in router 1's namespace that sees every probe
+// pass and floods what a blind spoofer would: for ICMP echo requests, for the sequences around
+// each, echo replies from another address and from the target and time-exceeded messages from
+// another address that quote the request, all with the identifier it saw but data of its own
+// guessing; for UDP probes, time-exceeded and port unreachable messages (from another address,
+// from the target) that quote the probe's ports and its sequence with the wrong secret or with
+// no secret at all, and datagrams from another address or port; for TCP SYNs, SYN-ACKs and
+// resets that acknowledge the wrong sequence number or come on other ports, and ICMP errors that
+// quote other ports or the wrong sequence number (testing/mangling_responder.h).
+class FloodChainTest : public ProbeTargetChainTest,
+                       public ::testing::WithParamInterface<FloodCase> {
+ protected:
+  void SetUp() override {
+    ChainTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    PrepareTarget(/*drop_icmp_echo=*/false);
+    if (HasFatalFailure()) return;
+    count_file_ = "/tmp/" + prefix_ + "-forged-count";
+    ASSERT_TRUE(forger_.Start({"/usr/bin/env", "ip", "netns", "exec", prefix_ + "-r1",
+                               std::string(KORVELIN_BINARY_DIR) + "/testing/mangling_responder",
+                               "flood", "10.77.201.69", "fd00:77:c9::45", count_file_}));
+  }
+  void TearDown() override {
+    forger_.Stop();
+    std::remove(count_file_.c_str());
+    ChainTest::TearDown();
+  }
+  // What the forger has sent so far.
+  unsigned long long ForgedCount() const {
+    unsigned long long count = 0;
+    if (FILE* file = std::fopen(count_file_.c_str(), "r")) {
+      if (std::fscanf(file, "%llu", &count) != 1) count = 0;
+      std::fclose(file);
+    }
+    return count;
+  }
+  BackgroundProgram forger_;
+  std::string count_file_;
+};
+
+// The flood changes no result: the trace (fast, and for ICMP hop by hop too), the ping mode and the
+// monitor of both families show exactly what they show without it: the same hops and addresses,
+// the silent hop silent, every answer counted, the pings answered by the target.
+TEST_P(FloodChainTest, ForgedAnswersFromARouterChangeNoResult) {
+  const FloodCase& flood = GetParam();
+  const ProbeOptions& probe = flood.probe;
   EXPECT_EQ(
       testing::RunInChild(
           [&] {
             KORVELIN_CHILD_CHECK(EnterClient());
+            testing::FillEngineStrings();
+            MutableBuiltInTables().languages[kReferenceLanguage][46] = u"Answer ";
+            MutableBuiltInTables().languages[kReferenceLanguage][47] = u"Byte";
             // Raw sockets that see what reaches the client, to show the forgeries arrive.
             const int seen4 =
                 socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
             const int seen6 =
                 socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMPV6);
             KORVELIN_CHILD_CHECK(seen4 >= 0 && seen6 >= 0);
-            LinuxIcmpEchoProvider provider(kind.kinds);
+            LinuxIcmpEchoProvider provider(flood.kinds);
             ProviderIcmpLibrary library(&provider);
-            for (const char* host : {"target.chain.test", "target6.chain.test"}) {
-              const bool v6 = host[6] == '6';
-              MemoryListView hops, messages;
-              KORVELIN_CHILD_CHECK(
-                  RunTrace(&library, FromUtf8(host), 30, 400, 3, &hops, &messages));
-              const auto rows = hops.Rows();
-              KORVELIN_CHILD_CHECK(rows.size() == 4);
-              KORVELIN_CHILD_CHECK(rows[0].cells[1] == (v6 ? u"fd00:77::2\n" : u"10.77.0.2\n"));
-              KORVELIN_CHILD_CHECK(rows[1].cells[0] == u"  2 / * | * | * Request timed out\n");
-              KORVELIN_CHILD_CHECK(rows[1].cells[1].empty());
-              KORVELIN_CHILD_CHECK(rows[2].cells[1] == (v6 ? u"fd00:77:2::2\n" : u"10.77.2.2\n"));
-              KORVELIN_CHILD_CHECK(rows[3].cells[1] == (v6 ? u"fd00:77:3::2\n" : u"10.77.3.2\n"));
-              // Three answers at each of hops 1, 3 and 4.
-              KORVELIN_CHILD_CHECK(messages.Rows().size() == 1 + 9);
-            }
-
-            SetIcmpLibraryForTest(&library);
-            for (const char16_t* host : {u"target.chain.test", u"target6.chain.test"}) {
-              ResetIcmpApiForTest(&PingIcmpApi());
-              int answered = 0;
-              for (int i = 0; i < 3; ++i) {
-                PingReply reply;
-                if (!PingHost(nullptr, host, &reply, 110, 1000, 32)) continue;
-                const std::string from = host[6] == u'6'
-                                             ? IpAddressText(reply.Address6)
-                                             : IpAddressText(IpAddress::V4(reply.Address));
-                KORVELIN_CHILD_CHECK(from == (host[6] == u'6' ? "fd00:77:3::2" : "10.77.3.2"));
-                ++answered;
+            const bool icmp = probe.kind == ProbeKind::kIcmp;
+            uint32_t error = 0;
+            for (bool v6 : {false, true}) {
+              const char16_t* host = v6 ? u"target6.chain.test" : u"target.chain.test";
+              const std::u16string target = v6 ? u"fd00:77:3::2" : u"10.77.3.2";
+              const char* const expected4[4] = {"10.77.0.2", nullptr, "10.77.2.2", "10.77.3.2"};
+              const char* const expected6[4] = {"fd00:77::2", nullptr, "fd00:77:2::2",
+                                                "fd00:77:3::2"};
+              const char* const(&expected)[4] = v6 ? expected6 : expected4;
+              std::fprintf(stderr, "%s %s\n", flood.name, v6 ? "IPv6" : "IPv4");
+              // The rows of a trace through the chain, and its lines: the announcement and three
+              // answers at each of hops 1, 3 and 4.
+              auto check_trace = [&](MemoryListView& hops, MemoryListView& messages) {
+                const auto rows = hops.Rows();
+                KORVELIN_CHILD_CHECK(rows.size() == 4);
+                for (size_t i = 0; i < 4; ++i) {
+                  const std::u16string address =
+                      expected[i] == nullptr ? u"" : FromUtf8(expected[i]) + u"\n";
+                  KORVELIN_CHILD_CHECK(rows[i].cells[1] == address);
+                }
+                KORVELIN_CHILD_CHECK(rows[1].cells[0] == u"  2 / * | * | * Request timed out\n");
+                KORVELIN_CHILD_CHECK(messages.Rows().size() == 1 + 9);
+                return 0;
+              };
+              if (icmp) {
+                MemoryListView hops, messages;
+                KORVELIN_CHILD_CHECK(RunTrace(&library, host, 30, 400, 3, &hops, &messages));
+                KORVELIN_CHILD_CHECK(check_trace(hops, messages) == 0);
               }
-              KORVELIN_CHILD_CHECK(answered == 3);
+              {
+                MemoryListView hops, messages;
+                CMyTraceRoute reports(&hops, &messages);
+                LinuxProbeSocket socket(MakeProbeProtocol(probe, flood.kinds, &error));
+                ParallelTraceOptions options;
+                options.max_wait_ms = 400;
+                options.probe_text = FromUtf8(ProbeText(probe));
+                options.pace_by_destination = probe.kind == ProbeKind::kUdp;
+                KORVELIN_CHILD_CHECK(ParallelTrace(&reports, &hops, &socket).Trace(host, options));
+                DumpLists(hops, messages);
+                KORVELIN_CHILD_CHECK(reports.end() == TraceEnd::kReached);
+                KORVELIN_CHILD_CHECK(check_trace(hops, messages) == 0);
+              }
+              {
+                SetIcmpLibraryForTest(&library);
+                ResetIcmpApiForTest(&PingIcmpApi());
+                struct Owner : TraceTextOwner {
+                  void OnTraceText(const std::u16string& text) override {
+                    std::fprintf(stderr, "ping text: %s\n", Utf8(text).c_str());
+                    texts.push_back(text);
+                  }
+                  std::vector<std::u16string> texts;
+                } owner;
+                MemoryListView ping_list;
+                PingRun(
+                    &ping_list, &owner, [&] { return std::u16string(host); }, 3, probe);
+                const std::u16string named =
+                    icmp ? std::u16string() : u" " + FromUtf8(ProbeText(probe));
+                KORVELIN_CHILD_CHECK(owner.texts.empty());
+                KORVELIN_CHILD_CHECK(ping_list.RowCount() == 3);
+                for (const auto& row : ping_list.Rows()) {
+                  KORVELIN_CHILD_CHECK(row.cells[0].find(u" : " + target + u"  // ") !=
+                                       std::u16string::npos);
+                  KORVELIN_CHILD_CHECK(row.cells[0].ends_with(u" // 110 TTL" + named));
+                }
+              }
+              std::vector<IpAddress> resolved;
+              KORVELIN_CHILD_CHECK(ResolveHost(Utf8(target), &resolved, &error));
+              LinuxProbeSocket socket(MakeProbeProtocol(probe, flood.kinds, &error));
+              KORVELIN_CHILD_CHECK(MonitorRunThroughTheChain(socket, resolved.front(), expected) ==
+                                   0);
             }
-
-            IpAddress target6;
-            KORVELIN_CHILD_CHECK(ParseIpv6Literal("fd00:77:3::2", &target6));
-            const char* const expected4[4] = {"10.77.0.2", nullptr, "10.77.2.2", "10.77.3.2"};
-            const char* const expected6[4] = {"fd00:77::2", nullptr, "fd00:77:2::2",
-                                              "fd00:77:3::2"};
-            KORVELIN_CHILD_CHECK(MonitorThroughTheChain(*this, kind.kinds,
-                                                        IpAddress::V4(Ip("10.77.3.2")),
-                                                        expected4) == 0);
-            KORVELIN_CHILD_CHECK(MonitorThroughTheChain(*this, kind.kinds, target6, expected6) ==
-                                 0);
 
             // The forgeries did reach the client, in both families.
             int forged4 = 0, forged6 = 0;
@@ -582,7 +715,6 @@ TEST_P(ChainKindTest, ForgedAnswersFromARouterChangeNoResult) {
             }
             while ((size = recvfrom(seen6, packet, sizeof packet, 0,
                                     reinterpret_cast<sockaddr*>(&from6), &from6_size)) > 0) {
-              IpAddress from;
               uint8_t bytes[16];
               std::memcpy(bytes, &from6.sin6_addr, 16);
               if (IpAddressText(IpAddress::V6(bytes)) == "fd00:77:c9::45") ++forged6;
@@ -597,56 +729,20 @@ TEST_P(ChainKindTest, ForgedAnswersFromARouterChangeNoResult) {
           },
           /*fresh_netns=*/false),
       0);
-  unsigned long long count = 0;
-  if (FILE* file = std::fopen(count_file.c_str(), "r")) {
-    EXPECT_EQ(std::fscanf(file, "%llu", &count), 1);
-    std::fclose(file);
-  }
+  const unsigned long long count = ForgedCount();
   std::fprintf(stderr, "forged answers sent so far: %llu\n", count);
   EXPECT_GT(count, 0u);
-  std::remove(count_file.c_str());
 }
 
-// A target that drops ICMP echo requests, accepts TCP on port 8080 (a listener) and refuses it
-// on port 8081 (a reset), with its ICMP rate limits off so that each UDP probe gets its port
-// unreachable answer.
-class ProbeKindChainTest : public ChainTest {
- protected:
-  void SetUp() override {
-    ChainTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    const std::string target = prefix_ + "-t";
-    std::string out;
-    for (const char* setting : {"net.ipv4.icmp_ratelimit=0", "net.ipv6.icmp.ratelimit=0"}) {
-      ASSERT_EQ(
-          RunProgram({"/usr/bin/env", "ip", "netns", "exec", target, "sysctl", "-qw", setting},
-                     &out),
-          0);
-    }
-    const char* rules =
-        "table inet korvelin_kinds {\n"
-        "  chain in {\n"
-        "    type filter hook input priority 0; policy accept;\n"
-        "    icmp type echo-request drop\n"
-        "    icmpv6 type echo-request drop\n"
-        "    tcp dport 8081 reject with tcp reset\n"
-        "  }\n"
-        "}\n";
-    const std::string rules_file = "/tmp/" + prefix_ + "-kinds.nft";
-    FILE* file = std::fopen(rules_file.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fputs(rules, file);
-    std::fclose(file);
-    ASSERT_EQ(
-        RunProgram({"/usr/bin/env", "ip", "netns", "exec", target, "nft", "-f", rules_file}, &out),
-        0);
-    std::remove(rules_file.c_str());
-    ASSERT_TRUE(listener_.Start({"/usr/bin/env", "ip", "netns", "exec", target,
-                                 std::string(KORVELIN_BINARY_DIR) + "/testing/mangling_responder",
-                                 "listen", "8080"}));
-  }
-  BackgroundProgram listener_;
-};
+INSTANTIATE_TEST_SUITE_P(
+    ProbeKinds, FloodChainTest,
+    ::testing::Values(FloodCase{"IcmpPingSocket", Probe(ProbeKind::kIcmp), IcmpSocketKinds::kPingOnly},
+                      FloodCase{"IcmpRawSocket", Probe(ProbeKind::kIcmp), IcmpSocketKinds::kRawOnly},
+                      FloodCase{"Udp", Probe(ProbeKind::kUdp)},
+                      FloodCase{"UdpFlowVaried", Probe(ProbeKind::kUdp, 0, FlowMode::kVary)},
+                      FloodCase{"TcpOpenPort", Probe(ProbeKind::kTcp, 8080)},
+                      FloodCase{"TcpRefusedPort", Probe(ProbeKind::kTcp, 8081)}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 // UDP and TCP reach the target that ICMP does not, without privileges: no capabilities,
 // no_new_privs, ping sockets forbidden. The silent router stays one silent hop for every kind.
@@ -782,6 +878,73 @@ TEST_F(ProbeKindChainTest, ConsoleProgramTracesWithUdpAndTcpWithoutPrivileges) {
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\"protocol\":\"tcp\",\"port\":8080,"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"address\":\"10.77.3.2\""), std::string::npos) << json.out;
+}
+
+// korvelin-trace's ping mode with UDP and TCP probes through the target that drops ICMP echo,
+// as nobody with no_new_privs and ping sockets forbidden: each ping is answered by the target
+// (its port unreachable, SYN-ACK or reset), the line names the protocol and what the probe
+// carried; a router's unreachable answer is no reply but its error.
+TEST_F(ProbeKindChainTest, ConsolePingModeWithUdpAndTcpWithoutPrivileges) {
+  ProgramCopy copy;
+  ASSERT_FALSE(copy.program.empty());
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* line;  // each line but its number and time: "<address>  // N Byte //", "TTL..."
+    const char* end;
+    const char* err;  // in standard error; null: nothing there
+  } cases[] = {
+      {{"-U", "target.chain.test"}, 0, " : 10.77.3.2  // 32 Byte //  ", " ms // 110 TTL (UDP 33434)",
+       nullptr},
+      {{"-T", "--port", "8080", "target.chain.test"}, 0, " : 10.77.3.2  // 0 Byte //  ",
+       " ms // 110 TTL (TCP 8080)", nullptr},
+      {{"-P", "tcp", "--port=8081", "target.chain.test"}, 0, " : 10.77.3.2  // 0 Byte //  ",
+       " ms // 110 TTL (TCP 8081)", nullptr},
+      {{"-6", "-U", "target.chain.test"}, 0, " : fd00:77:3::2  // 32 Byte //  ",
+       " ms // 110 TTL (UDP 33434)", nullptr},
+      {{"-6", "-T", "--port", "8080", "target.chain.test"}, 0,
+       " : fd00:77:3::2  // 0 Byte //  ", " ms // 110 TTL (TCP 8080)", nullptr},
+      // Router 3 answers host unreachable for 10.77.9.0/24: the ping failed with its status.
+      {{"-U", "10.77.9.9"}, 1, nullptr, nullptr, "error: Error 11003"},
+      {{"-T", "fd00:77:9::9"}, 1, nullptr, nullptr, "error: Error 11003"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-p"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string words;
+    for (const std::string& arg : args) words += " " + arg;
+    SCOPED_TRACE(words);
+    std::vector<std::string> argv = {copy.program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int status = testing::RunInChild(
+        [&] {
+          KORVELIN_CHILD_CHECK(EnterClient());
+          KORVELIN_CHILD_CHECK(testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+          KORVELIN_CHILD_CHECK(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
+          KORVELIN_CHILD_CHECK(DropToNobody());
+          setenv("LC_ALL", "C", 1);
+          std::string out, err;
+          const int rc = RunProgramWithStderr(argv, &out, &err);
+          std::fprintf(stderr, "status %d, stdout:\n%sstderr:\n%s", rc, out.c_str(), err.c_str());
+          KORVELIN_CHILD_CHECK(rc == c.status);
+          const std::vector<std::string> lines = Lines(out);
+          if (c.line == nullptr) {
+            KORVELIN_CHILD_CHECK(lines.empty());
+          } else {
+            // Oldest first.
+            KORVELIN_CHILD_CHECK(lines.size() == 3);
+            for (size_t i = 0; i < lines.size(); ++i) {
+              KORVELIN_CHILD_CHECK(lines[i].rfind("Answer  " + std::to_string(i + 1) + c.line, 0) ==
+                                   0);
+              KORVELIN_CHILD_CHECK(lines[i].ends_with(c.end));
+            }
+          }
+          KORVELIN_CHILD_CHECK(c.err == nullptr ? err.empty() : err.find(c.err) != std::string::npos);
+          return 0;
+        },
+        /*fresh_netns=*/false);
+    EXPECT_EQ(status, 0);
+  }
 }
 
 // The chain with two routers side by side at hop 2, which router 1 balances per flow (layer-4
@@ -1078,7 +1241,7 @@ TEST_P(ChainKindTest, TraceEndsAtOnceWhereNoRouteLeadsOn) {
                     KORVELIN_CHILD_CHECK(rows[0].cells[0] == c.row);
                     KORVELIN_CHILD_CHECK(rows[0].cells[1] == c.address);
                     const auto lines = messages.Rows();
-                    KORVELIN_CHILD_CHECK(lines.size() == 2);  // the error and "Tracing to"
+                    KORVELIN_CHILD_CHECK(lines.size() == 3);  // the error and "Tracing to"
                     KORVELIN_CHILD_CHECK(lines[0].image == kImageError);
                     KORVELIN_CHILD_CHECK(lines[0].cells[0] == c.line);
                     return 0;

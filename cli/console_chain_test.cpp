@@ -891,18 +891,20 @@ TEST_F(ConsoleMonitorChainTest, LookUpsKeepThreadsAndDescriptorsFlat) {
 
 // korvelin-trace's exit status for every way a run ends, with what it prints; run in the client
 // as root (ping sockets), the no-socket case as nobody with ping sockets refused, the send
-// failures once the client's routes are gone.
+// failures once the client's routes are gone or in an empty namespace of its own (no route at
+// all), with the system's reason on standard error.
 TEST_F(ChainTest, ConsoleProgramExitStatusOfEveryEnd) {
   const ProgramCopy copy;
   ASSERT_FALSE(copy.program.empty());
   const std::string& program = copy.program;
-  enum Setup { kAsRoot, kWithoutRoutes, kAsNobodyWithoutPingSockets };
+  enum Setup { kAsRoot, kWithoutRoutes, kAsNobodyWithoutPingSockets, kInEmptyNamespace };
   const struct {
     const char* what;
     Setup setup;
     std::vector<std::string> args;
     int status;
-    std::string out;  // the last line of standard output; "*" for any
+    std::string out;            // the last line of standard output; "*" for any
+    const char* err = nullptr;  // a line of standard error, when given
   } cases[] = {
       {"trace reached", kAsRoot, {"-n", "-w", "400", "target.chain.test"}, 0, "*"},
       {"net unreachable at hop 1",
@@ -948,13 +950,49 @@ TEST_F(ChainTest, ConsoleProgramExitStatusOfEveryEnd) {
       {"no socket for ping", kAsNobodyWithoutPingSockets, {"-p", "target.chain.test"}, 4, ""},
       {"trace send failed", kWithoutRoutes, {"-n", "target.chain.test"}, 3, ""},
       {"IPv6 send failed", kWithoutRoutes, {"-n", "-6", "target.chain.test"}, 3, ""},
-      {"ping send failed", kWithoutRoutes, {"-p", "target.chain.test"}, 3, ""},
+      {"ping send failed",
+       kWithoutRoutes,
+       {"-p", "target.chain.test"},
+       3,
+       "",
+       "error: Sending to 10.77.3.2 failed: Network is unreachable"},
+      {"UDP ping send failed",
+       kWithoutRoutes,
+       {"-p", "-U", "target.chain.test"},
+       3,
+       "",
+       "error: Sending to 10.77.3.2 failed: Network is unreachable"},
+      {"TCP ping send failed",
+       kWithoutRoutes,
+       {"-p", "-T", "-6", "target.chain.test"},
+       3,
+       "",
+       "error: Sending to fd00:77:3::2 failed: Network is unreachable"},
       {"hop by hop, send failed", kWithoutRoutes, {"--sequential", "target.chain.test"}, 3, ""},
       {"monitor, send failed",
        kWithoutRoutes,
        {"--monitor", "1", "-n", "target.chain.test"},
-       1,
-       "*"},
+       3,
+       "*",
+       "error: Sending to 10.77.3.2 failed: Network is unreachable"},
+      {"ping, no route at all",
+       kInEmptyNamespace,
+       {"-p", "10.77.3.2"},
+       3,
+       "",
+       "error: Sending to 10.77.3.2 failed: Network is unreachable"},
+      {"monitor, no route at all",
+       kInEmptyNamespace,
+       {"--monitor", "2", "--interval", "100", "-n", "10.77.3.2"},
+       3,
+       "*",
+       "error: Sending to 10.77.3.2 failed: Network is unreachable"},
+      {"UDP monitor, no route at all",
+       kInEmptyNamespace,
+       {"--monitor", "2", "--interval", "100", "-U", "-n", "10.77.3.2"},
+       3,
+       "*",
+       "error: Sending to 10.77.3.2 failed: Network is unreachable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -974,10 +1012,17 @@ TEST_F(ChainTest, ConsoleProgramExitStatusOfEveryEnd) {
                 testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
             KORVELIN_CHILD_CHECK(DropToNobody());
           }
+          // A namespace of its own with nothing in it (its loopback down): no route anywhere.
+          if (c.setup == kInEmptyNamespace) KORVELIN_CHILD_CHECK(unshare(CLONE_NEWNET) == 0);
           setenv("LC_ALL", "C", 1);
-          const int rc = RunProgram(argv, &out);
-          std::fprintf(stderr, "%s: status %d, stdout:\n%s", c.what, rc, out.c_str());
+          std::string err;
+          const int rc = RunProgramWithStderr(argv, &out, &err);
+          std::fprintf(stderr, "%s: status %d, stdout:\n%sstderr:\n%s", c.what, rc, out.c_str(),
+                       err.c_str());
           KORVELIN_CHILD_CHECK(rc == c.status);
+          if (c.err != nullptr) {
+            KORVELIN_CHILD_CHECK(err.find(std::string(c.err) + "\n") != std::string::npos);
+          }
           if (c.out == "*") {
             KORVELIN_CHILD_CHECK(!out.empty());
           } else if (c.out.empty()) {

@@ -14,6 +14,7 @@
 #include "platform/resolver.h"
 #include "platform/utf.h"
 #include "report/monitor_report.h"
+#include "trace/trace_route.h"
 
 namespace korvelin {
 namespace {
@@ -52,12 +53,26 @@ class ConsoleOutput : public MonitorSessionOutput {
  public:
   void OnInfo(const std::u16string& text) override { Line("info: ", text); }
   void OnError(const std::u16string& text) override { Line("error: ", text); }
-  void OnReport(const MonitorSnapshotPtr&) override {}
-  void OnFinished(const MonitorSnapshotPtr& snapshot) override { final_snapshot = snapshot; }
+  void OnReport(const MonitorSnapshotPtr& snapshot) override { SayWhySendsFail(*snapshot); }
+  void OnFinished(const MonitorSnapshotPtr& snapshot) override {
+    SayWhySendsFail(*snapshot);
+    final_snapshot = snapshot;
+  }
 
   MonitorSnapshotPtr final_snapshot;  // null until the run finished
 
  private:
+  // The first time probes could not be sent: one error line with the system's reason, as the
+  // trace gives it ("Sending to 10.77.3.2 failed: Network is unreachable").
+  void SayWhySendsFail(const MonitorSnapshot& snapshot) {
+    if (send_failure_told_ || snapshot.send_failures == 0) return;
+    send_failure_told_ = true;
+    OnError(SendFailureText(snapshot.destination, snapshot.last_send_errno,
+                            snapshot.last_send_error));
+  }
+
+  bool send_failure_told_ = false;
+
   static void Line(const char* prefix, const std::u16string& text) {
     std::fprintf(stderr, "%s%s\n", prefix, OneLine(text).c_str());
     std::fflush(stderr);
@@ -115,6 +130,8 @@ int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat 
   for (const MonitorHop& hop : snapshot.hops) {
     if (hop.stats.received() > 0 && hop.stats.last_address().SameHost(target)) return kExitReached;
   }
+  // Not one probe left the machine (no route, network down, not permitted).
+  if (snapshot.sends_out == 0 && snapshot.send_failures > 0) return kExitSendFailed;
   return kExitNotReached;
 }
 

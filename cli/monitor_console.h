@@ -16,7 +16,9 @@ enum class MonitorReportFormat { kTable, kJson, kCsv };
 
 // Runs the session and prints the report; the exit status (cli/exit_status.h): kExitReached when
 // the destination answered at least once, kExitNotReached when it never did or the host did not
-// resolve, kExitNoSocket when no ICMP socket could be opened (the reason is on standard error).
+// resolve, kExitSendFailed when not one probe could be sent from this machine (no route, ...),
+// kExitNoSocket when no ICMP socket could be opened (the reason is on standard error). The first
+// time probes cannot be sent, one error line says why ("Sending to ... failed: <reason>").
 int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat format);
 
 }  // namespace korvelin

@@ -2,8 +2,8 @@
 // default (monitor/parallel_trace.h), or hop by hop on the window's engine with --sequential,
 // both with the window's rows and texts. Message lines go to standard error as they are added; the
 // hop rows go to standard output when the trace and the host-name query have ended, one row per
-// line, cells separated by a TAB. With -p the ping mode runs instead and its result lines go to
-// standard output, oldest first.
+// line, cells separated by a TAB. With -p the ping mode runs instead (ICMP echo, or UDP or TCP
+// probes with -P) and its result lines go to standard output, oldest first.
 #include <locale.h>
 #include <unistd.h>
 
@@ -159,15 +159,6 @@ int NameLookupBoundMs(int name_timeout_ms) {
   return 3 * per_server_ms + 500;
 }
 
-// What follows the "Tracing to" lines of a trace that does not send ICMP echo requests:
-// "(UDP 33434)", "(TCP 443)"; empty for ICMP.
-std::u16string ProbeText(const ProbeOptions& probe) {
-  if (probe.kind == ProbeKind::kIcmp) return {};
-  std::string text = "(" + std::string(probe.kind == ProbeKind::kUdp ? "UDP" : "TCP") + " " +
-                     std::to_string(ProbePort(probe)) + ")";
-  return FromUtf8(text);
-}
-
 // The hop information korvelin-trace was asked for; no settings file is read.
 HopInfoConfig HopInfoFromOptions(const TraceOptions& options) {
   HopInfoConfig config;
@@ -299,8 +290,9 @@ int TraceMain(int argc, char** argv) {
     MemoryListView ping_list;
     ConsoleTextOwner owner(msg_list.get());
     const std::u16string host_text = FromUtf8(options.host);
+    // ICMP echo, or one UDP or TCP probe per ping (-P).
     PingRun(
-        &ping_list, &owner, [&] { return host_text; }, options.pings);
+        &ping_list, &owner, [&] { return host_text; }, options.pings, options.probe);
     const int lines = ping_list.RowCount();
     for (int row = lines - 1; row >= 0; --row) {
       std::printf("%s\n", OneLine(ping_list.CellText(row, 0)).c_str());
@@ -326,7 +318,7 @@ int TraceMain(int argc, char** argv) {
     std::unique_ptr<LinuxProbeSocket> socket = MakeProbeSocket(options.probe);
     ParallelTraceOptions parallel;
     parallel.first_hop = options.first_hop;
-    parallel.probe_text = ProbeText(options.probe);
+    parallel.probe_text = FromUtf8(ProbeText(options.probe));
     // A UDP probe's destination answers with ICMP errors, which hosts limit: the passes wait for
     // its answer before they go on to its hop.
     parallel.pace_by_destination = options.probe.kind == ProbeKind::kUdp;

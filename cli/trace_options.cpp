@@ -414,6 +414,7 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
   const char* value_texts[std::size(kOptions)] = {};
 
   bool probe_given = false;  // a probe option or -f
+  bool shape_given = false;  // --size, --flow or -f: for the trace and the monitor only
   // -w's factors: whether the last -w gave them, their warnings, and its MAX text.
   bool factors_given = false;
   std::vector<std::string> factor_warnings;
@@ -442,6 +443,7 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
     if (key == kVersionKey) return TraceCommand::kVersion;
     if (row->flag != nullptr) options->*row->flag = true;
     if (!ReadProbeOption(key, optarg, options, &probe_given, error)) return TraceCommand::kError;
+    if (key == kSizeKey || key == kFlowKey || key == 'f') shape_given = true;
     if (row->text != nullptr) {
       options->*row->text = optarg != nullptr ? optarg : row->text_default;
       if (row->value_name == std::string_view("ZONE") && !ValidDnsZone(options->*row->text)) {
@@ -545,11 +547,17 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
              "'";
     return TraceCommand::kError;
   }
-  if (probe_given && (options->ping_mode || options->sequential)) {
-    *error = std::string(
-                 "the probe options (-P, -U, -T, --port, --size, --flow, -f) are for the "
-                 "trace and the monitor, not for '") +
-             (options->ping_mode ? "-p/--ping" : "--sequential") + "'";
+  if (probe_given && options->sequential) {
+    *error =
+        "the probe options (-P, -U, -T, --port, --size, --flow, -f) are for the trace and the "
+        "monitor, not for '--sequential'";
+    return TraceCommand::kError;
+  }
+  // A ping is one probe of the protocol and port chosen, of the ping mode's own size and flow.
+  if (shape_given && options->ping_mode) {
+    *error =
+        "the probe options --size, --flow and -f are for the trace and the monitor, not for "
+        "'-p/--ping'";
     return TraceCommand::kError;
   }
   const ProbeOptions& probe = options->probe;

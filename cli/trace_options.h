@@ -65,7 +65,7 @@ enum class TraceCommand {
 // --csv exclude each other, and --monitor excludes -p. "-w MAX,HERE,NEAR" (HERE and NEAR optional,
 // decimal factors) sets the fast trace's bounds too; they need the fast trace (no -p, --monitor
 // or --sequential). The probe options (-P, -U, -T, --port, --size, --flow, -f) are for the
-// fast trace and the monitor; a port outside 1-65535, a size outside the headers' minimum to
+// fast trace and the monitor, -P, -U, -T and --port also for -p; a port outside 1-65535, a size outside the headers' minimum to
 // 65000 (or any size for TCP, which sends no data) and an unknown protocol or flow are errors.
 // "--serve ADDRESS:PORT" (the next word a listen address) is read as
 // "--serve=ADDRESS:PORT"; --serve takes any number of hosts, none when --targets is given, and

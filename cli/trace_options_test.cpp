@@ -333,14 +333,20 @@ TEST(TraceOptionsTest, ProbeOptionsAndTheirErrors) {
        {},
        1,
        "option '-f/--first-hop' is for the trace, not for '--monitor'"},
-      {{"-U", "-p", "h"},
-       {},
-       0,
-       0,
-       {},
-       1,
-       "the probe options (-P, -U, -T, --port, --size, --flow, -f) are for the trace and the "
-       "monitor, not for '-p/--ping'"},
+      // A ping is one probe of the protocol and port chosen, of its own size and flow.
+      {{"-U", "-p", "h"}, ProbeKind::kUdp, 0, 0, FlowMode::kFixed, 1, ""},
+      {{"-p", "-T", "--port=443", "h"}, ProbeKind::kTcp, 443, 0, FlowMode::kFixed, 1, ""},
+      {{"-p", "--port", "53", "h"}, {}, 0, 0, {}, 1,
+       "option '--port' is for UDP and TCP probes (-U, -T)"},
+      {{"-U", "-p", "--size", "100", "h"}, {}, 0, 0, {}, 1,
+       "the probe options --size, --flow and -f are for the trace and the monitor, not for "
+       "'-p/--ping'"},
+      {{"-p", "-T", "--flow=fixed", "h"}, {}, 0, 0, {}, 1,
+       "the probe options --size, --flow and -f are for the trace and the monitor, not for "
+       "'-p/--ping'"},
+      {{"-p", "-f", "2", "h"}, {}, 0, 0, {}, 1,
+       "the probe options --size, --flow and -f are for the trace and the monitor, not for "
+       "'-p/--ping'"},
       {{"-T", "--sequential", "h"},
        {},
        0,

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/cancel.h"
+#include "platform/last_error.h"
 #include "probe/icmp_status.h"
 #include "probe/probe_random.h"
 
@@ -34,9 +35,14 @@ void Monitor::SendProbe(int ttl) {
   hop.stats.AddSent();
   probe.generation = hop.generation;
   probe.sample = hop.samples.Append(probe.round);
-  if (!socket_->Send(options_.destination, probe.ttl, sequence, &probe.sent_us, &error)) {
+  SetLastSendErrno(0);
+  if (socket_->Send(options_.destination, probe.ttl, sequence, &probe.sent_us, &error)) {
+    ++sends_out_;
+  } else {
     // Never left the machine: lost at once.
+    ++send_failures_;
     last_send_error_ = error;
+    last_send_errno_ = GetLastSendErrno();
     probe.done = true;
     Lose(probe);
     Settle(probe.round, ttl, Outcome::kLost);
@@ -266,6 +272,10 @@ MonitorSnapshotPtr Monitor::Report() const {
   snapshot->rounds = rounds_sent_;
   snapshot->path_changes = path_changes_;
   snapshot->last_path_change_round = last_path_change_round_;
+  snapshot->sends_out = sends_out_;
+  snapshot->send_failures = send_failures_;
+  snapshot->last_send_error = last_send_error_;
+  snapshot->last_send_errno = last_send_errno_;
   snapshot->hops.reserve(static_cast<size_t>(path_length_));
   for (int ttl = 1; ttl <= path_length_; ++ttl) {
     const Hop& source = hops_[ttl - 1];

@@ -151,6 +151,9 @@ class Monitor {
   uint64_t path_changes_ = 0;
   uint64_t last_path_change_round_ = 0;
   uint32_t last_send_error_ = 0;
+  int last_send_errno_ = 0;      // the system's errno behind last_send_error_ (0: unknown)
+  uint64_t sends_out_ = 0;       // probes that left the machine
+  uint64_t send_failures_ = 0;   // probes that could not be sent
   // Probes in send order; their sequence numbers run on from front_sequence_ without a gap, so a
   // sequence finds its probe by its distance from the front.
   std::deque<Probe> in_flight_;

@@ -56,6 +56,13 @@ struct MonitorSnapshot {
   // of the latest change (0: none).
   uint64_t path_changes = 0;
   uint64_t last_path_change_round = 0;
+  // Probes that left the machine and probes that could not be sent (no route, not permitted,
+  // ...), with the latest such failure's IP_* status and the system's errno behind it (0 when
+  // unknown): a run whose every send failed never reached the network.
+  uint64_t sends_out = 0;
+  uint64_t send_failures = 0;
+  uint32_t last_send_error = 0;
+  int last_send_errno = 0;
   std::vector<MonitorHop> hops;  // TTL 1 .. the current path length
 };
 

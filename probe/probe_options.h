@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace korvelin {
@@ -44,6 +45,14 @@ struct ProbeOptions {
 inline uint16_t ProbePort(const ProbeOptions& options) {
   if (options.port != 0) return options.port;
   return options.kind == ProbeKind::kTcp ? kDefaultTcpPort : kDefaultUdpPort;
+}
+
+// What names the probes of `options` after a trace's "Tracing to" line and a ping's result line:
+// "(UDP 33434)", "(TCP 443)"; empty for ICMP.
+inline std::string ProbeText(const ProbeOptions& options) {
+  if (options.kind == ProbeKind::kIcmp) return {};
+  return std::string(options.kind == ProbeKind::kUdp ? "(UDP " : "(TCP ") +
+         std::to_string(ProbePort(options)) + ")";
 }
 
 // "icmp", "udp", "tcp".

@@ -165,9 +165,12 @@ bool UdpProtocol::TakeProbe(HopSocket* hop, uint16_t port, const uint8_t* quoted
   for (auto it = hop->open.begin(); it != hop->open.end(); ++it) {
     if (it->port != port) continue;
     if (quoted_size > 0) {
-      // The quote names its probe: its sequence and our secret, as far as it goes.
+      // The quote names its probe: its sequence and our secret, as far as it goes. A quote of
+      // some of the data must hold the whole secret (or all the data when it is shorter): the
+      // sequence alone is a guess away.
       const std::vector<uint8_t> data = DataOf(it->sequence);
       const size_t compared = std::min(quoted_size, data.size());
+      if (compared < std::min(data.size(), 2 + sizeof secret_)) continue;
       if (std::memcmp(quoted, data.data(), compared) != 0) continue;
     }
     *sequence = it->sequence;

@@ -11,9 +11,10 @@
 // one flow per hop from round to round (a path balanced per flow shows one real path). With
 // kVary the destination port moves on with each probe (port + sequence % 32), as the classic
 // tracers do. The data of a probe starts with its sequence number and a per-run random secret; an
-// error that quotes the data must quote exactly that, and one that quotes none of it (routers may
-// quote as little as the UDP header) answers the oldest open probe of that hop and port (probes
-// are kept open for kMaxOpenProbeMs at most).
+// error that quotes the data must quote exactly that, at least as far as the end of the secret
+// (the sequence alone is guessable), and one that quotes none of it (routers may quote as little
+// as the UDP header) answers the oldest open probe of that hop and port (probes are kept open for
+// kMaxOpenProbeMs at most).
 //
 // Threading: one object is used by one thread at a time.
 #pragma once

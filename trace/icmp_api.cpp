@@ -172,6 +172,12 @@ bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* repl
       v6 ? SendEchoRequestV6(api, handle, destination, ttl, timeout_ms, size, &buffer)
          : SendEchoRequest(api, handle, destination.V4NetworkOrder(), ttl, timeout_ms, size,
                            &buffer);
+  if (count == 0 && GetLastSendErrno() != 0) {
+    // The request never left: say why, as the trace does.
+    const uint32_t error = GetLastError();
+    Send(owner, SendFailureText(destination, GetLastSendErrno(), error) + u"\n");
+    SetLastError(error);
+  }
   bool ok = false;
   // The fields both record kinds share.
   uint32_t status = 0;

@@ -119,7 +119,8 @@ uint32_t SendEchoRequestV6(const IcmpApi& api, IcmpHandle handle, const IpAddres
 // data unchanged; then `reply` is filled (Ttl = `ttl`). On failure returns false, leaves `reply`
 // unchanged and the reason in the last error: the reply's status, ERROR_UNEXP_NET_ERR for
 // wrong data, or what the echo left. Load, resolution and handle failures are sent to `owner`
-// (may be null) as fixed texts.
+// (may be null) as fixed texts, a request that could not be sent as the trace's "Sending to ...
+// failed: <the system's reason>" (SendFailureText); the send's errno stays GetLastSendErrno.
 bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* reply, uint8_t ttl,
               uint32_t timeout_ms, uint8_t size);
 

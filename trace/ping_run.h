@@ -3,6 +3,11 @@
 // the ping list, every failure sends "<string 17> <code>" to the text owner; a destination that is
 // no host's address (WSAEADDRNOTAVAIL: its line came from the ping) ends the run at once.
 //
+// Beside ICMP echo, a ping may be one UDP or TCP probe (probe/probe_options.h) with the same TTL
+// and time-out: the destination's answer to it (UDP: its port unreachable or any other answer;
+// TCP: its SYN-ACK or RST, the attempt then ended at once) is the reply, timed from the send, and
+// the result line names the protocol as the trace's "Tracing to" line does ("(UDP 33434)").
+//
 // Threading: runs on the trace-run worker. The lists must be thread-safe ListViews. A cancelled
 // run (the thread's current CancelToken) sends no further echo.
 #pragma once
@@ -11,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "probe/probe_options.h"
 #include "trace/icmp_api.h"
 #include "trace/list_view.h"
 
@@ -30,6 +36,24 @@ using PingFunction =
 // "Answer  1 : 10.0.0.1  // 32 Byte //  12 ms // 110 TTL" for answer `number`.
 std::u16string PingResultLine(int number, const PingReply& reply);
 
+// The line of a ping with `probe`'s kind: for ICMP exactly the line above; for UDP and TCP the
+// bytes the probe carries (32, TCP none) and the protocol after the line:
+// "Answer  1 : 10.0.0.1  // 0 Byte //  12 ms // 110 TTL (TCP 443)".
+std::u16string PingResultLine(int number, const PingReply& reply, const ProbeOptions& probe);
+
+// One UDP or TCP probe (`probe.kind`; its port, the size and flow of the ping mode's own: 32 data
+// bytes for UDP, one fixed flow) to `host` with `ttl`, waiting up to `timeout_ms`: PingHost's
+// contract for a probe. The host is resolved anew (as PingHost does, the same texts on failure);
+// a fresh protocol is opened for the address's family and closed again before the return. True
+// only when the destination itself answered the probe; then `reply` gets its address, the time
+// from the send to the answer (whole milliseconds) and Ttl = `ttl`. On failure `reply` is left
+// as it is and the reason is in the last error: a router's status (time exceeded, unreachable),
+// IP_REQ_TIMED_OUT, ERROR_CANCELLED, the open's or the send's error; a send that failed leaves
+// the system's errno (GetLastSendErrno) and sends the trace's "Sending to ... failed: <reason>"
+// line to `owner` (may be null), as PingHost does.
+bool ProbePingHost(const ProbeOptions& probe, TraceTextOwner* owner, const std::u16string& host,
+                   PingReply* reply, uint8_t ttl, uint32_t timeout_ms);
+
 // "Error 11010": the failure text of one echo.
 std::u16string PingFailureText(uint32_t last_error);
 
@@ -39,5 +63,11 @@ std::u16string PingFailureText(uint32_t last_error);
 void PingRun(ListView* ping_list, TraceTextOwner* owner,
              const std::function<std::u16string()>& read_host, int32_t ping_cnt,
              const PingFunction& ping = PingHost);
+
+// PingRun with the pings of `probe`: ICMP echo exactly as above (PingHost), UDP and TCP with
+// ProbePingHost and PingResultLine(number, reply, probe).
+void PingRun(ListView* ping_list, TraceTextOwner* owner,
+             const std::function<std::u16string()>& read_host, int32_t ping_cnt,
+             const ProbeOptions& probe);
 
 }  // namespace korvelin

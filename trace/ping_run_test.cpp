@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "platform/last_error.h"
 #include "platform/resolver.h"
+#include "testing/netns_test_util.h"
 #include "trace/memory_list_view.h"
 
 namespace korvelin {
@@ -50,6 +53,99 @@ TEST_F(PingRunTest, ResultLineCharacterForCharacter) {
   SetCurrentLng(0);
   std::u16string german = GetLngString(46) + u" 2 :";
   EXPECT_EQ(PingResultLine(2, reply).substr(0, german.size()), german);
+}
+
+TEST_F(PingRunTest, ProbeLinesNameTheProtocolAndTheBytesCarried) {
+  PingReply reply;
+  reply.Address = inet_addr("10.0.0.1");
+  reply.RoundTripTime = 12;
+  reply.Ttl = 110;
+  PingReply reply6 = reply;
+  reply6.Address = 0;
+  ASSERT_TRUE(ParseIpv6Literal("fd00::1", &reply6.Address6));
+  ProbeOptions icmp, udp, tcp;
+  udp.kind = ProbeKind::kUdp;
+  tcp.kind = ProbeKind::kTcp;
+  tcp.port = 443;
+  const struct {
+    const PingReply& reply;
+    const ProbeOptions& probe;
+    std::u16string line;
+  } cases[] = {
+      // ICMP: the ping's line as it always was.
+      {reply, icmp, u"Answer  1 : 10.0.0.1  // 32 Byte //  12 ms // 110 TTL"},
+      {reply, udp, u"Answer  1 : 10.0.0.1  // 32 Byte //  12 ms // 110 TTL (UDP 33434)"},
+      {reply6, tcp, u"Answer  1 : fd00::1  // 0 Byte //  12 ms // 110 TTL (TCP 443)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PingResultLine(1, c.reply, c.probe), c.line);
+}
+
+// In a namespace of its own (only loopback): UDP and TCP pings of loopback are answered at once
+// (the port unreachable, the refused connection) with the protocol named; to an address without
+// a route every kind of ping says why its request could not be sent, then its error.
+TEST_F(PingRunTest, ProbePingsInANamespaceOfTheirOwn) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  EXPECT_EQ(testing::RunInChild(
+                [&] {
+                  ProbeOptions icmp, udp, tcp;
+                  udp.kind = ProbeKind::kUdp;
+                  tcp.kind = ProbeKind::kTcp;
+                  tcp.port = 9;
+                  const struct {
+                    const char16_t* host;
+                    const ProbeOptions& probe;
+                    const char16_t* prefix;  // of each answer line, before its time
+                    const char16_t* suffix;
+                  } answered[] = {
+                      {u"127.0.0.1", udp, u" : 127.0.0.1  // 32 Byte //  ",
+                       u" ms // 110 TTL (UDP 33434)"},
+                      {u"::1", udp, u" : ::1  // 32 Byte //  ", u" ms // 110 TTL (UDP 33434)"},
+                      {u"127.0.0.1", tcp, u" : 127.0.0.1  // 0 Byte //  ",
+                       u" ms // 110 TTL (TCP 9)"},
+                      {u"[::1]", tcp, u" : ::1  // 0 Byte //  ", u" ms // 110 TTL (TCP 9)"},
+                  };
+                  for (const auto& c : answered) {
+                    MemoryListView list;
+                    TextCollector owner;
+                    PingRun(
+                        &list, &owner, [&] { return std::u16string(c.host); }, 3, c.probe);
+                    KORVELIN_CHILD_CHECK(owner.texts.empty());
+                    const auto lines = Lines(list);
+                    KORVELIN_CHILD_CHECK(lines.size() == 3);
+                    for (int i = 0; i < 3; ++i) {
+                      const std::u16string start =
+                          u"Answer  " + std::u16string(1, u'3' - i) + c.prefix;
+                      KORVELIN_CHILD_CHECK(lines[i].starts_with(start));
+                      KORVELIN_CHILD_CHECK(lines[i].ends_with(c.suffix));
+                    }
+                  }
+                  const struct {
+                    const char16_t* host;
+                    const ProbeOptions& probe;
+                    const char16_t* reason;
+                  } unsent[] = {
+                      {u"10.77.9.1", icmp, u"Sending to 10.77.9.1 failed: Network is unreachable\n"},
+                      {u"10.77.9.1", udp, u"Sending to 10.77.9.1 failed: Network is unreachable\n"},
+                      {u"fd00:77:9::1", tcp,
+                       u"Sending to fd00:77:9::1 failed: Network is unreachable\n"},
+                  };
+                  for (const auto& c : unsent) {
+                    MemoryListView list;
+                    TextCollector owner;
+                    PingRun(
+                        &list, &owner, [&] { return std::u16string(c.host); }, 3, c.probe);
+                    KORVELIN_CHILD_CHECK(list.RowCount() == 0);
+                    KORVELIN_CHILD_CHECK(owner.texts.size() == 6);
+                    for (size_t i = 0; i < owner.texts.size(); i += 2) {
+                      KORVELIN_CHILD_CHECK(owner.texts[i] == c.reason);
+                      KORVELIN_CHILD_CHECK(owner.texts[i + 1] == u"Error 11002");
+                    }
+                    KORVELIN_CHILD_CHECK(GetLastSendErrno() == ENETUNREACH);
+                  }
+                  return 0;
+                },
+                /*fresh_netns=*/true),
+            0);
 }
 
 TEST_F(PingRunTest, LoopbackAnswersNewestFirstWithFixedParameters) {
