@@ -1,6 +1,8 @@
 // The monitor in the real window (offscreen), on loopback: Shift+Enter, the list's rounds, the
 // way back to the trace, the export of the monitor list, Esc while monitoring.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,6 +29,7 @@
 #include "settings/monitor_settings.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
+#include "testing/netns_test_util.h"
 #include "testing/recording_desktop_opener.h"
 #include "testing/window_test_env.h"
 #include "ui/desktop_open.h"
@@ -179,6 +182,50 @@ TEST_F(MonitorWindowTest, CtrlEnterWhileMonitoringPings) {
   })) << "waited for three ping rows";
   EXPECT_TRUE(d.m_ping_list->isVisible());
   EXPECT_FALSE(d.MonitorListShown());
+}
+
+// Ctrl+Enter pings with the Probe submenu's kind and port: UDP answered by loopback's port
+// unreachable, TCP by a closed port's reset, each line naming the protocol and the bytes carried;
+// ICMP lines as they always were. In a network namespace of the test's own (loopback only),
+// entered by the window's thread, whose run workers inherit it; left again at the end.
+TEST_F(MonitorWindowTest, CtrlEnterPingsWithTheProbeSubmenusKind) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  const int own = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  struct BackHome {
+    int fd;
+    ~BackHome() {
+      EXPECT_EQ(setns(fd, CLONE_NEWNET), 0);
+      close(fd);
+    }
+  } back_home{own};
+  ASSERT_TRUE(testing::EnterFreshNetworkNamespace());
+  CMainDialog& d = *dialog_;
+  const struct {
+    int kind_command, port_command;
+    const char* middle;  // after "Answer  N : 127.0.0.1", before the time
+    const char* end;
+  } cases[] = {
+      {kCmdProbeUdp, kProbePortBase + 1, "  // 32 Byte //  ", " ms // 110 TTL (UDP 33434)"},
+      {kCmdProbeTcp, kProbePortBase + 5, "  // 0 Byte //  ", " ms // 110 TTL (TCP 80)"},
+      {kCmdProbeIcmp, kProbePortBase + 1, "  // 32 Byte //  ", " ms // 110 TTL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    d.OnDialogCommand(c.kind_command, nullptr);
+    d.OnDialogCommand(c.port_command, nullptr);
+    d.m_host_edit->setText("127.0.0.1");
+    PressEnter(d.m_host_edit, Qt::ControlModifier);
+    ASSERT_TRUE(PumpUntil([&] {
+      return d.m_ping_list->topLevelItemCount() == 3 && d.m_trace_thread->WaitIdle(0);
+    })) << "waited for three ping rows";
+    for (int row = 0; row < 3; ++row) {
+      const QString line = d.m_ping_list->topLevelItem(row)->text(0);
+      EXPECT_TRUE(line.startsWith(QString("Answer  %1 : 127.0.0.1").arg(3 - row) + c.middle))
+          << line.toStdString();
+      EXPECT_TRUE(line.endsWith(c.end)) << line.toStdString();
+    }
+  }
 }
 
 TEST_F(MonitorWindowTest, EscWhileMonitoringEndsTheLoopWithExitCodeZero) {

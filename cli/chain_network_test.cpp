@@ -1241,7 +1241,7 @@ TEST_P(ChainKindTest, TraceEndsAtOnceWhereNoRouteLeadsOn) {
                     KORVELIN_CHILD_CHECK(rows[0].cells[0] == c.row);
                     KORVELIN_CHILD_CHECK(rows[0].cells[1] == c.address);
                     const auto lines = messages.Rows();
-                    KORVELIN_CHILD_CHECK(lines.size() == 3);  // the error and "Tracing to"
+                    KORVELIN_CHILD_CHECK(lines.size() == 2);  // the error and "Tracing to"
                     KORVELIN_CHILD_CHECK(lines[0].image == kImageError);
                     KORVELIN_CHILD_CHECK(lines[0].cells[0] == c.line);
                     return 0;

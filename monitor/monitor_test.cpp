@@ -199,6 +199,17 @@ TEST(MonitorTest, FailuresToOpenAndToSend) {
     EXPECT_EQ(report.hops[0].stats.lost(), 2u);
     EXPECT_EQ(report.hops[0].stats.LossPercent(), 100.0);
     EXPECT_EQ(socket.Now(), start + 100000 + 29 * (100000 / 30));
+    // Not one probe left the machine: the report says so, with the latest failure's status.
+    EXPECT_EQ(report.sends_out, 0u);
+    EXPECT_EQ(report.send_failures, 60u);
+    EXPECT_EQ(report.last_send_error, IP_DEST_NET_UNREACHABLE);
+  }
+  {
+    // Sends that went out are counted too.
+    ScriptedProbeSocket socket(Path(3));
+    const Finished run = RunMonitor(socket, Options(2));
+    EXPECT_EQ(run.report.sends_out, socket.sent_ttls.size());
+    EXPECT_EQ(run.report.send_failures, 0u);
   }
 }
 
