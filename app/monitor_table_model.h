@@ -1,5 +1,5 @@
 // The monitor list's model: one row per hop of the latest snapshot, one column per entry of the
-// table columns of the registry (report/monitor_columns.h). Cells are rendered when the view asks
+// window columns of the registry (report/monitor_columns.h). Cells are rendered when the view asks
 // for them, from the snapshot the model holds; a new snapshot replaces the old one whole (the
 // prober never waits for the view, and the view never sees a half-updated round). The host cell
 // of a hop that answered from several addresses ends in "(+N)", N the addresses beyond the one

@@ -181,6 +181,38 @@ TEST_F(MonitorViewTest, AHopOfSeveralAddressesIsMarkedAndItsTooltipListsThem) {
   EXPECT_EQ(model->index(3, host).data().toString(), "target.chain.test");
 }
 
+// Who holds each hop's address and where, in the last four columns: AS, Country, AS name, City,
+// names from the network cleaned; empty while unknown.
+TEST_F(MonitorViewTest, HopInformationInTheLastFourColumns) {
+  const int count = list_->model()->columnCount();
+  const std::vector<int> columns = {ColumnOf("asn"), ColumnOf("country"), ColumnOf("as_name"),
+                                    ColumnOf("city")};
+  EXPECT_EQ(columns, (std::vector<int>{count - 4, count - 3, count - 2, count - 1}));
+  auto snapshot = std::make_shared<MonitorSnapshot>(*ChainSnapshot());
+  snapshot->hops[0].as_info = {64500, "Chain-Net\x1b[2J One", "10.77.0.0/24", "DE", "Berlin"};
+  snapshot->hops[3].as_info.country = "JP";
+  ShowSnapshot(snapshot);
+  const QAbstractItemModel* model = list_->model();
+  const std::vector<std::vector<std::string>> expected = {
+      {"64500", "DE", "Chain-Net?[2J One", "Berlin"},
+      {"", "", "", ""},
+      {"", "", "", ""},
+      {"", "JP", "", ""}};
+  for (int row = 0; row < 4; ++row) {
+    std::vector<std::string> cells;
+    for (int column : columns)
+      cells.push_back(model->index(row, column).data().toString().toStdString());
+    EXPECT_EQ(cells, expected[static_cast<size_t>(row)]) << "row " << row;
+  }
+  // Numbers to the right, texts to the left.
+  EXPECT_EQ(model->index(0, columns[0]).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
+                Qt::AlignHorizontal_Mask,
+            Qt::AlignRight);
+  EXPECT_EQ(model->index(0, columns[2]).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
+                Qt::AlignHorizontal_Mask,
+            Qt::AlignLeft);
+}
+
 TEST_F(MonitorViewTest, LossCellsCarryTheirColourAndMarkerAndTheDestinationIsMarked) {
   const int loss = ColumnOf("loss");
   const QAbstractItemModel* model = list_->model();

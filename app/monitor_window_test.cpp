@@ -109,8 +109,9 @@ TEST_F(MonitorWindowTest, ShiftEnterMonitorsAndEnterGoesBackToTheTrace) {
     headers << model->headerData(c, Qt::Horizontal).toString();
   // The host (its name, or its address while it has none) right after the hop's number, so it is
   // in view whatever the other columns' widths, then the loss and the recent probes' chart.
-  EXPECT_EQ(headers, (QStringList{"Nr.", "Host", "Loss %", "Recent", "Sent", "Last", "Avg", "Best",
-                                  "Worst", "StDev", "Jitter", "!", "AS", "Country"}));
+  EXPECT_EQ(headers,
+            (QStringList{"Nr.", "Host", "Loss %", "Recent", "Sent", "Last", "Avg", "Best", "Worst",
+                         "StDev", "Jitter", "!", "AS", "Country", "AS name", "City"}));
   auto cell = [&](int column) { return model->index(0, column).data().toString(); };
   EXPECT_EQ(cell(0), "1");
   EXPECT_EQ(cell(1), "127.0.0.1");  // look-ups are off

@@ -196,6 +196,38 @@ TEST_F(HopInfoChainTest, TheLocalDatabaseGivesPlacesAndStandsInForTheAs) {
   EXPECT_EQ(truncated.err.find("GeoIP", warning.size()), std::string::npos) << truncated.err;
 }
 
+// korvelin-trace's monitor table with AS look-ups on: AS and Country after the address, the AS
+// name after the host name; without them the table has none of those columns.
+TEST_F(HopInfoChainTest, MonitorTableHasTheAsColumnsOnlyWithLookUps) {
+  const std::vector<std::string> monitor = {"--monitor", "3", "--interval", "100"};
+  std::vector<std::string> args = OwnZones();
+  args.insert(args.end(), monitor.begin(), monitor.end());
+  args.push_back("target.chain.test");
+  const testing::ProgramRun on = Trace(args);
+  ASSERT_EQ(on.status, 0) << on.err;
+  const std::vector<std::string> lines = Lines(on.out);
+  ASSERT_EQ(lines.size(), 5u) << on.out;
+  EXPECT_NE(lines[0].find("  IP         !     AS  Country  Host-Name           AS name"),
+            std::string::npos)
+      << on.out;
+  EXPECT_TRUE(
+      lines[1].ends_with("  10.77.0.2     64500  DE       router1.chain.test  "
+                         "CHAIN-ONE Chain Net"))
+      << on.out;
+  EXPECT_TRUE(lines[2].ends_with("  *")) << on.out;
+  EXPECT_TRUE(lines[3].ends_with("  10.77.2.2     64502           router3.chain.test")) << on.out;
+  EXPECT_TRUE(lines[4].ends_with("  10.77.3.2     64503  JP       target.chain.test   " +
+                                 std::string(128, 'N')))
+      << on.out;
+
+  std::vector<std::string> plain = monitor;
+  plain.push_back("target.chain.test");
+  const testing::ProgramRun off = Trace(plain);
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_TRUE(Lines(off.out).at(0).ends_with("  IP         !  Host-Name")) << off.out;
+  EXPECT_TRUE(Lines(off.out).at(1).ends_with("  10.77.0.2     router1.chain.test")) << off.out;
+}
+
 // The loss kinds on real chains: a router that drops half its own answers (lossy6: limited, the
 // hops behind it lose nothing) and a router that drops a third of what it forwards (lossylink6:
 // real at every hop behind it, none at the router itself).

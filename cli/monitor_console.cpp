@@ -115,7 +115,7 @@ int RunMonitorConsole(const MonitorSessionOptions& options, MonitorReportFormat 
   std::string text;
   switch (format) {
     case MonitorReportFormat::kTable:
-      text = MonitorProbeLine(info) + MonitorTableReport(snapshot);
+      text = MonitorProbeLine(info) + MonitorTableReport(snapshot, options.hop_info != nullptr);
       break;
     case MonitorReportFormat::kJson:
       text = MonitorJsonReport(info, snapshot);

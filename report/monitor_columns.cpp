@@ -107,12 +107,14 @@ const std::vector<MonitorColumn> kColumns = {
     {"unreachable_marker", 0, "!", 105, true, 30, "", nullptr, nullptr, UnreachableMarkerValue,
      120},
     {"unreachable", 0, "", 0, true, 0, "", "unreachable", "unreachable", UnreachableKindValue},
-    // Who holds the address and where (hopinfo/): 173 AS, 174 Country; null while unknown.
-    {"asn", 173, "", 0, false, 60, "", "asn", "asn", AsNumber, 130},
-    {"as_name", 0, "", 0, true, 0, "", "as_name", "as_name", AsName},
+    // Who holds the address and where (hopinfo/): 173 AS, 174 Country, 178 AS name, 179 City;
+    // null while unknown. The table has AS and Country beside the address and the AS name
+    // after the host name, the longest text last; the window all four at its end.
+    {"asn", 173, "", 106, false, 60, "", "asn", "asn", AsNumber, 130, true},
+    {"as_name", 178, "", 120, true, 140, "", "as_name", "as_name", AsName, 150, true},
     {"prefix", 0, "", 0, true, 0, "", "prefix", "prefix", Prefix},
-    {"country", 174, "", 0, true, 50, "", "country", "country", Country, 140},
-    {"city", 0, "", 0, true, 0, "", "city", "city", City},
+    {"country", 174, "", 107, true, 50, "", "country", "country", Country, 140, true},
+    {"city", 179, "", 0, true, 90, "", "city", "city", City, 160},
     // The path analysis (monitor/loss_kind.h): none, limited or real.
     {"loss_kind", 0, "", 0, true, 0, "", "loss_kind", "loss_kind", LossKindValue},
     // Every address with its answers; "address" above stays the latest one.
@@ -186,11 +188,13 @@ MonitorValue MonitorValue::Addresses(std::vector<AddressAnswers> list) {
 
 const std::vector<MonitorColumn>& MonitorColumns() { return kColumns; }
 
-// The columns with a rank above 0 in `rank`, by that rank.
-std::vector<const MonitorColumn*> ColumnsByRank(int MonitorColumn::*rank) {
+// The columns with a rank above 0 in `rank`, by that rank; those that need hop information
+// only `with_hop_info`.
+std::vector<const MonitorColumn*> ColumnsByRank(int MonitorColumn::*rank, bool with_hop_info) {
   std::vector<const MonitorColumn*> shown;
   for (const MonitorColumn& column : kColumns) {
-    if (column.*rank > 0) shown.push_back(&column);
+    if (column.*rank > 0 && (with_hop_info || !column.table_with_hop_info))
+      shown.push_back(&column);
   }
   std::stable_sort(
       shown.begin(), shown.end(),
@@ -198,15 +202,18 @@ std::vector<const MonitorColumn*> ColumnsByRank(int MonitorColumn::*rank) {
   return shown;
 }
 
-const std::vector<const MonitorColumn*>& MonitorTableColumns() {
-  static const std::vector<const MonitorColumn*> columns =
-      ColumnsByRank(&MonitorColumn::table_rank);
-  return columns;
+const std::vector<const MonitorColumn*>& MonitorTableColumns(bool with_hop_info) {
+  static const std::vector<const MonitorColumn*> plain =
+      ColumnsByRank(&MonitorColumn::table_rank, false);
+  static const std::vector<const MonitorColumn*> with_info =
+      ColumnsByRank(&MonitorColumn::table_rank, true);
+  return with_hop_info ? with_info : plain;
 }
 
+// The window shows every column it ranks: hop information or not, its columns stay in place.
 const std::vector<const MonitorColumn*>& MonitorWindowColumns() {
   static const std::vector<const MonitorColumn*> columns =
-      ColumnsByRank(&MonitorColumn::window_rank);
+      ColumnsByRank(&MonitorColumn::window_rank, true);
   return columns;
 }
 

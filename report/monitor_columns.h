@@ -61,13 +61,17 @@ struct MonitorColumn {
   // Place in the window's monitor list, ascending; 0 keeps the column out of it. The window
   // shows the address and the name in one column, so every hop's host is in view.
   int window_rank = 0;
+  // In the table only while hop information (AS numbers, places) is on, so that the table
+  // without it stays as it was.
+  bool table_with_hop_info = false;
 };
 
 // Every column, in the order of the JSON and CSV fields (new columns go at the end, so existing
 // readers keep their positions).
 const std::vector<MonitorColumn>& MonitorColumns();
-// The columns of the table report and the window, by rank.
-const std::vector<const MonitorColumn*>& MonitorTableColumns();
+// The columns of the table report, by rank; `with_hop_info` adds those that need hop
+// information (AS, Country, AS name).
+const std::vector<const MonitorColumn*>& MonitorTableColumns(bool with_hop_info = false);
 // The columns of the window's monitor list, by window rank.
 const std::vector<const MonitorColumn*>& MonitorWindowColumns();
 // The column named `id`; null when there is none.

@@ -10,15 +10,15 @@
 
 namespace korvelin {
 
-std::vector<std::u16string> MonitorColumnHeaders() {
+std::vector<std::u16string> MonitorColumnHeaders(bool with_hop_info) {
   std::vector<std::u16string> headers;
-  for (const MonitorColumn* column : MonitorTableColumns())
+  for (const MonitorColumn* column : MonitorTableColumns(with_hop_info))
     headers.push_back(MonitorColumnHeader(*column));
   return headers;
 }
 
-std::string MonitorTableReport(const MonitorSnapshot& snapshot) {
-  const std::vector<const MonitorColumn*>& columns = MonitorTableColumns();
+std::string MonitorTableReport(const MonitorSnapshot& snapshot, bool with_hop_info) {
+  const std::vector<const MonitorColumn*>& columns = MonitorTableColumns(with_hop_info);
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> header;
   for (const MonitorColumn* column : columns)

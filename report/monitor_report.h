@@ -16,8 +16,8 @@
 
 namespace korvelin {
 
-// The header texts of the table's columns in the current language.
-std::vector<std::u16string> MonitorColumnHeaders();
+// The header texts of the table's columns in the current language (MonitorTableColumns).
+std::vector<std::u16string> MonitorColumnHeaders(bool with_hop_info = false);
 
 // What the report says about the run besides the hops. Both the JSON and the CSV report name the
 // host, the run's start (ISO 8601, from the snapshot) and the program's version as well.
@@ -36,7 +36,9 @@ std::string MonitorProbeLine(const MonitorRunInfo& info);
 // A readable table: the header row, then one row per hop, columns padded to line up. A hop that
 // answered from more than one address has a line for each of its other addresses (first
 // answered first) below its row: only that address and its name, under the hop's own.
-std::string MonitorTableReport(const MonitorSnapshot& snapshot);
+// `with_hop_info` (AS look-ups or a GeoIP database on) adds the AS and Country columns after
+// the address and the AS name after the host name; without it the table is as it always was.
+std::string MonitorTableReport(const MonitorSnapshot& snapshot, bool with_hop_info = false);
 // One JSON object: host, target, rounds, interval_ms, started (null before the run began),
 // version, protocol, port (null for ICMP) and the hops, each with the JSON keys of the registry's
 // columns in registry order: "address" is the latest address, "addresses" (the last key) every

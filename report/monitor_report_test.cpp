@@ -424,6 +424,34 @@ TEST_F(MonitorReportTest, TableListsAHopsOtherAddressesBelowItsRow) {
   EXPECT_EQ(lines, expected);
 }
 
+// With hop information on, the table has AS and Country after the address and the AS name after
+// the host name (cleaned, as every name); off, the table keeps its columns whatever the snapshot
+// holds.
+TEST_F(MonitorReportTest, TableShowsTheAsAndCountryOnlyWithHopInformation) {
+  MonitorSnapshot report = Sample();
+  report.hops[0].as_info = {64500, "Chain-Net One\x1b[2J", "10.77.0.0/24", "DE", "Berlin"};
+  report.hops[2].as_info.country = "JP";  // a place without AS
+  EXPECT_EQ(MonitorTableReport(report), MonitorTableReport(Sample()));
+  EXPECT_EQ(MonitorColumnHeaders(), MonitorColumnHeaders(false));
+  EXPECT_EQ(MonitorColumnHeaders(true),
+            (std::vector<std::u16string>{u"Nr.", u"Loss %", u"Sent", u"Last", u"Avg", u"Best",
+                                         u"Worst", u"StDev", u"Jitter", u"IP", u"!", u"AS",
+                                         u"Country", u"Host-Name", u"AS name"}));
+  std::istringstream in(MonitorTableReport(report, true));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {
+      "Nr.  Loss %  Sent   Last    Avg   Best  Worst  StDev  Jitter  IP         !      AS  "
+      "Country  Host-Name           AS name",
+      "  1     0.0     4   2.00   2.00   1.00   3.00   0.71    1.00  10.77.0.2      64500  "
+      "DE       router1.chain.test  Chain-Net One?[2J",
+      "  2   100.0     4      *      *      *      *      *       *  *",
+      "  3    50.0     4  10.75  10.50  10.25  10.75   0.25    0.50  10.77.3.2  !H         "
+      "JP       odd\"name,?[2J",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 // A name from the network that a spreadsheet would run as a formula reaches the CSV as text; plain
 // numbers, negative ones too, stay numbers.
 TEST(CsvFieldTest, AFieldThatWouldBeAFormulaBecomesText) {
