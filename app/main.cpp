@@ -1,6 +1,7 @@
 // korvelin: the window program. Finds the settings file, decodes the string table, shows the main
-// dialog and runs the event loop until the dialog is closed. The exit code is 0, or 1 when the
-// program was started with elevated privileges by a user other than root (it then never starts).
+// dialog and runs the event loop until the dialog is closed, then lets the name look-ups still
+// under way end (trace/lookup_end.h) and returns. The exit code is 0, or 1 when the program was
+// started with elevated privileges by a user other than root (it then never starts).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,12 +18,13 @@
 
 #include "app/command_line.h"
 #include "app/main_dialog.h"
-#include "hopinfo/hop_name_cache.h"
 #include "lang/language_table.h"
 #include "platform/privileges.h"
+#include "platform/resolver.h"
+#include "settings/setting_table.h"
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
-#include "trace/host_name_query.h"
+#include "trace/lookup_end.h"
 
 // Sanitizer builds only: the font configuration and D-Bus libraries keep caches until the process
 // ends, which the leak checker would otherwise report at every exit.
@@ -34,6 +36,10 @@ namespace {
 
 // How long the exit waits for a trace worker that is winding down.
 constexpr int kExitWaitMs = 300;
+// The longest host-name time-out the Settings menu offers: each name server is given that long,
+// once, whatever the setting becomes while the window runs, so that the look-ups still under way
+// at the close end within a known time (trace/lookup_end.h).
+constexpr int kNameWaitMs = korvelin::kHostNameTimeoutSetting.range.high;
 // How long the exit, with the window already gone, lets a history or settings write finish that
 // a run began: the file's syncs can take seconds on a busy disk, and a write cut short loses it.
 constexpr int kExitFileWorkWaitMs = 5000;
@@ -133,6 +139,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral(KORVELIN_APP_ID));
   QApplication::setQuitOnLastWindowClosed(false);  // only the close command ends the loop
 
+  korvelin::LimitReverseLookupWait(kNameWaitMs);
   korvelin::LocateIniFile();
   korvelin::InitTimeStampFormats();
   korvelin::LoadLngTable();
@@ -152,10 +159,10 @@ int main(int argc, char** argv) {
     if (!idle) dialog.WaitForFileWork(kExitFileWorkWaitMs);
     if (const char* rows_file = std::getenv("KORVELIN_ROWS_FILE")) WriteRows(dialog, rows_file);
   }
-  if (!idle || korvelin::HostNameQuery::ActiveLookups() > 0 ||
-      korvelin::HopNameCache::ActiveLookups() > 0) {
-    // A worker is still inside an echo or a name look-up that cannot be interrupted; it writes
-    // nothing any more, but process-wide objects must not be torn down under it.
+  // Name, AS and place look-ups still under way end within their bound. A run worker still busy
+  // (inside a host name's resolution, which cannot be interrupted) or a name service that ignores
+  // the bound writes nothing any more, but process-wide objects must not be torn down under it.
+  if (!idle || !korvelin::EndLookups(kNameWaitMs)) {
     std::fflush(nullptr);
     _exit(0);
   }

@@ -1,6 +1,7 @@
 // The real korvelin as a user meets it: under Xvfb, inside the client namespace of a routed
 // namespace chain, driven with xdotool. Type the target's host name, Enter, wait for the rows and
 // their names, Esc. Needs root (namespaces), Xvfb and xdotool; skipped without them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/netns_chain.h"
 #include "testing/test_lock_holder.h"
 #include "testing/test_xvfb.h"
 
@@ -41,9 +43,14 @@ int Shell(const std::string& command, std::string* out = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
+// Starts `args` (looked up on PATH); its standard error goes to `err_file` when one is named.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& err_file = "") {
   pid_t pid = fork();
   if (pid == 0) {
+    if (!err_file.empty()) {
+      const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -388,6 +395,93 @@ TEST_F(SettingsWindowEndToEndTest, EscRightAfterEnterKeepsTheSavedHost) {
     std::string ini = ReadFile(Ini());
     EXPECT_NE(ini.find("host=127.0.0.1\n"), std::string::npos) << ini;
   }
+}
+
+// The close while a name look-up hangs: the hop's reverse look-up goes to a name server that
+// passes it on to nobody. The window runs as the user nobody in the chain's client.
+class BlockedLookUpWindowTest : public XvfbWindowTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for the network namespaces";
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0 ||
+        access("/usr/sbin/dnsmasq", X_OK) != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+      GTEST_SKIP() << "needs Xvfb, xdotool, dnsmasq and setpriv";
+    }
+    ASSERT_TRUE(chain_.Up("plain"));
+    ASSERT_TRUE(
+        chain_.StartNameServer({"--server=/254.77.10.in-addr.arpa/127.0.0.9", "--log-queries",
+                                "--log-facility=" + chain_.RunFile("queries.log")}));
+    ASSERT_NO_FATAL_FAILURE(StartDisplayAndHome());
+    fs::create_directories(home_ + "/config/Korvelin");
+    // The name server's own address is the one hop, and the hosts file has no name for it. The
+    // query waits for names as long as the menu allows, so the close comes while it waits.
+    std::ofstream(home_ + "/config/Korvelin/Korvelin.ini")
+        << "[Korvelin]\nm_ping_time_out=300\nm_hostname_time_out=3000\n[Edit]\nhost=10.77.254.2\n";
+    // nobody's home, with a copy of the program it may run whatever folder the build is in.
+    fs::copy_file(std::string(KORVELIN_BINARY_DIR) + "/app/korvelin", home_ + "/korvelin");
+    ASSERT_EQ(Shell("chown -R 65534:65534 " + home_ + " && chmod 0755 " + home_), 0);
+  }
+
+  korvelin::testing::NetnsChain chain_;
+};
+
+TEST_F(BlockedLookUpWindowTest, EscWhileANameLookUpHangsEndsCleanlyWithCodeZero) {
+  const std::string rows_file = home_ + "/rows.txt";
+  const std::string err_file = home_ + "/stderr.txt";
+  std::vector<std::string> args = {"ip",
+                                   "netns",
+                                   "exec",
+                                   chain_.prefix() + "-c",
+                                   "setpriv",
+                                   "--reuid=65534",
+                                   "--regid=65534",
+                                   "--clear-groups",
+                                   "env",
+                                   "DISPLAY=" + display_,
+                                   "QT_QPA_PLATFORM=xcb",
+                                   "XDG_CONFIG_HOME=" + home_ + "/config",
+                                   "HOME=" + home_,
+                                   "LC_ALL=C",
+                                   "KORVELIN_ROWS_FILE=" + rows_file};
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer prints its statistics from an exit handler: only a program that returned from
+  // main (not one that left by _exit) writes them.
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  args.push_back("ASAN_OPTIONS=" + std::string(inherited != nullptr ? inherited : "") +
+                 ":atexit=1");
+#endif
+  args.push_back(home_ + "/korvelin");
+  korvelin_ = Spawn(args, err_file);
+  const std::string window = WaitForWindow(10s);
+  ASSERT_FALSE(window.empty());
+  Xdotool("windowfocus --sync " + window);
+  Xdotool("key Return");  // the host field holds the host of the settings file
+
+  // The look-up has reached the name server, which passes it on to an address that drops it.
+  const std::string log = chain_.RunFile("queries.log");
+  const auto asked_by = std::chrono::steady_clock::now() + 20s;
+  while (ReadFile(log).find("2.254.77.10.in-addr.arpa to 127.0.0.9") == std::string::npos &&
+         std::chrono::steady_clock::now() < asked_by) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(ReadFile(log).find("2.254.77.10.in-addr.arpa to 127.0.0.9"), std::string::npos)
+      << "waited 20 s for the reverse look-up at the name server: " << ReadFile(log);
+  Xdotool("key Escape");
+  // The look-up gives up after the name server's one bounded wait (3 s); the program then
+  // returns from main.
+  EXPECT_EQ(WaitFor(korvelin_, 10s), 0)
+      << "korvelin's exit code within 10 s of Esc (-1: still running): " << ReadFile(err_file);
+  korvelin_ = -1;
+
+  // The hop's name was still being asked for at the close.
+  std::stringstream rows(ReadFile(rows_file));
+  std::string first;
+  std::getline(rows, first);
+  EXPECT_NE(first.find("\t10.77.254.2\\n\tQuery ..."), std::string::npos) << ReadFile(rows_file);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_NE(ReadFile(err_file).find("AddressSanitizer exit stats"), std::string::npos)
+      << ReadFile(err_file);
+#endif
 }
 
 }  // namespace

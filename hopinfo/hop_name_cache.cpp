@@ -7,8 +7,6 @@
 namespace korvelin {
 namespace {
 
-std::atomic<int> g_active_lookups{0};
-
 // DefaultResolver() lives for the whole process; the share owns nothing.
 std::shared_ptr<Resolver> DefaultResolverShare() {
   return std::shared_ptr<Resolver>(&DefaultResolver(), [](Resolver*) {});
@@ -52,12 +50,10 @@ void HopNameCache::Request(const IpAddress& address) {
       Finish(shared.get(), address, false, false, std::string());
       return;
     }
-    ++g_active_lookups;
     std::string name;
     const bool found = address.IsV6() ? resolver->ReverseLookupV6(address, &name)
                                       : resolver->ReverseLookupV4(address.V4NetworkOrder(), &name);
     Finish(shared.get(), address, true, found, std::move(name));
-    --g_active_lookups;
   };
   job.dropped = [shared, address] { Finish(shared.get(), address, false, false, std::string()); };
   pool_->Post(std::move(job));
@@ -122,7 +118,5 @@ size_t HopNameCache::size() const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   return shared_->entries.size();
 }
-
-int HopNameCache::ActiveLookups() { return g_active_lookups.load(); }
 
 }  // namespace korvelin

@@ -66,10 +66,6 @@ class HopNameCache {
   // Addresses held.
   size_t size() const;
 
-  // Look-ups of every cache in the process that are running now. A process that ends while this
-  // is not 0 and does not shut the pool down must not tear down its objects.
-  static int ActiveLookups();
-
  private:
   enum class State { kPending, kFound, kNone };
   struct Entry {

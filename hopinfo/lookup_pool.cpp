@@ -96,6 +96,7 @@ void LookupPool::Work() {
     job = Job();
     lock.lock();
     if (!late) --running_;
+    if (stopping_) ended_.notify_all();
   }
 }
 
@@ -104,19 +105,30 @@ void LookupPool::Prestart() {
   if (!stopping_ && threads_.empty()) StartThread();
 }
 
-void LookupPool::Shutdown() {
+bool LookupPool::Shutdown(int timeout_ms) {
   std::deque<Job> queued;
-  std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     queued.swap(queue_);
     dropped_ += queued.size();
-    threads.swap(threads_);
     wake_.notify_all();
   }
   for (Job& job : queued) Drop(job);
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto ended = [&] { return running_ == 0; };
+    if (timeout_ms < 0) {
+      ended_.wait(lock, ended);
+    } else if (!ended_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ended)) {
+      return false;
+    }
+    // With no job running, every thread is on its way out (a dropped job's `dropped` at most).
+    threads.swap(threads_);
+  }
   for (std::thread& thread : threads) thread.join();
+  return true;
 }
 
 int LookupPool::threads() const {

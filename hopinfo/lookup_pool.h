@@ -55,9 +55,12 @@ class LookupPool {
   // waiting: on a busy machine a new thread can take milliseconds to run at all.
   void Prestart();
 
-  // Drops every queued job, waits for the running ones to end and joins the threads. Posts after
-  // it are dropped. Safe to call more than once.
-  void Shutdown();
+  // Drops every queued job, waits up to `timeout_ms` (-1: as long as it takes) for the running
+  // ones to end and joins the threads; true then. False when a job still ran at the time-out: the
+  // threads are left as they are, and the pool must outlive them (a process ends with _exit, see
+  // trace/lookup_end.h); a later call waits again. Posts after it are dropped. Safe to call more
+  // than once.
+  bool Shutdown(int timeout_ms = -1);
 
   int threads() const;       // threads started and not joined
   int running() const;       // jobs running now
@@ -74,6 +77,7 @@ class LookupPool {
   const int max_threads_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable ended_;     // a job ended while stopping_
   std::deque<Job> queue_;             // under mutex_
   std::vector<std::thread> threads_;  // under mutex_
   // Starts a thread unless the limit is reached or none can be started; under mutex_.

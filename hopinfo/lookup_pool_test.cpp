@@ -151,6 +151,26 @@ TEST(LookupPoolTest, PrestartedThreadTakesQuickJobsAndMoreStartOnlyForWaitingJob
   EXPECT_EQ(pool.threads(), 0);
 }
 
+TEST(LookupPoolTest, ABoundedShutdownLeavesAJobThatOutlastsItAndALaterOneJoins) {
+  Gate gate;
+  LookupPool pool(1);
+  ASSERT_TRUE(pool.Post(gate.Job(0)));
+  ASSERT_TRUE(pool.Post(gate.Job(1)));
+  ASSERT_TRUE(gate.WaitFor([&] { return gate.running == 1; }));
+  EXPECT_FALSE(pool.Shutdown(50));  // job 0 is held far longer
+  EXPECT_EQ(pool.threads(), 1);     // left as it was
+  EXPECT_FALSE(pool.Post(gate.Job(2)));
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    EXPECT_EQ(gate.dropped, 2);  // the queued job and the late one
+  }
+  gate.Open();
+  EXPECT_TRUE(pool.Shutdown(10000));
+  EXPECT_EQ(pool.threads(), 0);
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  EXPECT_EQ(gate.ran, 1);
+}
+
 // A resolver whose look-ups wait until released; every address has a name.
 class SlowResolver : public Resolver {
  public:
