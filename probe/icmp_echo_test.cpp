@@ -1,6 +1,6 @@
-// The Linux echo provider on real sockets. Every test runs in a forked child inside a fresh
-// network namespace of its own (only loopback, no route out), so it may change that
-// namespace's settings freely and nothing it sends can leave.
+// The Linux echo provider on real sockets, IPv4 and ICMPv6. Every test runs in a forked child
+// inside a fresh network namespace of its own (only loopback, no route out), so it may change
+// that namespace's settings freely and nothing it sends can leave.
 #include "probe/icmp_echo.h"
 
 #include <arpa/inet.h>
@@ -15,10 +15,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/cancel.h"
+#include "platform/ip_address.h"
 #include "platform/last_error.h"
 #include "probe/icmp_packet.h"
 #include "probe/icmp_status.h"
@@ -33,6 +38,14 @@ using Clock = std::chrono::steady_clock;
 
 const uint32_t kLoopback = inet_addr("127.0.0.1");
 
+// An IPv4 or IPv6 literal.
+IpAddress Literal(const char* text) {
+  IpAddress address;
+  if (std::strchr(text, ':') == nullptr) return IpAddress::V4(inet_addr(text));
+  EXPECT_TRUE(ParseIpv6Literal(text, &address)) << text;
+  return address;
+}
+
 int OpenFdCount() {
   int count = 0;
   if (DIR* dir = opendir("/proc/self/fd")) {
@@ -42,43 +55,88 @@ int OpenFdCount() {
   return count;
 }
 
+// What an echo gave, whichever family's reply record it came in.
 struct Echo {
   uint32_t count = 0;
   uint32_t error = 0;
-  IcmpEchoReply reply;
+  uint32_t status = 0;
+  IpAddress address;
+  uint32_t round_trip_ms = 0;
+  uint8_t ttl = 0;
   std::vector<uint8_t> data;
   milliseconds elapsed{0};
 };
 
-// One echo on a fresh handle of `provider`, closed afterwards.
-bool SendOne(IcmpEchoProvider& provider, uint32_t destination, uint8_t size, uint32_t timeout,
-             Echo* echo, uint8_t ttl = 64) {
-  const IcmpHandle handle = provider.IcmpCreateFile();
+template <typename Reply>
+void TakeReply(const std::vector<uint8_t>& buffer, Echo* echo) {
+  Reply reply;
+  std::memcpy(&reply, buffer.data(), sizeof reply);
+  echo->status = reply.Status;
+  if constexpr (std::is_same_v<Reply, IcmpEchoReply>) {
+    echo->address = IpAddress::V4(reply.Address);
+  } else {
+    echo->address = reply.Address;
+  }
+  echo->round_trip_ms = reply.RoundTripTime;
+  echo->ttl = reply.Options.Ttl;
+  echo->data.assign(reply.Data, reply.Data + reply.DataSize);
+}
+
+// One echo to `destination` (IPv4 or IPv6) on a fresh handle of `provider` of that family,
+// closed afterwards.
+bool SendOne(IcmpEchoProvider& provider, const IpAddress& destination, uint8_t size,
+             uint32_t timeout, Echo* echo, uint8_t ttl = 64) {
+  const bool v6 = destination.IsV6();
+  const IcmpHandle handle = v6 ? provider.Icmp6CreateFile() : provider.IcmpCreateFile();
   if (handle == kInvalidIcmpHandle) return false;
   const std::vector<uint8_t> request(size, 0x45);
   IpOptionInformation options;
   options.Ttl = ttl;
-  std::vector<uint8_t> buffer(IcmpReplyBufferSize(size));
+  std::vector<uint8_t> buffer(v6 ? Icmp6ReplyBufferSize(size) : IcmpReplyBufferSize(size));
+  const uint32_t buffer_size = static_cast<uint32_t>(buffer.size());
   const auto start = Clock::now();
-  echo->count = provider.IcmpSendEcho(handle, destination, request.data(), size, &options,
-                                      buffer.data(), static_cast<uint32_t>(buffer.size()), timeout);
+  echo->count = v6 ? provider.Icmp6SendEcho2(handle, destination, request.data(), size, &options,
+                                             buffer.data(), buffer_size, timeout)
+                   : provider.IcmpSendEcho(handle, destination.V4NetworkOrder(), request.data(),
+                                           size, &options, buffer.data(), buffer_size, timeout);
   echo->error = GetLastError();
   echo->elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   if (echo->count == 1) {
-    std::memcpy(&echo->reply, buffer.data(), sizeof echo->reply);
-    echo->data.assign(echo->reply.Data, echo->reply.Data + echo->reply.DataSize);
+    if (v6) {
+      TakeReply<Icmpv6EchoReply>(buffer, echo);
+    } else {
+      TakeReply<IcmpEchoReply>(buffer, echo);
+    }
   }
   return provider.IcmpCloseHandle(handle);
 }
 
-// Makes ping sockets available to every group in the current namespace.
-bool AllowPingSockets() {
-  return testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "0 2147483647");
+bool SendOne(IcmpEchoProvider& provider, uint32_t destination, uint8_t size, uint32_t timeout,
+             Echo* echo) {
+  return SendOne(provider, IpAddress::V4(destination), size, timeout, echo);
 }
 
-bool SilenceEchoReplies() {
-  return testing::WriteProcSys("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
+// Makes ping sockets available to every group in the current namespace (both families follow
+// the one IPv4 setting), or to none.
+bool AllowPingSockets(bool allow = true) {
+  return testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range",
+                               allow ? "0 2147483647" : "1 0");
 }
+
+struct Family {
+  const char* name;
+  const char* loopback;
+  const char* unrouted;      // an address no route leads to
+  uint32_t no_route_status;  // what an echo to it fails with
+  const char* echo_ignore;   // the setting that silences the kernel's echo replies
+};
+
+constexpr Family kIpv4{"Ipv4", "127.0.0.1", "10.255.1.2", IP_DEST_NET_UNREACHABLE,
+                       "/proc/sys/net/ipv4/icmp_echo_ignore_all"};
+constexpr Family kIpv6{"Ipv6", "::1", "fd00:dead::1", IP_DEST_NO_ROUTE,
+                       "/proc/sys/net/ipv6/icmp/echo_ignore_all"};
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
 
 struct Kind {
   const char* name;
@@ -86,64 +144,95 @@ struct Kind {
   bool ping_socket;
 };
 
-void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+constexpr Kind kKinds[] = {{"PingSocket", IcmpSocketKinds::kPingOnly, true},
+                           {"RawSocket", IcmpSocketKinds::kRawOnly, false},
+                           {"FallbackToRaw", IcmpSocketKinds::kPingThenRaw, false}};
 
-class IcmpEchoTest : public ::testing::TestWithParam<Kind> {
+struct EchoCase {
+  Family family;
+  Kind kind;
+};
+
+void PrintTo(const EchoCase& c, std::ostream* out) { *out << c.family.name << c.kind.name; }
+
+std::vector<EchoCase> CasesOf(std::initializer_list<Family> families) {
+  std::vector<EchoCase> cases;
+  for (const Family& family : families) {
+    for (const Kind& kind : kKinds) cases.push_back({family, kind});
+  }
+  return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<EchoCase>& info) {
+  return std::string(info.param.family.name) + info.param.kind.name;
+}
+
+class EchoTest : public ::testing::TestWithParam<EchoCase> {
  protected:
   void SetUp() override {
     if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
   }
+  // Runs `body` in a child in a fresh namespace where only the case's socket kind can open
+  // (without a ping-socket permission only the raw kind can).
   void Run(const std::function<int()>& body) {
-    const Kind kind = GetParam();
+    const Kind kind = GetParam().kind;
     EXPECT_EQ(testing::RunInChild(
                   [&] {
-                    if (kind.ping_socket && !AllowPingSockets()) return 124;
+                    if (!AllowPingSockets(kind.ping_socket)) return 124;
                     return body();
                   },
                   /*fresh_netns=*/true),
               0);
   }
-  LinuxIcmpEchoProvider provider_{GetParam().kinds};
+  bool SilenceEchoReplies() { return testing::WriteProcSys(GetParam().family.echo_ignore, "1"); }
+  IcmpHandle CreateHandle() {
+    return Literal(GetParam().family.loopback).IsV6() ? provider_.Icmp6CreateFile()
+                                                      : provider_.IcmpCreateFile();
+  }
+  const IpAddress loopback_ = Literal(GetParam().family.loopback);
+  LinuxIcmpEchoProvider provider_{GetParam().kind.kinds};
 };
 
-TEST_P(IcmpEchoTest, LoopbackEchoReturnsThePayload) {
+TEST_P(EchoTest, LoopbackEchoReturnsThePayload) {
   Run([&] {
     const int fds_before = OpenFdCount();
     for (int round = 0; round < 20; ++round) {
       Echo echo;
-      KORVELIN_CHILD_CHECK(SendOne(provider_, kLoopback, 32, 2000, &echo));
+      KORVELIN_CHILD_CHECK(SendOne(provider_, loopback_, 32, 2000, &echo));
       KORVELIN_CHILD_CHECK(echo.count == 1);
-      KORVELIN_CHILD_CHECK(echo.reply.Status == IP_SUCCESS);
-      KORVELIN_CHILD_CHECK(echo.reply.Address == kLoopback);
+      KORVELIN_CHILD_CHECK(echo.status == IP_SUCCESS);
+      KORVELIN_CHILD_CHECK(echo.address == loopback_);
       KORVELIN_CHILD_CHECK(echo.data == std::vector<uint8_t>(32, 0x45));
+      if (loopback_.IsV6()) KORVELIN_CHILD_CHECK(echo.ttl == 64);  // the hop limit sent with
       // Whole milliseconds, truncated: a loopback answer takes far less than the wall time.
-      KORVELIN_CHILD_CHECK(echo.reply.RoundTripTime <= echo.elapsed.count());
+      KORVELIN_CHILD_CHECK(echo.round_trip_ms <= echo.elapsed.count());
     }
     // Small requests still fit the reply buffer (room for at least 8 bytes).
     Echo small;
-    KORVELIN_CHILD_CHECK(SendOne(provider_, kLoopback, 0, 2000, &small));
-    KORVELIN_CHILD_CHECK(small.count == 1 && small.reply.DataSize == 0);
+    KORVELIN_CHILD_CHECK(SendOne(provider_, loopback_, 0, 2000, &small));
+    KORVELIN_CHILD_CHECK(small.count == 1 && small.data.empty());
     KORVELIN_CHILD_CHECK(OpenFdCount() == fds_before);
     return 0;
   });
 }
 
-TEST_P(IcmpEchoTest, HandleIsOfTheRequestedKind) {
+TEST_P(EchoTest, HandleIsOfTheRequestedKind) {
   Run([&] {
-    const IcmpHandle handle = provider_.IcmpCreateFile();
+    const IcmpHandle handle = CreateHandle();
     KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
-    KORVELIN_CHILD_CHECK(LinuxIcmpEchoProvider::IsPingSocket(handle) == GetParam().ping_socket);
+    KORVELIN_CHILD_CHECK(LinuxIcmpEchoProvider::IsPingSocket(handle) ==
+                         GetParam().kind.ping_socket);
     KORVELIN_CHILD_CHECK(provider_.IcmpCloseHandle(handle));
     KORVELIN_CHILD_CHECK(!provider_.IcmpCloseHandle(handle));  // already closed
     return 0;
   });
 }
 
-TEST_P(IcmpEchoTest, SilentDestinationTimesOut) {
+TEST_P(EchoTest, SilentDestinationTimesOut) {
   Run([&] {
     KORVELIN_CHILD_CHECK(SilenceEchoReplies());
     Echo echo;
-    KORVELIN_CHILD_CHECK(SendOne(provider_, kLoopback, 32, 150, &echo));
+    KORVELIN_CHILD_CHECK(SendOne(provider_, loopback_, 32, 150, &echo));
     KORVELIN_CHILD_CHECK(echo.count == 0);
     KORVELIN_CHILD_CHECK(echo.error == IP_REQ_TIMED_OUT);
     KORVELIN_CHILD_CHECK(echo.elapsed >= milliseconds(150));
@@ -152,7 +241,7 @@ TEST_P(IcmpEchoTest, SilentDestinationTimesOut) {
   });
 }
 
-TEST_P(IcmpEchoTest, CancellationEndsTheWaitAtOnce) {
+TEST_P(EchoTest, CancellationEndsTheWaitAtOnce) {
   Run([&] {
     KORVELIN_CHILD_CHECK(SilenceEchoReplies());
     auto token = std::make_shared<CancelToken>();
@@ -162,7 +251,7 @@ TEST_P(IcmpEchoTest, CancellationEndsTheWaitAtOnce) {
       token->Cancel();
     });
     Echo echo;
-    const bool closed = SendOne(provider_, kLoopback, 32, 10000, &echo);
+    const bool closed = SendOne(provider_, loopback_, 32, 10000, &echo);
     canceller.join();
     KORVELIN_CHILD_CHECK(closed);
     KORVELIN_CHILD_CHECK(echo.count == 0);
@@ -170,24 +259,24 @@ TEST_P(IcmpEchoTest, CancellationEndsTheWaitAtOnce) {
     KORVELIN_CHILD_CHECK(echo.elapsed < milliseconds(2000));
     // An already cancelled token does not even send.
     Echo again;
-    KORVELIN_CHILD_CHECK(SendOne(provider_, kLoopback, 32, 10000, &again));
+    KORVELIN_CHILD_CHECK(SendOne(provider_, loopback_, 32, 10000, &again));
     KORVELIN_CHILD_CHECK(again.count == 0 && again.error == ERROR_CANCELLED);
     return 0;
   });
 }
 
-TEST_P(IcmpEchoTest, NoRouteFailsLocally) {
+TEST_P(EchoTest, NoRouteFailsLocally) {
   Run([&] {
     Echo echo;
-    KORVELIN_CHILD_CHECK(SendOne(provider_, inet_addr("10.255.1.2"), 32, 2000, &echo));
+    KORVELIN_CHILD_CHECK(SendOne(provider_, Literal(GetParam().family.unrouted), 32, 2000, &echo));
     KORVELIN_CHILD_CHECK(echo.count == 0);
-    KORVELIN_CHILD_CHECK(echo.error == IP_DEST_NET_UNREACHABLE);
+    KORVELIN_CHILD_CHECK(echo.error == GetParam().family.no_route_status);
     KORVELIN_CHILD_CHECK(echo.elapsed < milliseconds(1000));
     return 0;
   });
 }
 
-TEST_P(IcmpEchoTest, ConcurrentEchoesEachGetTheirOwnAnswer) {
+TEST_P(EchoTest, ConcurrentEchoesEachGetTheirOwnAnswer) {
   // Two threads at once: on raw sockets each sees both replies and must pick its own, which the
   // different payload sizes reveal.
   Run([&] {
@@ -195,8 +284,8 @@ TEST_P(IcmpEchoTest, ConcurrentEchoesEachGetTheirOwnAnswer) {
     auto worker = [&](uint8_t size) {
       for (int i = 0; i < 50; ++i) {
         Echo echo;
-        if (!SendOne(provider_, kLoopback, size, 2000, &echo) || echo.count != 1 ||
-            echo.reply.DataSize != size) {
+        if (!SendOne(provider_, loopback_, size, 2000, &echo) || echo.count != 1 ||
+            echo.data.size() != size) {
           ++wrong;
         }
       }
@@ -209,6 +298,12 @@ TEST_P(IcmpEchoTest, ConcurrentEchoesEachGetTheirOwnAnswer) {
     return 0;
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(FamiliesAndSocketKinds, EchoTest,
+                         ::testing::ValuesIn(CasesOf({kIpv4, kIpv6})), CaseName);
+
+// The IPv4 provider's own cases.
+class IcmpEchoTest : public EchoTest {};
 
 TEST_P(IcmpEchoTest, BadArgumentsFailWithoutSending) {
   Run([&] {
@@ -393,41 +488,80 @@ TEST_P(IcmpEchoTest, IdentifierAndFirstSequenceAreNotPredictable) {
   munmap(seen, sizeof(SeenRequest) * kProcesses * 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(SocketKinds, IcmpEchoTest,
-                         ::testing::Values(Kind{"PingSocket", IcmpSocketKinds::kPingOnly, true},
-                                           Kind{"RawSocket", IcmpSocketKinds::kRawOnly, false}),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(SocketKinds, IcmpEchoTest, ::testing::ValuesIn(CasesOf({kIpv4})),
+                         CaseName);
 
-TEST(IcmpEchoFallbackTest, RawSocketWhenPingSocketsAreNotAllowed) {
-  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+// The ICMPv6 provider's own cases.
+class Icmpv6EchoTest : public EchoTest {};
+
+TEST_P(Icmpv6EchoTest, AHandleSendsOnlyTheEchoesOfItsFamily) {
+  Run([&] {
+    const IcmpHandle handle = provider_.Icmp6CreateFile();
+    KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
+    uint8_t data[8] = {};
+    uint8_t buffer[IcmpReplyBufferSize(8) + Icmp6ReplyBufferSize(8)];
+    // An ICMPv6 handle sends no IPv4 echo, an IPv4 handle no ICMPv6 echo, and an IPv6 echo needs
+    // an IPv6 destination.
+    KORVELIN_CHILD_CHECK(provider_.IcmpSendEcho(handle, kLoopback, data, 8, nullptr, buffer,
+                                                sizeof buffer, 100) == 0);
+    KORVELIN_CHILD_CHECK(GetLastError() == ERROR_INVALID_PARAMETER);
+    KORVELIN_CHILD_CHECK(provider_.Icmp6SendEcho2(handle, IpAddress::V4(kLoopback), data, 8,
+                                                  nullptr, buffer, sizeof buffer, 100) == 0);
+    KORVELIN_CHILD_CHECK(GetLastError() == ERROR_INVALID_PARAMETER);
+    uint8_t small[sizeof(Icmpv6EchoReply) - 1];
+    KORVELIN_CHILD_CHECK(provider_.Icmp6SendEcho2(handle, loopback_, data, 8, nullptr, small,
+                                                  sizeof small, 100) == 0);
+    KORVELIN_CHILD_CHECK(GetLastError() == IP_BUF_TOO_SMALL);
+    const IcmpHandle v4 = provider_.IcmpCreateFile();
+    KORVELIN_CHILD_CHECK(v4 != kInvalidIcmpHandle);
+    KORVELIN_CHILD_CHECK(
+        provider_.Icmp6SendEcho2(v4, loopback_, data, 8, nullptr, buffer, sizeof buffer, 100) == 0);
+    KORVELIN_CHILD_CHECK(GetLastError() == ERROR_INVALID_PARAMETER);
+    KORVELIN_CHILD_CHECK(provider_.IcmpCloseHandle(v4));
+    KORVELIN_CHILD_CHECK(provider_.IcmpCloseHandle(handle));
+    return 0;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(SocketKinds, Icmpv6EchoTest, ::testing::ValuesIn(CasesOf({kIpv6})),
+                         CaseName);
+
+class EchoFallbackTest : public ::testing::TestWithParam<Family> {
+ protected:
+  void SetUp() override {
+    if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  }
+};
+
+TEST_P(EchoFallbackTest, RawSocketWhenPingSocketsAreNotAllowed) {
+  const IpAddress loopback = Literal(GetParam().loopback);
   EXPECT_EQ(testing::RunInChild(
-                [] {
+                [&] {
                   // No group may open ping sockets here; root still has CAP_NET_RAW.
-                  KORVELIN_CHILD_CHECK(
-                      testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
+                  KORVELIN_CHILD_CHECK(AllowPingSockets(false));
                   LinuxIcmpEchoProvider provider;
-                  const IcmpHandle handle = provider.IcmpCreateFile();
+                  const IcmpHandle handle =
+                      loopback.IsV6() ? provider.Icmp6CreateFile() : provider.IcmpCreateFile();
                   KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
                   KORVELIN_CHILD_CHECK(!LinuxIcmpEchoProvider::IsPingSocket(handle));
                   provider.IcmpCloseHandle(handle);
                   Echo echo;
-                  KORVELIN_CHILD_CHECK(SendOne(provider, kLoopback, 32, 2000, &echo));
-                  KORVELIN_CHILD_CHECK(echo.count == 1 && echo.reply.Status == IP_SUCCESS);
+                  KORVELIN_CHILD_CHECK(SendOne(provider, loopback, 32, 2000, &echo));
+                  KORVELIN_CHILD_CHECK(echo.count == 1 && echo.status == IP_SUCCESS);
                   return 0;
                 },
                 /*fresh_netns=*/true),
             0);
 }
 
-TEST(IcmpEchoFallbackTest, PingSocketPreferredWhenAllowed) {
-  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+TEST_P(EchoFallbackTest, PingSocketPreferredWhenAllowed) {
+  const bool v6 = Literal(GetParam().loopback).IsV6();
   EXPECT_EQ(testing::RunInChild(
-                [] {
+                [&] {
                   KORVELIN_CHILD_CHECK(AllowPingSockets());
                   LinuxIcmpEchoProvider provider;
-                  const IcmpHandle handle = provider.IcmpCreateFile();
+                  const IcmpHandle handle =
+                      v6 ? provider.Icmp6CreateFile() : provider.IcmpCreateFile();
                   KORVELIN_CHILD_CHECK(LinuxIcmpEchoProvider::IsPingSocket(handle));
                   provider.IcmpCloseHandle(handle);
                   return 0;
@@ -435,6 +569,11 @@ TEST(IcmpEchoFallbackTest, PingSocketPreferredWhenAllowed) {
                 /*fresh_netns=*/true),
             0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, EchoFallbackTest, ::testing::Values(kIpv4, kIpv6),
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Without root the namespaced tests skip; this one still runs real echoes on the host's own
 // loopback with whatever socket kind the user may open (skipped when neither).
@@ -450,8 +589,8 @@ TEST(IcmpEchoHostLoopbackTest, EchoesWithTheDefaultProvider) {
     Echo echo;
     ASSERT_TRUE(SendOne(provider, kLoopback, 32, 2000, &echo));
     ASSERT_EQ(echo.count, 1u);
-    EXPECT_EQ(echo.reply.Status, IP_SUCCESS);
-    EXPECT_EQ(echo.reply.Address, kLoopback);
+    EXPECT_EQ(echo.status, IP_SUCCESS);
+    EXPECT_EQ(echo.address, IpAddress::V4(kLoopback));
     EXPECT_EQ(echo.data, std::vector<uint8_t>(32, 0x45));
   }
 }
@@ -478,6 +617,30 @@ TEST(ProviderIcmpLibraryTest, EntryPointsCallTheProviderAndKnobsRemoveThem) {
   EXPECT_FALSE(library.FindIcmpSendEcho());
   EXPECT_FALSE(library.Load());
   EXPECT_EQ(library.lookups.load(), 4);
+}
+
+TEST(ProviderIcmpLibraryTest, Ipv6EntryPointsCallTheProviderOrAreMissing) {
+  class Counting : public IcmpEchoProvider {
+   public:
+    IcmpHandle IcmpCreateFile() override { return 1; }
+    uint32_t IcmpSendEcho(IcmpHandle, uint32_t, const void*, uint16_t, const IpOptionInformation*,
+                          void*, uint32_t, uint32_t) override {
+      return 0;
+    }
+    bool IcmpCloseHandle(IcmpHandle) override { return true; }
+  } provider;
+  // A provider without IPv6 has no handle to give.
+  EXPECT_EQ(provider.Icmp6CreateFile(), kInvalidIcmpHandle);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  ProviderIcmpLibrary library(&provider);
+  ASSERT_TRUE(library.FindIcmp6CreateFile());
+  EXPECT_EQ(library.FindIcmp6CreateFile()(), kInvalidIcmpHandle);
+  EXPECT_EQ(library.FindIcmp6SendEcho2()(1, IpAddress(), nullptr, 0, nullptr, nullptr, 0, 0), 0u);
+  library.lacks_icmp6 = true;
+  EXPECT_FALSE(library.FindIcmp6CreateFile());
+  EXPECT_FALSE(library.FindIcmp6SendEcho2());
+  EXPECT_EQ(library.lookups.load(), 0);
+  EXPECT_EQ(library.ipv6_lookups.load(), 5);
 }
 
 }  // namespace
