@@ -49,6 +49,36 @@ std::string Describe(const TraceOptions& options) {
          options.host;
 }
 
+// Each case's `args` parse; the warnings are the case's (when it names any), and `check` sees the
+// options.
+template <typename Case, size_t N, typename Check>
+void ExpectParsed(const Case (&cases)[N], Check check) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Quoted(c.args));
+    const Parsed parsed = Parse(c.args);
+    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
+    if constexpr (requires { c.warnings; }) {
+      EXPECT_EQ(parsed.warnings, c.warnings);
+    }
+    check(parsed.options, c);
+  }
+}
+
+struct Refusal {
+  std::vector<std::string> args;
+  std::string error;
+};
+
+// Each command line is refused with exactly its message.
+void ExpectRefused(const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(Quoted(c.args));
+    const Parsed parsed = Parse(c.args);
+    EXPECT_EQ(parsed.command, TraceCommand::kError);
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
 TEST(TraceOptionsTest, OptionsInEveryFormAndOutOfRangeValuesTakenAsTheWindowTakesThem) {
   const struct {
     std::vector<std::string> args;
@@ -80,13 +110,9 @@ TEST(TraceOptionsTest, OptionsInEveryFormAndOutOfRangeValuesTakenAsTheWindowTake
         "-w/--timeout 99999999999 is outside 250-3000, using 3000",
         "-W/--name-timeout -7 is outside 250-3000, using 250"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Quoted(c.args));
-    const Parsed parsed = Parse(c.args);
-    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
-    EXPECT_EQ(Describe(parsed.options), c.options);
-    EXPECT_EQ(parsed.warnings, c.warnings);
-  }
+  ExpectParsed(cases, [](const TraceOptions& options, const auto& c) {
+    EXPECT_EQ(Describe(options), c.options);
+  });
 }
 
 TEST(TraceOptionsTest, FamilyOptions) {
@@ -102,12 +128,10 @@ TEST(TraceOptionsTest, FamilyOptions) {
       {{"-p6q", "4", "h"}, false, true},
       {{"-6", "-6", "::1"}, false, true},
   };
-  for (const auto& c : cases) {
-    const Parsed parsed = Parse(c.args);
-    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
-    EXPECT_EQ(parsed.options.ipv4_only, c.ipv4_only) << c.args[0];
-    EXPECT_EQ(parsed.options.ipv6_only, c.ipv6_only) << c.args[0];
-  }
+  ExpectParsed(cases, [](const TraceOptions& options, const auto& c) {
+    EXPECT_EQ(options.ipv4_only, c.ipv4_only);
+    EXPECT_EQ(options.ipv6_only, c.ipv6_only);
+  });
 }
 
 TEST(TraceOptionsTest, NumericSkipsTheNames) {
@@ -121,20 +145,15 @@ TEST(TraceOptionsTest, NumericSkipsTheNames) {
       {{"-4nq", "5", "h"}, true},
       {{"--monitor", "3", "-n", "h"}, true},
   };
-  for (const auto& c : cases) {
-    const Parsed parsed = Parse(c.args);
-    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
-    EXPECT_EQ(parsed.options.numeric, c.numeric) << c.args[0];
-  }
+  ExpectParsed(cases, [](const TraceOptions& options, const auto& c) {
+    EXPECT_EQ(options.numeric, c.numeric);
+  });
   // "--n" could be --numeric or --name-timeout.
   EXPECT_EQ(Parse({"--n", "h"}).error, "ambiguous option '--n' (--name-timeout, --numeric)");
 }
 
 TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
-  const struct {
-    std::vector<std::string> args;
-    std::string error;
-  } cases[] = {
+  ExpectRefused({
       {{"--bogus", "h"}, "unknown option '--bogus'"},
       {{"--bogus=1", "h"}, "unknown option '--bogus'"},
       {{"-x", "h"}, "unknown option '-x'"},
@@ -195,13 +214,7 @@ TEST(TraceOptionsTest, BadCommandLinesAreRefusedSayingWhy) {
       {{"--window", "10", "h"}, "option '--window' needs '--serve'"},
       {{"--serve", "--targets="}, "option '--targets' needs a value"},
       {{"--serve", "--window=all", "h"}, "option '--window' needs a number, not 'all'"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Quoted(c.args));
-    const Parsed parsed = Parse(c.args);
-    EXPECT_EQ(parsed.command, TraceCommand::kError);
-    EXPECT_EQ(parsed.error, c.error);
-  }
+  });
 }
 
 TEST(TraceOptionsTest, TheTimeOutWithTheFastTracesFactorsAndTheSequentialTrace) {
@@ -228,16 +241,12 @@ TEST(TraceOptionsTest, TheTimeOutWithTheFastTracesFactorsAndTheSequentialTrace) 
       {{"-w", "500,2,5", "-w", "700,1", "h"}, 700, 1, 10, false, {}},
       {{"--sequential", "-w", "600", "h"}, 600, 3, 10, true, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Quoted(c.args));
-    const Parsed parsed = Parse(c.args);
-    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
-    EXPECT_EQ(parsed.options.timeout_ms, c.timeout_ms);
-    EXPECT_EQ(parsed.options.wait_here, c.here);
-    EXPECT_EQ(parsed.options.wait_near, c.near);
-    EXPECT_EQ(parsed.options.sequential, c.sequential);
-    EXPECT_EQ(parsed.warnings, c.warnings);
-  }
+  ExpectParsed(cases, [](const TraceOptions& options, const auto& c) {
+    EXPECT_EQ(options.timeout_ms, c.timeout_ms);
+    EXPECT_EQ(options.wait_here, c.here);
+    EXPECT_EQ(options.wait_near, c.near);
+    EXPECT_EQ(options.sequential, c.sequential);
+  });
 }
 
 TEST(TraceOptionsTest, ProbeOptionsAndTheirErrors) {
@@ -247,130 +256,60 @@ TEST(TraceOptionsTest, ProbeOptionsAndTheirErrors) {
     int port, size;
     FlowMode flow;
     int first_hop;
-    std::string error;  // empty: parsed
   } cases[] = {
-      {{"h"}, ProbeKind::kIcmp, 0, 0, FlowMode::kFixed, 1, ""},
-      {{"-U", "h"}, ProbeKind::kUdp, 0, 0, FlowMode::kFixed, 1, ""},
-      {{"-T", "--port", "443", "h"}, ProbeKind::kTcp, 443, 0, FlowMode::kFixed, 1, ""},
+      {{"h"}, ProbeKind::kIcmp, 0, 0, FlowMode::kFixed, 1},
+      {{"-U", "h"}, ProbeKind::kUdp, 0, 0, FlowMode::kFixed, 1},
+      {{"-T", "--port", "443", "h"}, ProbeKind::kTcp, 443, 0, FlowMode::kFixed, 1},
       {{"-P", "UDP", "--port=53", "--size", "100", "--flow=vary", "h"},
        ProbeKind::kUdp,
        53,
        100,
        FlowMode::kVary,
-       1,
-       ""},
-      {{"--protocol=tcp", "-U", "h"}, ProbeKind::kUdp, 0, 0, FlowMode::kFixed, 1, ""},
-      {{"-f", "5", "h"}, ProbeKind::kIcmp, 0, 0, FlowMode::kFixed, 5, ""},
-      {{"--size", "28", "h"}, ProbeKind::kIcmp, 0, 28, FlowMode::kFixed, 1, ""},
-      {{"-P", "sctp", "h"},
-       {},
-       0,
-       0,
-       {},
-       1,
-       "option '-P/--protocol' needs icmp, udp or tcp, not 'sctp'"},
-      {{"-U", "--port", "0", "h"},
-       {},
-       0,
-       0,
-       {},
-       1,
-       "option '--port' needs a port from 1 to 65535, not '0'"},
-      {{"-U", "--port", "65536", "h"},
-       {},
-       0,
-       0,
-       {},
-       1,
-       "option '--port' needs a port from 1 to 65535, not '65536'"},
-      {{"--port", "80", "h"},
-       {},
-       0,
-       0,
-       {},
-       1,
-       "option '--port' is for UDP and TCP probes (-U, -T)"},
+       1},
+      {{"--protocol=tcp", "-U", "h"}, ProbeKind::kUdp, 0, 0, FlowMode::kFixed, 1},
+      {{"-f", "5", "h"}, ProbeKind::kIcmp, 0, 0, FlowMode::kFixed, 5},
+      {{"--size", "28", "h"}, ProbeKind::kIcmp, 0, 28, FlowMode::kFixed, 1},
+      // A ping is one probe of the protocol and port chosen, of its own size and flow.
+      {{"-U", "-p", "h"}, ProbeKind::kUdp, 0, 0, FlowMode::kFixed, 1},
+      {{"-p", "-T", "--port=443", "h"}, ProbeKind::kTcp, 443, 0, FlowMode::kFixed, 1},
+  };
+  ExpectParsed(cases, [](const TraceOptions& options, const auto& c) {
+    EXPECT_EQ(options.probe.kind, c.kind);
+    EXPECT_EQ(options.probe.port, c.port);
+    EXPECT_EQ(options.probe.packet_size, c.size);
+    EXPECT_EQ(options.probe.flow, c.flow);
+    EXPECT_EQ(options.first_hop, c.first_hop);
+  });
+  ExpectRefused({
+      {{"-P", "sctp", "h"}, "option '-P/--protocol' needs icmp, udp or tcp, not 'sctp'"},
+      {{"-U", "--port", "0", "h"}, "option '--port' needs a port from 1 to 65535, not '0'"},
+      {{"-U", "--port", "65536", "h"}, "option '--port' needs a port from 1 to 65535, not '65536'"},
+      {{"--port", "80", "h"}, "option '--port' is for UDP and TCP probes (-U, -T)"},
       {{"--size", "65001", "h"},
-       {},
-       0,
-       0,
-       {},
-       1,
        "option '--size' needs a packet size in bytes up to 65000, not '65001'"},
       {{"-U", "--size", "29", "h"},
-       {},
-       0,
-       0,
-       {},
-       1,
        "option '--size' 29 is too small for the IPv4 and UDP headers (at least 30)"},
       {{"-6", "--size", "40", "h"},
-       {},
-       0,
-       0,
-       {},
-       1,
        "option '--size' 40 is too small for the IPv6 and ICMP headers (at least 48)"},
-      {{"-T", "--size", "100", "h"},
-       {},
-       0,
-       0,
-       {},
-       1,
-       "option '--size' is not for TCP probes, which carry no data"},
-      {{"--flow", "random", "h"},
-       {},
-       0,
-       0,
-       {},
-       1,
-       "option '--flow' needs fixed or vary, not 'random'"},
-      {{"-f", "40", "h"}, {}, 0, 0, {}, 1, "option '-f/--first-hop' 40 is beyond the hop limit 30"},
+      {{"-T", "--size", "100", "h"}, "option '--size' is not for TCP probes, which carry no data"},
+      {{"--flow", "random", "h"}, "option '--flow' needs fixed or vary, not 'random'"},
+      {{"-f", "40", "h"}, "option '-f/--first-hop' 40 is beyond the hop limit 30"},
       {{"-f", "2", "--monitor", "h"},
-       {},
-       0,
-       0,
-       {},
-       1,
        "option '-f/--first-hop' is for the trace, not for '--monitor'"},
-      // A ping is one probe of the protocol and port chosen, of its own size and flow.
-      {{"-U", "-p", "h"}, ProbeKind::kUdp, 0, 0, FlowMode::kFixed, 1, ""},
-      {{"-p", "-T", "--port=443", "h"}, ProbeKind::kTcp, 443, 0, FlowMode::kFixed, 1, ""},
-      {{"-p", "--port", "53", "h"}, {}, 0, 0, {}, 1,
-       "option '--port' is for UDP and TCP probes (-U, -T)"},
-      {{"-U", "-p", "--size", "100", "h"}, {}, 0, 0, {}, 1,
+      {{"-p", "--port", "53", "h"}, "option '--port' is for UDP and TCP probes (-U, -T)"},
+      {{"-U", "-p", "--size", "100", "h"},
        "the probe options --size, --flow and -f are for the trace and the monitor, not for "
        "'-p/--ping'"},
-      {{"-p", "-T", "--flow=fixed", "h"}, {}, 0, 0, {}, 1,
+      {{"-p", "-T", "--flow=fixed", "h"},
        "the probe options --size, --flow and -f are for the trace and the monitor, not for "
        "'-p/--ping'"},
-      {{"-p", "-f", "2", "h"}, {}, 0, 0, {}, 1,
+      {{"-p", "-f", "2", "h"},
        "the probe options --size, --flow and -f are for the trace and the monitor, not for "
        "'-p/--ping'"},
       {{"-T", "--sequential", "h"},
-       {},
-       0,
-       0,
-       {},
-       1,
        "the probe options (-P, -U, -T, --port, --size, --flow, -f) are for the trace and the "
        "monitor, not for '--sequential'"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Quoted(c.args));
-    const Parsed parsed = Parse(c.args);
-    if (!c.error.empty()) {
-      EXPECT_EQ(parsed.command, TraceCommand::kError);
-      EXPECT_EQ(parsed.error, c.error);
-      continue;
-    }
-    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
-    EXPECT_EQ(parsed.options.probe.kind, c.kind);
-    EXPECT_EQ(parsed.options.probe.port, c.port);
-    EXPECT_EQ(parsed.options.probe.packet_size, c.size);
-    EXPECT_EQ(parsed.options.probe.flow, c.flow);
-    EXPECT_EQ(parsed.options.first_hop, c.first_hop);
-  }
+  });
 }
 
 TEST(TraceOptionsTest, MonitorOptionsWithAndWithoutTheirNumber) {
@@ -401,17 +340,13 @@ TEST(TraceOptionsTest, MonitorOptionsWithAndWithoutTheirNumber) {
        {"--monitor 0 is outside 1-1000000, using 1",
         "--interval 50 is outside 100-60000, using 100"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Quoted(c.args));
-    const Parsed parsed = Parse(c.args);
-    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
-    EXPECT_EQ(parsed.options.monitor_rounds, c.rounds);
-    EXPECT_EQ(parsed.options.interval_ms, c.interval);
-    EXPECT_EQ(parsed.options.json, c.json);
-    EXPECT_EQ(parsed.options.csv, c.csv);
-    EXPECT_EQ(parsed.options.host, c.host);
-    EXPECT_EQ(parsed.warnings, c.warnings);
-  }
+  ExpectParsed(cases, [](const TraceOptions& options, const auto& c) {
+    EXPECT_EQ(options.monitor_rounds, c.rounds);
+    EXPECT_EQ(options.interval_ms, c.interval);
+    EXPECT_EQ(options.json, c.json);
+    EXPECT_EQ(options.csv, c.csv);
+    EXPECT_EQ(options.host, c.host);
+  });
 }
 
 TEST(TraceOptionsTest, ServeTakesAnAddressAndAnyNumberOfHosts) {
@@ -450,17 +385,13 @@ TEST(TraceOptionsTest, ServeTakesAnAddressAndAnyNumberOfHosts) {
        1000,
        {"--window 0 is outside 1-3600, using 1"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Quoted(c.args));
-    const Parsed parsed = Parse(c.args);
-    ASSERT_EQ(parsed.command, TraceCommand::kRun) << parsed.error;
-    EXPECT_EQ(parsed.options.serve, c.serve);
-    EXPECT_EQ(parsed.options.targets_file, c.targets);
-    EXPECT_EQ(parsed.options.hosts, c.hosts);
-    EXPECT_EQ(parsed.options.window_rounds, c.window);
-    EXPECT_EQ(parsed.options.interval_ms, c.interval);
-    EXPECT_EQ(parsed.warnings, c.warnings);
-  }
+  ExpectParsed(cases, [](const TraceOptions& options, const auto& c) {
+    EXPECT_EQ(options.serve, c.serve);
+    EXPECT_EQ(options.targets_file, c.targets);
+    EXPECT_EQ(options.hosts, c.hosts);
+    EXPECT_EQ(options.window_rounds, c.window);
+    EXPECT_EQ(options.interval_ms, c.interval);
+  });
 }
 
 TEST(TraceOptionsTest, HelpAndVersionWinOverTheRest) {
