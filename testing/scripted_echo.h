@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lang/string_lookup.h"
@@ -107,52 +108,25 @@ class ScriptedEchoProvider : public IcmpEchoProvider {
     return NoAnswer();
   };
   bool fail_create = false;
+  bool fail_create6 = false;
   std::vector<SentEcho> sent;
   int open_handles = 0;
 
-  IcmpHandle IcmpCreateFile() override {
-    if (fail_create) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return kInvalidIcmpHandle;
-    }
-    ++open_handles;
-    return next_handle_++;
-  }
+  IcmpHandle IcmpCreateFile() override { return Create(fail_create); }
+  IcmpHandle Icmp6CreateFile() override { return Create(fail_create6); }
 
   uint32_t IcmpSendEcho(IcmpHandle, uint32_t destination, const void* data, uint16_t size,
                         const IpOptionInformation* options, void* reply_buffer, uint32_t reply_size,
                         uint32_t timeout) override {
-    const uint8_t ttl = options != nullptr ? options->Ttl : 0;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    bool fill = true;
-    for (uint16_t i = 0; i < size; ++i) fill = fill && bytes[i] == 0x45;
-    sent.push_back({destination, ttl, size, timeout, fill, reply_size, IpAddress()});
-    const ScriptedAnswer a = script(ttl, ++per_ttl_[ttl]);
-    if (!a.answered) {
-      SetLastSendErrno(a.send_errno);
-      SetLastError(a.error);
-      return 0;
-    }
-    if (reply_size < sizeof(IcmpEchoReply)) {
-      SetLastError(IP_BUF_TOO_SMALL);
-      return 0;
-    }
-    auto* out = static_cast<uint8_t*>(reply_buffer);
-    IcmpEchoReply reply;
-    reply.Address = a.address;
-    reply.Status = a.status;
-    reply.RoundTripTime = a.rtt;
-    reply.Unreachable = a.unreachable;
-    const int echoed = a.status == IP_SUCCESS ? size + a.data_size_delta : 0;
-    reply.DataSize = static_cast<uint16_t>(echoed);
-    reply.Data = out + sizeof(IcmpEchoReply);
-    const size_t room = reply_size - sizeof(IcmpEchoReply);
-    for (int i = 0; i < echoed && static_cast<size_t>(i) < room; ++i) {
-      out[sizeof(IcmpEchoReply) + i] = i < size ? bytes[i] : 0x45;
-    }
-    if (a.corrupt_byte >= 0) out[sizeof(IcmpEchoReply) + a.corrupt_byte] ^= 0x01;
-    std::memcpy(out, &reply, sizeof reply);
-    return 1;
+    return Send<IcmpEchoReply>(destination, IpAddress(), data, size, options, reply_buffer,
+                               reply_size, timeout);
+  }
+
+  uint32_t Icmp6SendEcho2(IcmpHandle, const IpAddress& destination, const void* data, uint16_t size,
+                          const IpOptionInformation* options, void* reply_buffer,
+                          uint32_t reply_size, uint32_t timeout) override {
+    return Send<Icmpv6EchoReply>(0, destination, data, size, options, reply_buffer, reply_size,
+                                 timeout);
   }
 
   bool IcmpCloseHandle(IcmpHandle) override {
@@ -160,10 +134,9 @@ class ScriptedEchoProvider : public IcmpEchoProvider {
     return true;
   }
 
-  bool fail_create6 = false;
-
-  IcmpHandle Icmp6CreateFile() override {
-    if (fail_create6) {
+ private:
+  IcmpHandle Create(bool fail) {
+    if (fail) {
       SetLastError(ERROR_ACCESS_DENIED);
       return kInvalidIcmpHandle;
     }
@@ -171,43 +144,49 @@ class ScriptedEchoProvider : public IcmpEchoProvider {
     return next_handle_++;
   }
 
-  uint32_t Icmp6SendEcho2(IcmpHandle, const IpAddress& destination, const void* data, uint16_t size,
-                          const IpOptionInformation* options, void* reply_buffer,
-                          uint32_t reply_size, uint32_t timeout) override {
+  // Records one request (to `destination`, or to `destination6` for ICMPv6) and answers it from
+  // the script in a reply record of the family: IcmpEchoReply or Icmpv6EchoReply.
+  template <typename Reply>
+  uint32_t Send(uint32_t destination, const IpAddress& destination6, const void* data,
+                uint16_t size, const IpOptionInformation* options, void* reply_buffer,
+                uint32_t reply_size, uint32_t timeout) {
     const uint8_t ttl = options != nullptr ? options->Ttl : 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     bool fill = true;
     for (uint16_t i = 0; i < size; ++i) fill = fill && bytes[i] == 0x45;
-    sent.push_back({0, ttl, size, timeout, fill, reply_size, destination});
+    sent.push_back({destination, ttl, size, timeout, fill, reply_size, destination6});
     const ScriptedAnswer a = script(ttl, ++per_ttl_[ttl]);
     if (!a.answered) {
       SetLastSendErrno(a.send_errno);
       SetLastError(a.error);
       return 0;
     }
-    if (reply_size < sizeof(Icmpv6EchoReply)) {
+    if (reply_size < sizeof(Reply)) {
       SetLastError(IP_BUF_TOO_SMALL);
       return 0;
     }
     auto* out = static_cast<uint8_t*>(reply_buffer);
-    Icmpv6EchoReply reply;
-    reply.Address = a.address6;
+    Reply reply;
+    if constexpr (std::is_same_v<Reply, IcmpEchoReply>) {
+      reply.Address = a.address;
+    } else {
+      reply.Address = a.address6;
+    }
     reply.Status = a.status;
     reply.RoundTripTime = a.rtt;
     reply.Unreachable = a.unreachable;
     const int echoed = a.status == IP_SUCCESS ? size + a.data_size_delta : 0;
     reply.DataSize = static_cast<uint16_t>(echoed);
-    reply.Data = out + sizeof(Icmpv6EchoReply);
-    const size_t room = reply_size - sizeof(Icmpv6EchoReply);
+    reply.Data = out + sizeof(Reply);
+    const size_t room = reply_size - sizeof(Reply);
     for (int i = 0; i < echoed && static_cast<size_t>(i) < room; ++i) {
-      out[sizeof(Icmpv6EchoReply) + i] = i < size ? bytes[i] : 0x45;
+      out[sizeof(Reply) + i] = i < size ? bytes[i] : 0x45;
     }
-    if (a.corrupt_byte >= 0) out[sizeof(Icmpv6EchoReply) + a.corrupt_byte] ^= 0x01;
+    if (a.corrupt_byte >= 0) out[sizeof(Reply) + a.corrupt_byte] ^= 0x01;
     std::memcpy(out, &reply, sizeof reply);
     return 1;
   }
 
- private:
   IcmpHandle next_handle_ = 100;
   std::map<uint8_t, int> per_ttl_;
 };
@@ -220,22 +199,23 @@ class FakeResolver : public Resolver {
   std::vector<std::string> asked6;
 
   bool ResolveV4(const std::string& host, std::vector<uint32_t>* addrs, uint32_t* error) override {
-    asked.push_back(host);
-    addrs->clear();
-    auto it = hosts.find(host);
-    if (it == hosts.end()) {
-      *error = WSAHOST_NOT_FOUND;
-      return false;
-    }
-    *addrs = it->second;
-    return true;
+    return Look(hosts, &asked, host, addrs, error);
   }
   bool ReverseLookupV4(uint32_t, std::string*) override { return false; }
   bool ResolveV6(const std::string& host, std::vector<IpAddress>* addrs, uint32_t* error) override {
-    asked6.push_back(host);
+    return Look(hosts6, &asked6, host, addrs, error);
+  }
+
+ private:
+  // Notes the question and answers it from `table`.
+  template <typename Address>
+  static bool Look(const std::map<std::string, std::vector<Address>>& table,
+                   std::vector<std::string>* asked_list, const std::string& host,
+                   std::vector<Address>* addrs, uint32_t* error) {
+    asked_list->push_back(host);
     addrs->clear();
-    auto it = hosts6.find(host);
-    if (it == hosts6.end()) {
+    auto it = table.find(host);
+    if (it == table.end()) {
       *error = WSAHOST_NOT_FOUND;
       return false;
     }
