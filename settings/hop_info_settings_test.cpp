@@ -3,33 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include "lang/language_table.h"
-#include "lang/string_lookup.h"
-#include "platform/utf.h"
+#include <memory>
+#include <string>
+
 #include "settings/menu_model.h"
 #include "settings/monitor_settings.h"
 #include "settings/settings_store.h"
-#include "testing/test_folder.h"
+#include "testing/settings_file_test.h"
 
 namespace korvelin {
 namespace {
 
-class HopInfoSettingsTest : public ::testing::Test {
+class HopInfoSettingsTest : public testing::SettingsFileTest {
  protected:
-  void SetUp() override {
-    LoadLngTable();
-    SetOverrideActive(false);
-    SetCurrentLng(1);
-    ResetSettingsForTest();
-    SetIniPathForTest(FromUtf8(folder_.File("Korvelin.ini")));
-  }
-  std::unique_ptr<Menu> Bar() {
-    auto bar = BuildMenuBar();
-    AppendMonitorMenus(bar->items[0].submenu.get());
-    AppendHopInfoMenus(bar->items[0].submenu.get());
-    return bar;
-  }
-  TestFolder folder_;
+  // The menu bar as the window builds it.
+  static std::unique_ptr<Menu> Bar() { return BarWith({AppendMonitorMenus, AppendHopInfoMenus}); }
 };
 
 TEST_F(HopInfoSettingsTest, OffByDefaultWithThePublicZones) {
@@ -80,7 +68,6 @@ TEST_F(HopInfoSettingsTest, ChoicesAreWrittenAtOnceAndReadBack) {
   EXPECT_TRUE(FindMenuItem(bar.get(), kCmdClearGeoIpFile)->disabled);
   EXPECT_TRUE(GetHopInfoConfig().geoip_file.empty());
   EXPECT_EQ(OnHopInfoMenuCommand(kCmdMonitorNames, bar.get()), HopInfoMenuResult::kNotMine);
-  SetMenuBarProvider(nullptr);
 }
 
 TEST_F(HopInfoSettingsTest, ZonesOfTheUsersOwnAndBadOnesIgnored) {

@@ -8,9 +8,9 @@
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "platform/resolver.h"
-#include "testing/test_folder.h"
 #include "platform/utf.h"
 #include "settings/settings_store.h"
+#include "testing/settings_file_test.h"
 
 namespace korvelin {
 namespace {
@@ -41,27 +41,20 @@ std::vector<int> CheckedIds(const Menu& menu) {
   return ids;
 }
 
-class MenuModelTest : public ::testing::Test {
+class MenuModelTest : public testing::SettingsFileTest {
  protected:
   void SetUp() override {
-    LoadLngTable();
-    SetOverrideActive(false);
-    SetCurrentLng(1);
-    ResetSettingsForTest();
-    ini_ = folder_.File("Korvelin.ini");
-    SetIniPathForTest(FromUtf8(ini_));
+    SettingsFileTest::SetUp();
     SetMenuBarProvider([this] { return bar_.get(); });
   }
   void TearDown() override {
-    SetMenuBarProvider(nullptr);
+    SettingsFileTest::TearDown();
     SetAddressFamilyChoice(AddressFamilyChoice::kAuto);
   }
 
   void Rebuild() { bar_ = BuildMenuBar(); }
   int Stored(const char16_t* key) { return ReadIniInt(kSettingsSection, key, -12345); }
 
-  TestFolder folder_;
-  std::string ini_;
   std::unique_ptr<Menu> bar_;
 };
 

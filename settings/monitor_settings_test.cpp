@@ -8,29 +8,16 @@
 #include "platform/utf.h"
 #include "settings/menu_model.h"
 #include "settings/settings_store.h"
-#include "testing/test_folder.h"
+#include "testing/settings_file_test.h"
 
 namespace korvelin {
 namespace {
 
-class MonitorSettingsTest : public ::testing::Test {
+class MonitorSettingsTest : public testing::SettingsFileTest {
  protected:
-  void SetUp() override {
-    LoadLngTable();
-    SetOverrideActive(false);
-    SetCurrentLng(1);
-    ResetSettingsForTest();
-    SetIniPathForTest(FromUtf8(folder_.File("Korvelin.ini")));
-  }
-  // The menu bar as the window builds it.
-  std::unique_ptr<Menu> Bar() {
-    auto bar = BuildMenuBar();
-    AppendMonitorMenus(bar->items[0].submenu.get());
-    return bar;
-  }
-  void TearDown() override { SetMenuBarProvider(nullptr); }
+  // The menu bar with the monitor's entries.
+  static std::unique_ptr<Menu> Bar() { return BarWith({AppendMonitorMenus}); }
   int Stored(const char16_t* key) { return ReadIniInt(kSettingsSection, key, -12345); }
-  TestFolder folder_;
 };
 
 TEST_F(MonitorSettingsTest, EntriesFollowTheStandardOnesAtTheEnd) {
