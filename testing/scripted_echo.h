@@ -45,20 +45,22 @@ inline IpAddress Ip6(const char* text) {
   return address;
 }
 
-inline ScriptedAnswer ReplyV6(const char* from, uint32_t rtt = 0, uint32_t status = IP_SUCCESS) {
+// An answer from `from`, an IPv4 or an IPv6 literal.
+inline ScriptedAnswer Reply(const char* from, uint32_t rtt = 0, uint32_t status = IP_SUCCESS) {
   ScriptedAnswer a;
-  a.address6 = Ip6(from);
+  if (std::strchr(from, ':') != nullptr) {
+    a.address6 = Ip6(from);
+  } else {
+    a.address = Ip(from);
+  }
   a.rtt = rtt;
   a.status = status;
   return a;
 }
 
-inline ScriptedAnswer Reply(const char* from, uint32_t rtt = 0, uint32_t status = IP_SUCCESS) {
-  ScriptedAnswer a;
-  a.address = Ip(from);
-  a.rtt = rtt;
-  a.status = status;
-  return a;
+// The same, where the call should say that the answer comes over IPv6.
+inline ScriptedAnswer ReplyV6(const char* from, uint32_t rtt = 0, uint32_t status = IP_SUCCESS) {
+  return Reply(from, rtt, status);
 }
 
 inline ScriptedAnswer NoAnswer(uint32_t error = IP_REQ_TIMED_OUT) {
