@@ -116,6 +116,26 @@ bool SendOne(IcmpEchoProvider& provider, uint32_t destination, uint8_t size, uin
   return SendOne(provider, IpAddress::V4(destination), size, timeout, echo);
 }
 
+// 32 bytes of 0x45 to IPv4 loopback on a fresh handle, without options, the reply into `buffer`
+// made with room for `room` bytes of data; the count, with GetLastError() in `error` (also when
+// no handle opens).
+uint32_t SendInto(IcmpEchoProvider& provider, size_t room, uint32_t timeout,
+                  std::vector<uint8_t>* buffer, uint32_t* error) {
+  const IcmpHandle handle = provider.IcmpCreateFile();
+  if (handle == kInvalidIcmpHandle) {
+    *error = GetLastError();
+    return 0;
+  }
+  const std::vector<uint8_t> request(32, 0x45);
+  buffer->assign(IcmpReplyBufferSize(room), 0);
+  const uint32_t count =
+      provider.IcmpSendEcho(handle, kLoopback, request.data(), 32, nullptr, buffer->data(),
+                            static_cast<uint32_t>(buffer->size()), timeout);
+  *error = GetLastError();
+  provider.IcmpCloseHandle(handle);
+  return count;
+}
+
 // Makes ping sockets available to every group in the current namespace (both families follow
 // the one IPv4 setting), or to none.
 bool AllowPingSockets(bool allow = true) {
@@ -332,16 +352,9 @@ TEST_P(IcmpEchoTest, BadArgumentsFailWithoutSending) {
 TEST_P(IcmpEchoTest, ReplyThatDoesNotFitTheBufferIsRefusedNotCut) {
   // The kernel's own reply to 32 bytes in a buffer with room for 8: not passed off as shorter.
   Run([&] {
-    const IcmpHandle handle = provider_.IcmpCreateFile();
-    KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
-    const std::vector<uint8_t> request(32, 0x45);
-    std::vector<uint8_t> buffer(IcmpReplyBufferSize(8));
-    const uint32_t count =
-        provider_.IcmpSendEcho(handle, kLoopback, request.data(), 32, nullptr, buffer.data(),
-                               static_cast<uint32_t>(buffer.size()), 2000);
-    const uint32_t error = GetLastError();
-    provider_.IcmpCloseHandle(handle);
-    KORVELIN_CHILD_CHECK(count == 0);
+    std::vector<uint8_t> buffer;
+    uint32_t error = 0;
+    KORVELIN_CHILD_CHECK(SendInto(provider_, 8, 2000, &buffer, &error) == 0);
     KORVELIN_CHILD_CHECK(error == IP_BUF_TOO_SMALL);
     return 0;
   });
@@ -364,15 +377,9 @@ TEST_P(IcmpEchoTest, DamagedOrForgedAnswersAreIgnoredOnEitherSocketKind) {
     for (const Case& c : cases) {
       testing::ManglingResponder responder(c.mode);
       KORVELIN_CHILD_CHECK(responder.ok());
-      const IcmpHandle handle = provider_.IcmpCreateFile();
-      KORVELIN_CHILD_CHECK(handle != kInvalidIcmpHandle);
-      const std::vector<uint8_t> request(32, 0x45);
-      std::vector<uint8_t> buffer(IcmpReplyBufferSize(64));
-      const uint32_t count =
-          provider_.IcmpSendEcho(handle, kLoopback, request.data(), 32, nullptr, buffer.data(),
-                                 static_cast<uint32_t>(buffer.size()), 300);
-      const uint32_t error = GetLastError();
-      provider_.IcmpCloseHandle(handle);
+      std::vector<uint8_t> buffer;
+      uint32_t error = 0;
+      const uint32_t count = SendInto(provider_, 64, 300, &buffer, &error);
       if (!c.answered) {
         if (count != 0 || error != IP_REQ_TIMED_OUT) {
           std::fprintf(stderr, "mode %d: count %u, error %u\n", static_cast<int>(c.mode), count,
