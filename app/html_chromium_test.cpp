@@ -41,18 +41,32 @@ MonitorHop ScriptedHop(int number, const char* address, int lose_every) {
   return hop;
 }
 
+ShownListReport Report() {
+  ShownListReport report;
+  report.page.host_name_label = u"Host-Name";
+  report.page.host = u"10.77.3.2";
+  report.page.product_name = u"Korvelin";
+  report.page.web_address = u"https://www.korvelin.example";
+  return report;
+}
+
+QImage RenderReport(const TestFolder& folder, const ShownListReport& report,
+                    const std::string& name);
+
 // Renders the saved HTML report of `hop` and returns the picture (null when Chromium failed).
 QImage Render(const TestFolder& folder, const MonitorHop& hop, const std::string& name) {
   MonitorSnapshot snapshot;
   snapshot.interval_ms = 1000;
   snapshot.rounds = 60;
   snapshot.hops.push_back(hop);
-  ShownListReport report;
-  report.page.host_name_label = u"Host-Name";
-  report.page.host = u"10.77.3.2";
-  report.page.product_name = u"Korvelin";
-  report.page.web_address = u"https://www.korvelin.example";
+  ShownListReport report = Report();
   PutMonitorTable(&snapshot, &report.page);
+  return RenderReport(folder, report, name);
+}
+
+// Renders the saved HTML page of `report` and returns the picture (null when Chromium failed).
+QImage RenderReport(const TestFolder& folder, const ShownListReport& report,
+                    const std::string& name) {
   const std::string html = folder.File(name + ".html");
   const std::string png = folder.File(name + ".png");
   std::string error;
@@ -122,6 +136,23 @@ TEST(HtmlChromiumTest, TheSavedReportsChartsShowInTheBrowserWithTheirGaps) {
   ASSERT_FALSE(lossy.isNull()) << "no picture from chromium";
   EXPECT_GT(PixelsNear(lossy, kLoss), 20 * 30) << "a tick for each of the 20 lost probes";
   EXPECT_GT(PixelsNear(lossy, kLine), 50) << "the line between the gaps";
+}
+
+// The hop list's AS cell holds what a name server sent: markup in it shows as its own text in
+// the browser, small and black, and never as big red letters.
+TEST(HtmlChromiumTest, MarkupInAnAsNameStaysText) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+  if (access(kChromium, X_OK) != 0) GTEST_SKIP() << "needs chromium (scripts/setup.sh test)";
+  TestFolder folder;
+  constexpr QRgb kRed = 0xc00000;
+  ShownListReport report = Report();
+  report.page.columns = {u"Nr./Duration", u"IP", u"Host-Name", u"AS", u"Country"};
+  report.page.rows = {{u"  1 / 1 ms", u"10.77.0.2\n", u"router1.chain.test",
+                       u"AS64500 <b style=color:#c00000;font-size:120px>MMMMMMMM</b>", u"DE"}};
+  const QImage page = RenderReport(folder, report, "as-name");
+  ASSERT_FALSE(page.isNull()) << "no picture from chromium";
+  EXPECT_GT(PixelsNear(page, 0x000000), 50) << "the table's text";
+  EXPECT_EQ(PixelsNear(page, kRed), 0) << "the markup of the AS name was taken as markup";
 }
 
 }  // namespace

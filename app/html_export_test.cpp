@@ -55,6 +55,24 @@ TEST(HtmlExportTest, RowsInOrderWithLineFeedsKeptAndTextsEscaped) {
   EXPECT_NE(html.find(u"<table border=1>" + table + u"</table>"), std::u16string::npos);
 }
 
+// The AS and country columns of a trace with hop information: their texts come from name
+// servers, so a hostile AS name is escaped as every other cell and stays text.
+TEST(HtmlExportTest, AsColumnsFromTheNetworkAreEscapedAsEveryCell) {
+  HopListPage page = SamplePage();
+  page.columns = {u"Nr./Duration", u"IP", u"Host-Name", u"AS", u"Country"};
+  page.rows = {{u"  1 / 0 ms", u"10.77.0.2\n", u"r1", u"AS64500 <script>alert(1)</script> & \"x\"",
+                u"DE"},
+               {u"  2 / *", u"", u"", u"", u""}};
+  const std::u16string html = BuildHopListHtml(page);
+  const std::u16string table =
+      u"<tr><td>Nr./Duration</td><td>IP</td><td>Host-Name</td><td>AS</td><td>Country</td></tr>"
+      u"<tr><td>  1 / 0 ms</td><td>10.77.0.2\n</td><td>r1</td>"
+      u"<td>AS64500 &lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;x&quot;</td><td>DE</td></tr>"
+      u"<tr><td>  2 / *</td><td></td><td></td><td></td><td></td></tr>";
+  EXPECT_NE(html.find(u"<table border=1>" + table + u"</table>"), std::u16string::npos);
+  EXPECT_EQ(html.find(u"<script"), std::u16string::npos);
+}
+
 TEST(HtmlExportTest, Ipv6HostAndAddressesAreWrittenWhole) {
   HopListPage page = SamplePage();
   page.host = u"[fe80::1%eth0]";

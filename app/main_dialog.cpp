@@ -107,6 +107,31 @@ void FitIpv6Addresses(QTreeWidget* tree) {
   }
 }
 
+// The hop list's AS and country columns (texts 173, 174) after its three, while hop information
+// is on; their headers follow the language. The list is announced by all its headers.
+constexpr int kStrAsColumn = 173;
+constexpr int kStrCountryColumn = 174;
+constexpr int kAsColumnWidth = 200;
+constexpr int kCountryColumnWidth = 60;
+
+void ShowHopInfoColumns(QTreeWidget* tree, bool shown) {
+  const int count = shown ? kHopCountryColumn + 1 : kHopTraceColumns;
+  const bool added = shown && tree->columnCount() < count;
+  if (tree->columnCount() != count) tree->setColumnCount(count);
+  if (shown) {
+    QTreeWidgetItem* header = tree->headerItem();
+    header->setText(kHopAsColumn, Q(GetLngString(kStrAsColumn)));
+    header->setText(kHopCountryColumn, Q(GetLngString(kStrCountryColumn)));
+    if (added) {
+      tree->setColumnWidth(kHopAsColumn, kAsColumnWidth);
+      tree->setColumnWidth(kHopCountryColumn, kCountryColumnWidth);
+    }
+  }
+  QStringList headers;
+  for (int c = 0; c < tree->columnCount(); ++c) headers << tree->headerItem()->text(c);
+  tree->setAccessibleName(headers.join(QStringLiteral(", ")));
+}
+
 // Shift+Enter (without Ctrl, which keeps the ping mode) starts the monitor.
 bool IsMonitorKey(Qt::KeyboardModifiers modifiers) {
   return (modifiers & Qt::ShiftModifier) != 0 && (modifiers & Qt::ControlModifier) == 0;
@@ -203,6 +228,9 @@ class DialogRunWindow : public TraceRunWindow {
     if (!hop_ || !ping_) return;
     ping_->hide();
     hop_->show();
+  }
+  void ShowHopInfoColumns(bool shown) override {
+    if (hop_) ::korvelin::ShowHopInfoColumns(hop_, shown);
   }
 
  private:
@@ -590,6 +618,10 @@ void CMainDialog::InitControls() {
                    [this] { ShowChosenHopChart(); });
 
   ApplyLngTexts();
+  // With hop information on (the menus have read its settings), the hop list has its columns
+  // from the start; each trace then sets them as its run found the settings.
+  const HopInfoConfig hop_info = GetHopInfoConfig();
+  ShowHopInfoColumns(m_hop_list, hop_info.asn_lookups || !hop_info.geoip_file.empty());
 
   auto* save = new QShortcut(QKeySequence::Save, m_dlg);
   QObject::connect(save, &QShortcut::activated, m_dlg,
@@ -616,6 +648,7 @@ void CMainDialog::InitControls() {
   parts.ping_list = m_ping_view;
   parts.window = std::make_shared<DialogRunWindow>(this);
   parts.engine = engine_ ? engine_ : MakeRealTraceRunEngine();
+  parts.hop_info = RealTraceRunHopInfo();
   parts.counter = std::make_shared<RunCounter>();
   parts.ui_gate = std::make_shared<UiRunGate>(m_bridge, parts.counter);
   m_trace_thread = std::make_unique<TraceRunner>(std::move(parts));
@@ -747,6 +780,7 @@ void CMainDialog::ApplyLngTexts() {
       headers << model->headerData(c, Qt::Horizontal).toString();
     list->setAccessibleName(headers.join(QStringLiteral(", ")));
   }
+  ShowHopInfoColumns(m_hop_list, m_hop_list->columnCount() > kHopTraceColumns);
 
   m_msg_view->DeleteAllRows();
   InsertListItem(m_msg_view.get(), 0, texts.legend[0], kImageInfo);

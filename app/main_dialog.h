@@ -222,6 +222,7 @@ class CMainDialog {
   bool closing_ = false;
   int64_t run_started_unix_us_ = 0;  // when the latest trace, ping or monitor began
   std::u16string monitor_host_;      // the host the latest monitor was started on
+  bool monitor_hop_info_ = false;    // it had AS look-ups or a database: its pages show them
   QSize default_size_;
   QSize applied_extra_{0, 0};
   int status_height_ = 20;

@@ -106,6 +106,7 @@ void CMainDialog::StartMonitorRun() {
   ShowMonitorPlace();
   run_started_unix_us_ = NowUnixMicros();
   monitor_host_ = options.host;
+  monitor_hop_info_ = options.hop_info != nullptr;
   m_monitor->Start(options);
   monitor_status_timer_->start();
   ShowMonitorStatus();

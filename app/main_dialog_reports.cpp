@@ -120,7 +120,7 @@ void CMainDialog::SaveReportWithDialog() {
 HopListPage CMainDialog::PageOfShownMonitor() const {
   const MonitorSnapshotPtr snapshot = MonitorListModel(m_monitor_list)->snapshot();
   HopListPage page = PageOfList(m_hop_list);
-  PutMonitorTable(snapshot.get(), &page);
+  PutMonitorTable(snapshot.get(), &page, monitor_hop_info_);
   return page;
 }
 

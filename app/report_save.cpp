@@ -89,15 +89,17 @@ std::string ListCsv(const ShownListReport& report) {
 
 }  // namespace
 
-void PutMonitorTable(const MonitorSnapshot* snapshot, HopListPage* page) {
-  page->columns = MonitorColumnHeaders();
+void PutMonitorTable(const MonitorSnapshot* snapshot, HopListPage* page, bool hop_info) {
+  const std::vector<const MonitorColumn*>& columns = MonitorTableColumns(hop_info);
+  page->columns.clear();
+  for (const MonitorColumn* column : columns) page->columns.push_back(MonitorColumnHeader(*column));
   page->rows.clear();
   page->row_charts.clear();
   if (snapshot == nullptr) return;
   page->chart_column = GetLngString(kStrRecent);
   for (const MonitorHop& hop : snapshot->hops) {
     std::vector<std::u16string> cells;
-    for (const MonitorColumn* column : MonitorTableColumns()) {
+    for (const MonitorColumn* column : columns) {
       cells.push_back(FromUtf8(MonitorCellText(*column, *snapshot, hop)));
     }
     page->rows.push_back(std::move(cells));

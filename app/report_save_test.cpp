@@ -6,6 +6,7 @@
 
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
+#include "report/monitor_columns.h"
 #include "report/monitor_report.h"
 #include "report/report_text.h"
 #include "testing/test_folder.h"
@@ -95,6 +96,39 @@ TEST(ReportSaveTest, MonitorListIsTheConsoleProgramsReport) {
             MonitorCsvReport(report.monitor_info, *snapshot));
   const std::string text = ReportFileBytes(report, ReportFormat::kText);
   EXPECT_TRUE(text.ends_with(MonitorTableReport(*snapshot))) << text;
+}
+
+// The monitor's page (export and HTML save) has the AS and country columns of the window's list
+// when the run had hop information, and the table's columns alone otherwise.
+TEST(ReportSaveTest, MonitorPageCarriesAsAndCountryWhenTheRunHadThem) {
+  LoadLngTable();
+  SetCurrentLng(1);
+  MonitorSnapshot snapshot;
+  snapshot.interval_ms = 1000;
+  snapshot.rounds = 1;
+  MonitorHop hop;
+  hop.hop = 1;
+  hop.stats.AddSent();
+  hop.stats.AddAnswer(IpAddress::V4(0x02004d0a), 900);  // 10.77.0.2
+  hop.as_info.as_number = 64500;
+  hop.as_info.as_name = "<b>Chain</b>";
+  hop.as_info.country = "DE";
+  snapshot.hops.push_back(hop);
+  for (const bool hop_info : {false, true}) {
+    SCOPED_TRACE(hop_info ? "with hop information" : "without");
+    HopListPage page;
+    PutMonitorTable(&snapshot, &page, hop_info);
+    ASSERT_EQ(page.rows.size(), 1u);
+    ASSERT_EQ(page.rows[0].size(), page.columns.size());
+    const size_t table = MonitorTableColumns().size();
+    ASSERT_EQ(page.columns.size(), table + (hop_info ? 2 : 0));
+    if (!hop_info) continue;
+    EXPECT_EQ(page.columns[table], GetLngString(173));
+    EXPECT_EQ(page.columns[table + 1], GetLngString(174));
+    EXPECT_EQ(page.rows[0][table], u"64500");
+    EXPECT_EQ(page.rows[0][table + 1], u"DE");
+    EXPECT_EQ(page.row_charts.size(), 1u);
+  }
 }
 
 TEST(ReportSaveTest, ASaveThatCannotBeDoneLeavesTheOldFile) {

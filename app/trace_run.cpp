@@ -3,7 +3,12 @@
 #include <system_error>
 #include <thread>
 
+#include "app/hop_as_columns.h"
+#include "hopinfo/hop_as_setup.h"
 #include "lang/string_lookup.h"
+#include "lang/text_format.h"
+#include "platform/utf.h"
+#include "settings/hop_info_settings.h"
 #include "settings/host_history.h"
 #include "settings/settings_store.h"
 #include "trace/host_name_query.h"
@@ -99,6 +104,7 @@ bool GuardedListView::IsVisible() {
 namespace {
 
 constexpr size_t kMaxHostText = 1023;
+constexpr int kStrGeoIpUnusable = 177;
 
 class RealEngine : public TraceRunEngine {
  public:
@@ -153,6 +159,13 @@ TraceRunFiles RealTraceRunFiles() {
   return files;
 }
 
+TraceRunHopInfo RealTraceRunHopInfo() {
+  return [](std::string* error) {
+    return MakeHopAsCache(GetHopInfoConfig(), SettingInRange(kHostNameTimeoutSetting), nullptr,
+                          error);
+  };
+}
+
 void TraceRun(const TraceRunParts& parts, uint64_t run, bool ctrl_down) {
   RunCounter& counter = *parts.counter;
   RunGate& gate = *parts.ui_gate;
@@ -200,15 +213,50 @@ void TraceRun(const TraceRunParts& parts, uint64_t run, bool ctrl_down) {
     return;
   }
 
-  gate.IfCurrent(run, [&] { window.ShowHopList(); });
-  parts.engine->Trace(hop_list.get(), msg_list.get(), host,
+  std::unique_ptr<HopAsColumns> as_columns;
+  if (parts.hop_info) {
+    std::string error;
+    std::shared_ptr<HopAsCache> cache = parts.hop_info(&error);
+    if (!error.empty()) {
+      AddMessage(msg_list.get(), kImageError,
+                 FormatText(GetLngString(kStrGeoIpUnusable), {FromUtf8(error)}));
+    }
+    if (cache) as_columns = std::make_unique<HopAsColumns>(std::move(cache), hop_list);
+  }
+  gate.IfCurrent(run, [&] {
+    window.ShowHopInfoColumns(as_columns != nullptr);
+    window.ShowHopList();
+  });
+  parts.engine->Trace(as_columns ? as_columns->list() : hop_list.get(), msg_list.get(), host,
                       static_cast<uint8_t>(settings.m_host_cnt.load()),
                       static_cast<uint32_t>(settings.m_ping_time_out.load()),
                       static_cast<uint32_t>(settings.m_ping_cnt.load()));
   if (!counter.IsCurrent(run)) return;
-  if (hop_list->RowCount() > 0) {
-    InsertListItem(msg_list.get(), 0, GetLngString(27), kImageInfo);
-    parts.engine->QueryHostNames(hop_list, msg_list, settings.m_hostname_time_out.load());
+  const bool rows = hop_list->RowCount() > 0;
+  if (rows) InsertListItem(msg_list.get(), 0, GetLngString(27), kImageInfo);
+  // The AS answers are written as they come while the names are asked for; the run ends only
+  // after both.
+  std::thread as_writer;
+  std::function<void()> write_as;
+  if (as_columns && rows) {
+    CancelToken* token = CurrentCancelToken();
+    const int wait_ms = HopAsAnswerWaitMs(settings.m_hostname_time_out.load());
+    write_as = [&as_columns, &counter, token, run, wait_ms] {
+      as_columns->WriteUntilAnswered(wait_ms, [&counter, token, run] {
+        return (token != nullptr && token->IsCancelled()) || !counter.IsCurrent(run);
+      });
+    };
+    try {
+      as_writer = std::thread(write_as);
+    } catch (const std::system_error&) {
+      // No thread: the answers are written after the name query.
+    }
+  }
+  if (rows) parts.engine->QueryHostNames(hop_list, msg_list, settings.m_hostname_time_out.load());
+  if (as_writer.joinable()) {
+    as_writer.join();
+  } else if (write_as) {
+    write_as();
   }
 }
 

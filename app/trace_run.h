@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "hopinfo/hop_as_cache.h"
 #include "platform/cancel.h"
 #include "probe/probe_options.h"
 #include "trace/icmp_api.h"
@@ -115,6 +116,8 @@ class TraceRunWindow {
   virtual void ShowPingListInHopListPlace() = 0;
   // The ping list is hidden and the hop list shown.
   virtual void ShowHopList() = 0;
+  // The hop list gets its AS and country columns after its three (`shown`) or loses them.
+  virtual void ShowHopInfoColumns(bool shown) = 0;
 };
 
 // The three engine steps of a run. The lists are the run's guarded lists.
@@ -148,11 +151,18 @@ struct TraceRunFiles {
 // AddHostToHistory and WriteIniString("Edit", "host", text).
 TraceRunFiles RealTraceRunFiles();
 
+// Makes a run's hop information as the run starts (on its worker): null when no source is on;
+// `error` gets one line when a database is set but cannot be used, and is empty otherwise.
+using TraceRunHopInfo = std::function<std::shared_ptr<HopAsCache>(std::string* error)>;
+// The Settings menu's choices (GetHopInfoConfig), with the host-name time-out for the queries.
+TraceRunHopInfo RealTraceRunHopInfo();
+
 struct TraceRunParts {
   std::shared_ptr<ListView> hop_list, msg_list, ping_list;  // thread-safe
   std::shared_ptr<TraceRunWindow> window;
   std::shared_ptr<TraceRunEngine> engine;
   TraceRunFiles files = RealTraceRunFiles();
+  TraceRunHopInfo hop_info;  // unset: no AS or country columns
   std::shared_ptr<RunCounter> counter;
   std::shared_ptr<RunGate> ui_gate;  // LockedRunGate over `counter` when null
 };
@@ -162,6 +172,11 @@ struct TraceRunParts {
 // history and the "host" value written, the focus moved, the four settings clamped, then the ping
 // mode (Ctrl) or the route trace followed, when rows exist, by string 27 and the name query.
 // A run that cannot read the host field (the window is closing) ends there and writes nothing.
+// With hop information (`hop_info` gives a cache) the trace's hop list shows the AS and country
+// columns, filled as the answers arrive (HopAsColumns): during the trace, then beside the name
+// query on a thread of the run's own, joined before the run ends, for at most
+// HopAsAnswerWaitMs of the host-name time-out. Without it the columns are taken away; a
+// database that cannot be used adds one error line (string 177).
 void TraceRun(const TraceRunParts& parts, uint64_t run, bool ctrl_down);
 
 class TraceRunner {

@@ -4,18 +4,24 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "hopinfo/geoip_database.h"
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
+#include "lang/text_format.h"
 #include "platform/utf.h"
 #include "settings/host_history.h"
 #include "settings/settings_store.h"
+#include "testing/test_folder.h"
+#include "testing/test_mmdb.h"
 #include "trace/memory_list_view.h"
 
 namespace korvelin {
@@ -50,6 +56,7 @@ class FakeWindow : public TraceRunWindow {
     hop_->SetVisible(true);
     ping_in_hop_place = false;
   }
+  void ShowHopInfoColumns(bool shown) override { hop_info_columns = shown ? 1 : 0; }
 
   std::mutex mutex;
   std::u16string host;
@@ -57,6 +64,7 @@ class FakeWindow : public TraceRunWindow {
   int resets = 0;
   std::atomic<bool> focus_moved{false};
   std::atomic<bool> ping_in_hop_place{false};
+  std::atomic<int> hop_info_columns{-1};  // -1: never set
 
  private:
   std::shared_ptr<MemoryListView> hop_, ping_;
@@ -89,11 +97,15 @@ class ScriptedEngine : public TraceRunEngine {
       int row = hop_list->AppendRow(u"Please Wait ...");
       hop_list->SetCellText(row, 1, u"10.0.0." + FromUtf8(std::to_string(i + 1)) + u"\n");
     }
+    for (const std::u16string& ip : ip_texts) {
+      hop_list->SetCellText(hop_list->AppendRow(u"Please Wait ..."), 1, ip);
+    }
   }
   void QueryHostNames(const std::shared_ptr<ListView>&, const std::shared_ptr<ListView>&,
                       int32_t timeout_ms) override {
     ++queries;
     got_query_timeout = timeout_ms;
+    if (during_query) during_query();
   }
   void PingRun(ListView* ping_list, TraceTextOwner* owner,
                const std::function<std::u16string()>& read_host, int32_t ping_cnt) override {
@@ -106,6 +118,8 @@ class ScriptedEngine : public TraceRunEngine {
   }
 
   int rows = 2;
+  std::vector<std::u16string> ip_texts;  // rows after `rows`, with these IP cells
+  std::function<void()> during_query;    // runs inside the name query
   bool error_line = false;
   std::atomic<bool> block_until_cancelled{false};
   std::atomic<bool> in_trace{false}, saw_cancel{false};
@@ -374,6 +388,162 @@ TEST_F(TraceRunTest, StaleRunWritesNothing) {
   EXPECT_EQ(engine_->traces, 0);
   EXPECT_TRUE(HostHistory().empty());
   EXPECT_EQ(host_writes_, 0);
+}
+
+// Name servers of the IP-to-ASN zones for the hop information tests: answers from a table, but
+// every query waits until the test opens the gate (10 s at most, so a fault cannot hang a test).
+class GatedTxtResolver : public TxtResolver {
+ public:
+  explicit GatedTxtResolver(std::map<std::string, std::string> table) : table_(std::move(table)) {}
+  TxtStatus QueryTxt(const std::string& name, int, std::vector<std::string>* records) override {
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, 10s, [&] { return open_; });
+    auto it = table_.find(name);
+    if (it == table_.end()) return TxtStatus::kNoRecord;
+    records->push_back(it->second);
+    return TxtStatus::kFound;
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+  const std::map<std::string, std::string> table_;
+};
+
+class TraceRunHopInfoTest : public TraceRunTest {
+ protected:
+  void SetUp() override {
+    TraceRunTest::SetUp();
+    // The chain's plan: router 1, a silent hop, router 3, the target.
+    engine_->rows = 0;
+    engine_->ip_texts = {u"10.77.0.2\n", u"", u"10.77.2.2\n", u"10.77.3.2\n"};
+  }
+  // The chain's database, written once for the test; empty when the writer is missing.
+  const std::string& Mmdb() {
+    if (mmdb_.empty() && testing::MakeTestMmdb(files_.File("chain.mmdb"),
+                                               testing::ChainMmdbEntries())) {
+      mmdb_ = files_.File("chain.mmdb");
+    }
+    return mmdb_;
+  }
+  std::shared_ptr<GeoIpDatabase> Database() {
+    auto database = std::make_shared<GeoIpDatabase>();
+    std::string error;
+    if (Mmdb().empty() || !database->Open(Mmdb(), &error)) return nullptr;
+    return database;
+  }
+  std::vector<std::u16string> Cells(int column) {
+    std::vector<std::u16string> cells;
+    for (auto& row : hop_->Rows()) cells.push_back(row.cells[column]);
+    return cells;
+  }
+
+  TestFolder files_;
+  std::string mmdb_;
+};
+
+// The database answers as the trace writes each address; the DNS answers arrive later and are
+// written while the name query still waits, not after it. Hostile AS names stay as they came:
+// escaping is the views' and exports' work.
+TEST_F(TraceRunHopInfoTest, DatabaseCellsComeAtOnceAndDnsCellsWhileTheNamesAreAskedFor) {
+  std::shared_ptr<GeoIpDatabase> database = Database();
+  if (!database) GTEST_SKIP() << "perl with MaxMind::DB::Writer (libmaxmind-db-writer-perl) is missing";
+  const std::string hostile = "<script>alert(1)</script> & <b>Net</b>";
+  auto resolver = std::make_shared<GatedTxtResolver>(std::map<std::string, std::string>{
+      {"2.0.77.10.origin.asn.test", "64500 | 10.77.0.0/24 | DE | ripencc | 2001-01-01"},
+      {"AS64500.asn.test", "64500 | DE | ripencc | 2001-01-01 | " + hostile},
+  });
+  HopAsOptions options;
+  options.dns = true;
+  options.origin_zone = "origin.asn.test";
+  options.origin6_zone = "origin6.asn.test";
+  options.names_zone = "asn.test";
+  options.own_zones = true;
+  options.geoip = database;
+  options.resolver = resolver;
+  parts_.hop_info = [options](std::string*) { return std::make_shared<HopAsCache>(options); };
+  const std::u16string dns_as = u"AS64500 " + FromUtf8(hostile);
+  std::vector<std::u16string> as_at_query, as_before_query_ended;
+  engine_->during_query = [&] {
+    as_at_query = Cells(kHopAsColumn);
+    resolver->Open();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (hop_->CellText(0, kHopAsColumn) != dns_as && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    as_before_query_ended = Cells(kHopAsColumn);
+  };
+  RunOnce(u"target.chain.test");
+  EXPECT_EQ(window_->hop_info_columns, 1);
+  EXPECT_EQ(as_at_query, (std::vector<std::u16string>{u"AS64500 Chain-Net One", u"",
+                                                      u"AS64502 Chain-Net Three",
+                                                      u"AS64503 Chain-Net Four"}));
+  ASSERT_FALSE(as_before_query_ended.empty());
+  EXPECT_EQ(as_before_query_ended[0], dns_as) << "the DNS answer waited for the name query";
+  EXPECT_EQ(Cells(kHopAsColumn), (std::vector<std::u16string>{dns_as, u"", u"AS64502 Chain-Net Three",
+                                                              u"AS64503 Chain-Net Four"}));
+  EXPECT_EQ(Cells(kHopCountryColumn), (std::vector<std::u16string>{u"DE", u"", u"FR", u"JP"}));
+  // The trace's own cells are as they were.
+  EXPECT_EQ(Cells(1), (std::vector<std::u16string>{u"10.77.0.2\n", u"", u"10.77.2.2\n",
+                                                   u"10.77.3.2\n"}));
+}
+
+// Whether the columns are there, and what the run says, for each way the settings can stand.
+TEST_F(TraceRunHopInfoTest, ColumnsOnlyWithASourceAndOneLineForAnUnusableDatabase) {
+  const std::string unusable = "cannot open /nowhere/x.mmdb: No such file or directory";
+  struct Case {
+    const char* name;
+    bool needs_database;
+    TraceRunHopInfo hop_info;
+    int columns;
+    std::vector<std::u16string> as_cells, country_cells;
+    bool error_line;
+  };
+  const std::vector<std::u16string> none(4);
+  const Case cases[] = {
+      {"no hop information at all", false, nullptr, 0, none, none, false},
+      {"no source on", false, [](std::string*) { return std::shared_ptr<HopAsCache>(); }, 0, none,
+       none, false},
+      {"only a database that cannot be used", false,
+       [unusable](std::string* error) {
+         *error = unusable;
+         return std::shared_ptr<HopAsCache>();
+       },
+       0, none, none, true},
+      {"the database alone", true,
+       [this](std::string*) {
+         HopAsOptions options;
+         options.geoip = Database();
+         return std::make_shared<HopAsCache>(options);
+       },
+       1,
+       {u"AS64500 Chain-Net One", u"", u"AS64502 Chain-Net Three", u"AS64503 Chain-Net Four"},
+       {u"DE", u"", u"FR", u"JP"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_database && Mmdb().empty()) {
+      std::fprintf(stderr, "skipped: libmaxmind-db-writer-perl is missing\n");
+      continue;
+    }
+    parts_.hop_info = c.hop_info;
+    msg_->DeleteAllRows();
+    RunOnce(u"target.chain.test");
+    EXPECT_EQ(window_->hop_info_columns, c.columns);
+    EXPECT_EQ(Cells(kHopAsColumn), c.as_cells);
+    EXPECT_EQ(Cells(kHopCountryColumn), c.country_cells);
+    const std::u16string line = FormatText(GetLngString(177), {FromUtf8(unusable)});
+    const std::vector<std::u16string> texts = MessageTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), line), c.error_line ? 1 : 0);
+    EXPECT_EQ(engine_->queries, 1);
+    engine_->queries = 0;
+  }
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ class TargetProber : private MonitorSessionOutput {
     session_.timeout_ms = options.timeout_ms;
     session_.names = options.names;
     session_.names_cache = names_.get();
+    session_.hop_info = options.hop_info;
     // The ring keeps what the window needs and no more, so a thousand hops stay small.
     session_.samples_kept = static_cast<size_t>(options.window_rounds);
     session_.probe = options.probe;
@@ -190,7 +191,8 @@ class Exporter {
           const TargetProber::Latest latest = prober->latest();
           MetricsTarget target;
           if (latest.snapshot != nullptr) {
-            target = MetricsTargetFromSnapshot(*latest.snapshot, options_.window_rounds);
+            target = MetricsTargetFromSnapshot(*latest.snapshot, options_.window_rounds,
+                                               options_.hop_info.get());
           }
           target.target = latest.target->host;
           target.protocol = prober->protocol();

@@ -13,10 +13,12 @@
 // blocks SIGHUP, SIGINT and SIGTERM for every thread and waits for them itself).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/exporter_targets.h"
+#include "hopinfo/hop_as_cache.h"
 #include "probe/probe_options.h"
 
 namespace korvelin {
@@ -31,6 +33,10 @@ struct ExporterOptions {
   int timeout_ms = 2000;
   bool names = true;   // reverse look-ups of the hop addresses
   ProbeOptions probe;  // for the command line's hosts and targets without protocol=
+  // AS look-ups and the database (--asn, --geoip), shared by every target: each answering
+  // address is requested as it answers, and its AS number labels its series (`asn`) once known.
+  // Null: no `asn` label.
+  std::shared_ptr<HopAsCache> hop_info;
 };
 
 // Runs the exporter until SIGINT or SIGTERM. Exit status: 0 after such a signal; 1 when it cannot

@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "testing/background_program.h"
+#include "testing/http_test_client.h"
 #include "testing/netns_chain.h"
 #include "testing/test_folder.h"
 #include "testing/test_mmdb.h"
@@ -226,6 +229,52 @@ TEST_F(HopInfoChainTest, MonitorTableHasTheAsColumnsOnlyWithLookUps) {
   ASSERT_EQ(off.status, 0) << off.err;
   EXPECT_TRUE(Lines(off.out).at(0).ends_with("  IP         !  Host-Name")) << off.out;
   EXPECT_TRUE(Lines(off.out).at(1).ends_with("  10.77.0.2     router1.chain.test")) << off.out;
+}
+
+// korvelin-trace --serve with both sources: every answering router's series carry the AS number
+// the DNS gave (or, where it gave none, the database's); the silent hop has no address and so no
+// `asn`. Scraped over the client namespace's loopback.
+TEST_F(HopInfoChainTest, TheExporterLabelsEachRoutersSeriesWithItsAs) {
+  TestFolder folder;
+  const std::string mmdb = folder.File("chain.mmdb");
+  if (!testing::MakeTestMmdb(mmdb, testing::ChainMmdbEntries())) {
+    GTEST_SKIP() << "perl with MaxMind::DB::Writer (libmaxmind-db-writer-perl) is missing";
+  }
+  constexpr uint16_t kPort = 9844;
+  std::vector<std::string> argv = {testing::TraceProgramPath(),
+                                   "--serve=127.0.0.1:" + std::to_string(kPort)};
+  for (const std::string& zone : OwnZones()) argv.push_back(zone);
+  argv.insert(argv.end(),
+              {"--geoip", mmdb, "--interval", "200", "-w", "400", "target.chain.test"});
+  testing::BackgroundProgram exporter;
+  ASSERT_TRUE(exporter.Start(argv, "serving metrics on", [this] { return chain_.EnterClient(); }));
+  const std::string series = R"(korvelin_hop_received_probes_total{target="target.chain.test",)";
+  const std::vector<std::string> wanted = {
+      series + R"(hop="1",address="10.77.0.2",name="router1.chain.test",asn="64500"})",
+      series + R"(hop="3",address="10.77.2.2",name="router3.chain.test",asn="64502"})",
+      series + R"(hop="4",address="10.77.3.2",name="target.chain.test",asn="64503"})",
+  };
+  std::string body;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto all_there = [&] {
+    for (const std::string& line : wanted) {
+      if (body.find(line) == std::string::npos) return false;
+    }
+    return true;
+  };
+  while (std::chrono::steady_clock::now() < deadline) {
+    body = testing::HttpBody(testing::HttpGet(kPort, "/metrics", chain_.ClientNamespacePath()));
+    if (all_there()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const std::string& line : wanted) EXPECT_NE(body.find(line), std::string::npos) << line;
+  EXPECT_EQ(body.find(R"(hop="2",address=)"), std::string::npos) << body;
+  EXPECT_EQ(exporter.Stop(), 0) << exporter.Output();
+  // The router's AS was asked for once, however many rounds and scrapes there were.
+  const std::string asked = QueriesAsked();
+  const std::string query = "query[TXT] 2.0.77.10.origin.asn.test";
+  EXPECT_NE(asked.find(query), std::string::npos) << asked;
+  EXPECT_EQ(asked.find(query), asked.rfind(query)) << asked;
 }
 
 // The loss kinds on real chains: a router that drops half its own answers (lossy6: limited, the

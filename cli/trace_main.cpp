@@ -81,7 +81,7 @@ class ConsoleMessageList : public MemoryListView {
 
 std::string RowLine(ListView& list, int row) {
   std::string line;
-  for (int column = 0; column < MemoryListView::kColumns; ++column) {
+  for (int column = 0; column < kHopTraceColumns; ++column) {
     if (column > 0) line += '\t';
     line += OneLine(list.CellText(row, column));
   }
@@ -173,21 +173,6 @@ HopInfoConfig HopInfoFromOptions(const TraceOptions& options) {
   return config;
 }
 
-// The address of a hop row's IP cell ("10.77.0.2\n", "fd00:77::2"); kNone for any other text.
-IpAddress RowAddress(const std::u16string& cell) {
-  const std::string text = ToUtf8(cell);
-  IpAddress address;
-  if (text.find(':') != std::string::npos) {
-    ParseIpv6Literal(text, &address);
-    return address;
-  }
-  // Only a full dotted quad: the classic parser also takes "10" as an address.
-  if (std::count(text.begin(), text.end(), '.') != 3) return address;
-  const uint32_t v4 = InetAddr(text);
-  if (v4 != kInetAddrNone) address = IpAddress::V4(v4);
-  return address;
-}
-
 // The cells a row gets when hop information is on: AS ("AS64500"), AS name, country, city;
 // empty cells where unknown.
 std::string HopInfoCells(const HopAsCache& cache, const IpAddress& address) {
@@ -256,6 +241,7 @@ int TraceMain(int argc, char** argv) {
     exporter.max_hops = options.max_hops;
     exporter.timeout_ms = options.timeout_ms;
     exporter.probe = options.probe;
+    exporter.hop_info = hop_info;
     const int status = RunExporter(exporter);
     std::fflush(nullptr);
     LookupPool::Shared().Shutdown();
@@ -339,7 +325,7 @@ int TraceMain(int argc, char** argv) {
   // AS and place look-ups run beside the name query (also with -n: they are asked for apart).
   if (hop_info) {
     for (int row = 0; row < trace.probed_rows(); ++row) {
-      hop_info->Request(RowAddress(hop_list->CellText(row, 1)));
+      hop_info->Request(HopRowAddress(hop_list->CellText(row, 1)));
     }
   }
   if (trace.probed_rows() > 0 && names) {
@@ -347,10 +333,10 @@ int TraceMain(int argc, char** argv) {
     QueryHostNamesFrom(names.get(), hop_list.get(), msg_list.get(), options.name_timeout_ms);
   }
   // The AS queries ran beside the name query; two queries per address at most, each bounded.
-  if (hop_info) hop_info->WaitPending(2 * ((options.name_timeout_ms + 999) / 1000) * 1000 + 500);
+  if (hop_info) hop_info->WaitPending(HopAsAnswerWaitMs(options.name_timeout_ms));
   for (int row = 0; row < trace.probed_rows(); ++row) {
     std::string line = RowLine(*hop_list, row);
-    if (hop_info) line += HopInfoCells(*hop_info, RowAddress(hop_list->CellText(row, 1)));
+    if (hop_info) line += HopInfoCells(*hop_info, HopRowAddress(hop_list->CellText(row, 1)));
     std::printf("%s\n", line.c_str());
   }
   std::fflush(stdout);

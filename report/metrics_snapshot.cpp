@@ -1,6 +1,7 @@
 #include "report/metrics_snapshot.h"
 
 #include <algorithm>
+#include <string>
 
 namespace korvelin {
 namespace {
@@ -18,7 +19,8 @@ MetricsTimes Seconds(const MonitorHopStats& stats) {
 
 }  // namespace
 
-MetricsHop MetricsHopFromSnapshot(const MonitorHop& hop, uint64_t rounds, int window_rounds) {
+MetricsHop MetricsHopFromSnapshot(const MonitorHop& hop, uint64_t rounds, int window_rounds,
+                                  const HopAsCache* hop_info) {
   MetricsHop out;
   out.hop = hop.hop;
   out.sent = hop.stats.sent();
@@ -44,6 +46,10 @@ MetricsHop MetricsHopFromSnapshot(const MonitorHop& hop, uint64_t rounds, int wi
     MetricsAddress address;
     address.address = IpAddressText(addresses[a].address);
     if (a < hop.address_names.size()) address.name = hop.address_names[a];
+    HopAsInfo info;
+    if (hop_info != nullptr && hop_info->Info(addresses[a].address, &info) && info.as_number != 0) {
+      address.asn = std::to_string(info.as_number);
+    }
     address.received = addresses[a].count;
     address.has_times = per_address[a].answered();
     if (address.has_times) address.times = Seconds(per_address[a]);
@@ -52,14 +58,15 @@ MetricsHop MetricsHopFromSnapshot(const MonitorHop& hop, uint64_t rounds, int wi
   return out;
 }
 
-MetricsTarget MetricsTargetFromSnapshot(const MonitorSnapshot& snapshot, int window_rounds) {
+MetricsTarget MetricsTargetFromSnapshot(const MonitorSnapshot& snapshot, int window_rounds,
+                                        const HopAsCache* hop_info) {
   MetricsTarget target;
   target.address = IpAddressText(snapshot.destination);
   target.rounds = snapshot.rounds;
   target.path_length = static_cast<int>(snapshot.hops.size());
   target.hops.reserve(snapshot.hops.size());
   for (const MonitorHop& hop : snapshot.hops) {
-    target.hops.push_back(MetricsHopFromSnapshot(hop, snapshot.rounds, window_rounds));
+    target.hops.push_back(MetricsHopFromSnapshot(hop, snapshot.rounds, window_rounds, hop_info));
   }
   return target;
 }

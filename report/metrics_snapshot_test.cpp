@@ -5,6 +5,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hopinfo/hop_as_cache.h"
+#include "hopinfo/lookup_pool.h"
 #include "monitor/monitor.h"
 #include "testing/scripted_probe_socket.h"
 
@@ -117,6 +123,76 @@ TEST(MetricsSnapshotTest, ProbesInFlightAreNotLoss) {
   figures = MetricsHopFromSnapshot(hop, 3, 60);
   EXPECT_FALSE(figures.has_loss);
   EXPECT_TRUE(figures.addresses.empty());
+}
+
+// The origin zone of a test, answering from a table at once.
+class TableTxtResolver : public TxtResolver {
+ public:
+  explicit TableTxtResolver(std::map<std::string, std::string> table) : table_(std::move(table)) {}
+  TxtStatus QueryTxt(const std::string& name, int, std::vector<std::string>* records) override {
+    auto it = table_.find(name);
+    if (it == table_.end()) return TxtStatus::kNoRecord;
+    records->push_back(it->second);
+    return TxtStatus::kFound;
+  }
+
+ private:
+  const std::map<std::string, std::string> table_;
+};
+
+// Every address that answered gets its own AS number, the hop's earlier router as well as its
+// latest; an address the zone does not know, and every address without a cache, gets none.
+TEST(MetricsSnapshotTest, EachAnsweringAddressCarriesItsAsNumber) {
+  ScriptedProbeSocket socket([&](int round, int ttl) -> std::optional<ScriptedProbeAnswer> {
+    if (ttl == 1) return Answer(round < 3 ? "10.77.1.2" : "10.77.1.3", IP_TTL_EXPIRED_TRANSIT, 900);
+    return Answer("10.77.9.1", IP_SUCCESS, 2000);
+  });
+  HopAsOptions as_options;
+  as_options.dns = true;
+  as_options.origin_zone = "origin.asn.test";
+  as_options.names_zone = "asn.test";
+  as_options.own_zones = true;
+  as_options.resolver = std::make_shared<TableTxtResolver>(std::map<std::string, std::string>{
+      {"2.1.77.10.origin.asn.test", "64501 | 10.77.1.0/24 | NL | ripencc | 2001-01-01"},
+      {"3.1.77.10.origin.asn.test", "64511 | 10.77.1.0/24 | NL | ripencc | 2001-01-01"},
+  });
+  LookupPool pool(2);
+  as_options.pool = &pool;
+  HopAsCache cache(as_options);
+  MonitorOptions options;
+  options.destination = Ip("10.77.9.1");
+  options.max_hops = 5;
+  options.interval_ms = 100;
+  options.timeout_ms = 250;
+  options.rounds = 6;
+  Monitor monitor(&socket, options, nullptr, [&socket] { return socket.Now(); });
+  monitor.SetHopInfo(&cache);
+  uint32_t error = 0;
+  ASSERT_TRUE(monitor.Run({}, &error));
+  ASSERT_TRUE(cache.WaitPending(10000));
+  const MonitorSnapshotPtr snapshot = monitor.Report();
+  ASSERT_EQ(snapshot->hops.size(), 2u);
+
+  struct Case {
+    const char* name;
+    const HopAsCache* cache;
+    std::vector<std::string> first_hop, last_hop;
+  };
+  const Case cases[] = {
+      {"with the cache", &cache, {"64501", "64511"}, {""}},
+      {"without", nullptr, {"", ""}, {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MetricsTarget figures = MetricsTargetFromSnapshot(*snapshot, 60, c.cache);
+    ASSERT_EQ(figures.hops.size(), 2u);
+    std::vector<std::string> first, last;
+    for (const MetricsAddress& address : figures.hops[0].addresses) first.push_back(address.asn);
+    for (const MetricsAddress& address : figures.hops[1].addresses) last.push_back(address.asn);
+    EXPECT_EQ(first, c.first_hop);
+    EXPECT_EQ(last, c.last_hop);
+  }
+  pool.Shutdown();
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ inline constexpr int kImageInfo = 0;
 inline constexpr int kImageError = 1;
 inline constexpr int kImageWarning = 2;
 
+// The hop list's columns: the trace's three (times, IP, host name), then, while hop information
+// is on, the window's AS and country.
+inline constexpr int kHopTraceColumns = 3;
+inline constexpr int kHopAsColumn = 3;
+inline constexpr int kHopCountryColumn = 4;
+
 class ListView {
  public:
   virtual ~ListView() = default;

@@ -11,7 +11,8 @@ namespace korvelin {
 
 class MemoryListView : public ListView {
  public:
-  static constexpr int kColumns = 3;
+  // The hop list's widest: the trace's columns and the two of the hop information.
+  static constexpr int kColumns = 5;
 
   struct Row {
     std::u16string cells[kColumns];
