@@ -42,7 +42,7 @@ std::vector<std::string> NameServerRecords() {
       "--txt-record=2.0.77.10.origin.asn.test,64500 | 10.77.0.0/24 | DE | ripencc | 2001-01-01",
       std::string("--txt-record=AS64500.asn.test,64500 | DE | ripencc | 2001-01-01 | ") + kHostile,
       // Router 3's AS has no names record.
-      "--txt-record=2.2.77.10.origin.asn.test,64502 | 10.77.2.0/24 | FR | ripencc | 2001-01-01",
+      "--txt-record=2.2.77.10.origin.asn.test,64502 | 10.77.2.0/24 | NL | ripencc | 2001-01-01",
       "--txt-record=2.3.77.10.origin.asn.test,64503 | 10.77.3.0/24 | JP | apnic | 2001-01-01",
       "--txt-record=AS64503.asn.test,64503 | JP | apnic | 2001-01-01 | Target Net",
   };
@@ -66,10 +66,11 @@ std::u16string ReadUtf16File(const std::string& path) {
   return text;
 }
 
-std::vector<QString> Column(QTreeWidget* tree, int column) {
-  std::vector<QString> texts;
+// A column's cells as UTF-8, so a failure prints them readably.
+std::vector<std::string> Column(QTreeWidget* tree, int column) {
+  std::vector<std::string> texts;
   for (int i = 0; i < tree->topLevelItemCount(); ++i)
-    texts.push_back(tree->topLevelItem(i)->text(column));
+    texts.push_back(tree->topLevelItem(i)->text(column).toStdString());
   return texts;
 }
 
@@ -104,12 +105,12 @@ void WindowInTheChain(const testing::NetnsChain& chain, const std::string& mmdb)
     EXPECT_EQ(d.m_hop_list->columnCount(), 5);
     ASSERT_TRUE(TraceToTheEnd(d, "target.chain.test"));
     // The DNS answers come after the trace; the run ends only once they are written.
-    const QString hostile = QString::fromUtf8(kHostile);
     EXPECT_EQ(Column(d.m_hop_list, kHopAsColumn),
-              (std::vector<QString>{"AS64500 " + hostile, "", "AS64502", "AS64503 Target Net"}));
+              (std::vector<std::string>{std::string("AS64500 ") + kHostile, "", "AS64502",
+                                        "AS64503 Target Net"}));
     // The database's country wins over the registration's.
     EXPECT_EQ(Column(d.m_hop_list, kHopCountryColumn),
-              (std::vector<QString>{"DE", "", "FR", "JP"}));
+              (std::vector<std::string>{"DE", "", "FR", "JP"}));
     EXPECT_EQ(Column(d.m_hop_list, 1)[0], "10.77.0.2\n");
     EXPECT_EQ(Column(d.m_hop_list, 2)[0], "router1.chain.test");
     QTreeWidgetItem* header = d.m_hop_list->headerItem();
