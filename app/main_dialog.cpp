@@ -47,6 +47,7 @@
 #include "settings/setting_table.h"
 #include "settings/settings_store.h"
 #include "settings/window_placement.h"
+#include "trace/list_view.h"
 #include "trace/trace_route.h"
 #include "ui/cmd_bar.h"
 #include "ui/desktop_open.h"
