@@ -161,8 +161,7 @@ TraceRunFiles RealTraceRunFiles() {
 
 TraceRunHopInfo RealTraceRunHopInfo() {
   return [](std::string* error) {
-    return MakeHopAsCache(GetHopInfoConfig(), SettingInRange(kHostNameTimeoutSetting), nullptr,
-                          error);
+    return MakeHopAsCache(GetHopInfoConfig(), SettingInRange(kHostNameTimeoutSetting), error);
   };
 }
 

@@ -391,28 +391,43 @@ TEST_F(TraceRunTest, StaleRunWritesNothing) {
 }
 
 // Name servers of the IP-to-ASN zones for the hop information tests: answers from a table, but
-// every query waits until the test opens the gate (10 s at most, so a fault cannot hang a test).
+// held until the test opens the gate; a query after that is answered at once.
 class GatedTxtResolver : public TxtResolver {
  public:
   explicit GatedTxtResolver(std::map<std::string, std::string> table) : table_(std::move(table)) {}
-  TxtStatus QueryTxt(const std::string& name, int, std::vector<std::string>* records) override {
-    std::unique_lock lock(mutex_);
-    opened_.wait_for(lock, 10s, [&] { return open_; });
-    auto it = table_.find(name);
-    if (it == table_.end()) return TxtStatus::kNoRecord;
-    records->push_back(it->second);
-    return TxtStatus::kFound;
+  void QueryTxt(const std::string& name, int, Done done) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_) {
+        held_.emplace_back(name, std::move(done));
+        return;
+      }
+    }
+    Answer(name, done);
   }
   void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
+    std::vector<std::pair<std::string, Done>> held;
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+      held.swap(held_);
+    }
+    for (auto& [name, done] : held) Answer(name, done);
   }
 
  private:
+  void Answer(const std::string& name, const Done& done) {
+    auto it = table_.find(name);
+    if (it == table_.end()) {
+      done(TxtStatus::kNoRecord, {});
+    } else {
+      done(TxtStatus::kFound, {it->second});
+    }
+  }
+
   std::mutex mutex_;
-  std::condition_variable opened_;
   bool open_ = false;
+  std::vector<std::pair<std::string, Done>> held_;
   const std::map<std::string, std::string> table_;
 };
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "hopinfo/hop_as_cache.h"
-#include "hopinfo/lookup_pool.h"
 #include "monitor/monitor.h"
 #include "testing/scripted_probe_socket.h"
 
@@ -129,11 +128,13 @@ TEST(MetricsSnapshotTest, ProbesInFlightAreNotLoss) {
 class TableTxtResolver : public TxtResolver {
  public:
   explicit TableTxtResolver(std::map<std::string, std::string> table) : table_(std::move(table)) {}
-  TxtStatus QueryTxt(const std::string& name, int, std::vector<std::string>* records) override {
+  void QueryTxt(const std::string& name, int, Done done) override {
     auto it = table_.find(name);
-    if (it == table_.end()) return TxtStatus::kNoRecord;
-    records->push_back(it->second);
-    return TxtStatus::kFound;
+    if (it == table_.end()) {
+      done(TxtStatus::kNoRecord, {});
+    } else {
+      done(TxtStatus::kFound, {it->second});
+    }
   }
 
  private:
@@ -156,8 +157,6 @@ TEST(MetricsSnapshotTest, EachAnsweringAddressCarriesItsAsNumber) {
       {"2.1.77.10.origin.asn.test", "64501 | 10.77.1.0/24 | NL | ripencc | 2001-01-01"},
       {"3.1.77.10.origin.asn.test", "64511 | 10.77.1.0/24 | NL | ripencc | 2001-01-01"},
   });
-  LookupPool pool(2);
-  as_options.pool = &pool;
   HopAsCache cache(as_options);
   MonitorOptions options;
   options.destination = Ip("10.77.9.1");
@@ -192,7 +191,6 @@ TEST(MetricsSnapshotTest, EachAnsweringAddressCarriesItsAsNumber) {
     EXPECT_EQ(first, c.first_hop);
     EXPECT_EQ(last, c.last_hop);
   }
-  pool.Shutdown();
 }
 
 }  // namespace
