@@ -40,7 +40,7 @@ struct ShownListReport {
 // Puts the monitor's report table (the table columns of the registry, in the current language)
 // into `page` in place of its columns and rows, with each hop's chart as inline SVG; a null
 // snapshot leaves the header alone. With `hop_info` (the run had AS look-ups or a database) the
-// AS and country columns of the window's monitor list follow the table's.
+// table's columns are those with the AS, country and AS name (MonitorTableColumns(true)).
 void PutMonitorTable(const MonitorSnapshot* snapshot, HopListPage* page, bool hop_info = false);
 
 // The file's bytes in `format`: UTF-8 for text, JSON and CSV; the HTML page in UTF-16 with its

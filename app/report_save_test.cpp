@@ -120,13 +120,20 @@ TEST(ReportSaveTest, MonitorPageCarriesAsAndCountryWhenTheRunHadThem) {
     PutMonitorTable(&snapshot, &page, hop_info);
     ASSERT_EQ(page.rows.size(), 1u);
     ASSERT_EQ(page.rows[0].size(), page.columns.size());
-    const size_t table = MonitorTableColumns().size();
-    ASSERT_EQ(page.columns.size(), table + (hop_info ? 2 : 0));
+    const std::vector<const MonitorColumn*>& columns = MonitorTableColumns(hop_info);
+    ASSERT_EQ(page.columns.size(), columns.size());
+    ASSERT_EQ(columns.size(), MonitorTableColumns().size() + (hop_info ? 3 : 0));
     if (!hop_info) continue;
-    EXPECT_EQ(page.columns[table], GetLngString(173));
-    EXPECT_EQ(page.columns[table + 1], GetLngString(174));
-    EXPECT_EQ(page.rows[0][table], u"64500");
-    EXPECT_EQ(page.rows[0][table + 1], u"DE");
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const std::string id = columns[c]->id;
+      if (id == "asn") {
+        EXPECT_EQ(page.columns[c], GetLngString(173));
+        EXPECT_EQ(page.rows[0][c], u"64500");
+      } else if (id == "country") {
+        EXPECT_EQ(page.columns[c], GetLngString(174));
+        EXPECT_EQ(page.rows[0][c], u"DE");
+      }
+    }
     EXPECT_EQ(page.row_charts.size(), 1u);
   }
 }
