@@ -212,16 +212,19 @@ TEST(UdpTcpProbeSocketTest, EveryProbeIsAnsweredOnceByTheDestination) {
             // Port unreachable answers without the host's rate limit.
             KORVELIN_CHILD_CHECK(testing::WriteProcSys("/proc/sys/net/ipv4/icmp_ratelimit", "0"));
             KORVELIN_CHILD_CHECK(testing::WriteProcSys("/proc/sys/net/ipv6/icmp/ratelimit", "0"));
+            // `hops` 1: all thirty answers queue on one UDP socket, more than one read takes.
             struct Case {
               ProbeKind kind;
               uint16_t port;
               FlowMode flow;
               uint32_t status;
-            } cases[] = {{ProbeKind::kUdp, 0, FlowMode::kFixed, IP_DEST_PORT_UNREACHABLE},
-                         {ProbeKind::kUdp, 0, FlowMode::kVary, IP_DEST_PORT_UNREACHABLE},
-                         {ProbeKind::kTcp, 8080, FlowMode::kFixed, IP_SUCCESS},
-                         {ProbeKind::kTcp, 8080, FlowMode::kVary, IP_SUCCESS},
-                         {ProbeKind::kTcp, 8081, FlowMode::kFixed, IP_SUCCESS}};
+              int hops;
+            } cases[] = {{ProbeKind::kUdp, 0, FlowMode::kFixed, IP_DEST_PORT_UNREACHABLE, 10},
+                         {ProbeKind::kUdp, 0, FlowMode::kVary, IP_DEST_PORT_UNREACHABLE, 10},
+                         {ProbeKind::kUdp, 0, FlowMode::kFixed, IP_DEST_PORT_UNREACHABLE, 1},
+                         {ProbeKind::kTcp, 8080, FlowMode::kFixed, IP_SUCCESS, 10},
+                         {ProbeKind::kTcp, 8080, FlowMode::kVary, IP_SUCCESS, 10},
+                         {ProbeKind::kTcp, 8081, FlowMode::kFixed, IP_SUCCESS, 10}};
             for (const Case& c : cases) {
               for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
                 ProbeOptions options;
@@ -235,19 +238,21 @@ TEST(UdpTcpProbeSocketTest, EveryProbeIsAnsweredOnceByTheDestination) {
                 LinuxProbeSocket socket(std::move(protocol));
                 KORVELIN_CHILD_CHECK(socket.Open(family, &error));
                 const IpAddress loopback = LoopbackOf(family);
-                // Three probes of each of ten hops at once, as a parallel trace sends them.
+                // Three probes of each of ten hops at once, as a parallel trace sends them (or
+                // thirty of one hop).
                 std::vector<uint16_t> sequences;
                 for (int i = 0; i < 30; ++i) {
                   const uint16_t sequence = static_cast<uint16_t>(65530 + i);
                   int64_t sent = 0;
-                  KORVELIN_CHILD_CHECK(socket.Send(loopback, static_cast<uint8_t>(1 + i % 10),
+                  KORVELIN_CHILD_CHECK(socket.Send(loopback, static_cast<uint8_t>(1 + i % c.hops),
                                                    sequence, &sent, &error));
                   sequences.push_back(sequence);
                 }
                 const std::vector<ProbeAnswer> answers = Collect(socket, 30, 3000000);
                 if (answers.size() != 30) {
-                  std::fprintf(stderr, "%s port %u %s: %zu answers\n", ProbeKindName(c.kind).data(),
-                               c.port, family == IpFamily::kV6 ? "IPv6" : "IPv4", answers.size());
+                  std::fprintf(stderr, "%s port %u %s, %d hops: %zu answers\n",
+                               ProbeKindName(c.kind).data(), c.port,
+                               family == IpFamily::kV6 ? "IPv6" : "IPv4", c.hops, answers.size());
                   return 1;
                 }
                 for (const ProbeAnswer& answer : answers) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/last_error.h"
@@ -50,6 +51,29 @@ ssize_t ReceiveWithoutWaiting(int fd, int flags, uint8_t* buffer, size_t buffer_
   message->msg_iov = nullptr;
   message->msg_iovlen = 0;
   return size;
+}
+
+void ReceiveBatch::SetDataSize(size_t data_size) {
+  data_size_ = std::max<size_t>(data_size, 1);
+  data_.assign(kCapacity * data_size_, 0);
+}
+
+size_t ReceiveBatch::Read(int fd, int flags) {
+  // The lengths are in and out: set again for every read.
+  for (size_t i = 0; i < kCapacity; ++i) {
+    io_[i] = {data_.data() + i * data_size_, data_size_};
+    msghdr& header = messages_[i].msg_hdr;
+    header = msghdr();
+    header.msg_name = &names_[i];
+    header.msg_namelen = sizeof names_[i];
+    header.msg_iov = &io_[i];
+    header.msg_iovlen = 1;
+    header.msg_control = control_[i];
+    header.msg_controllen = kControlSize;
+    messages_[i].msg_len = 0;
+  }
+  const int read = recvmmsg(fd, messages_, kCapacity, flags | MSG_DONTWAIT, nullptr);
+  return read > 0 ? static_cast<size_t>(read) : 0;
 }
 
 void RequestReceiveTimestamps(int fd) {

@@ -16,6 +16,10 @@
 // as the UDP header) answers the oldest open probe of that hop and port (probes are kept open for
 // kMaxOpenProbeMs at most).
 //
+// Waiting and reading: the hop sockets sit in one epoll set, so a wait watches one descriptor
+// however long the path, and a drain reads only the sockets with something queued, each queue by
+// batches of one recvmmsg (probe/socket_receive.h).
+//
 // Threading: one object is used by one thread at a time.
 #pragma once
 
@@ -27,6 +31,7 @@
 #include "probe/probe_options.h"
 #include "probe/probe_protocol.h"
 #include "probe/socket_family.h"
+#include "probe/socket_receive.h"
 
 namespace korvelin {
 
@@ -60,18 +65,21 @@ class UdpProtocol : public ProbeProtocol {
     std::deque<OpenProbe> open;  // oldest first, bounded
   };
 
-  // The socket of `ttl`, opened on first use; -1 with `error` set when none can be opened.
-  int SocketFor(uint8_t ttl, uint32_t* error);
+  // The socket of `ttl`, opened on first use (and added to the epoll set); null with `error` set
+  // when none can be opened.
+  HopSocket* SocketFor(uint8_t ttl, uint32_t* error);
   // A new socket of `ttl` bound to a free source port (in `source_port`); -1 on failure.
   int OpenHopSocket(uint8_t ttl, uint16_t* source_port, uint32_t* error);
   // Whether `port` is a destination port of this protocol's probes.
   bool IsProbedPort(uint16_t port) const;
-  std::vector<uint8_t> DataOf(uint16_t sequence) const;
   // The open probe of `hop` that `quoted` (the start of its data, as quoted) and `port` name;
   // removes it and returns true when there is one.
   bool TakeProbe(HopSocket* hop, uint16_t port, const uint8_t* quoted, size_t quoted_size,
                  uint16_t* sequence);
-  void DrainSocket(HopSocket* hop, std::vector<ProbeAnswer>* answers);
+  // Reads the error queue (`errors`) or the receive queue of `hop`.
+  void DrainQueue(HopSocket* hop, bool errors, std::vector<ProbeAnswer>* answers);
+  void TakeError(HopSocket* hop, size_t index, std::vector<ProbeAnswer>* answers);
+  void TakeDatagram(HopSocket* hop, size_t index, std::vector<ProbeAnswer>* answers);
 
   uint16_t port_;
   int packet_size_;
@@ -80,9 +88,13 @@ class UdpProtocol : public ProbeProtocol {
   const SocketFamily* traits_ = nullptr;
   size_t data_size_ = 0;
   uint8_t secret_[14] = {};
+  // The data of every probe: the pattern with the secret from byte 2 on; each send writes its
+  // sequence into bytes 0 and 1.
+  std::vector<uint8_t> data_;
   IpAddress destination_;              // of the latest send
   std::map<uint8_t, HopSocket> hops_;  // by TTL
-  std::vector<uint8_t> buffer_;
+  int epoll_fd_ = -1;                  // every hop socket, by TTL
+  ReceiveBatch batch_;
 };
 
 }  // namespace korvelin
