@@ -10,7 +10,8 @@
 //   (hops_agreeing_min = 6), about 10 ms behind the link, below 1 ms before it (needs
 //   vde-switch and vde-wirefilter; skipped without them).
 // - "long30" (thirty hops): CPU time (user + system) per round of 20 rounds, by ICMP, UDP
-//   (mtr -u) and TCP (mtr -T); target: ratio <= 1 for each.
+//   (mtr -u) and TCP (mtr -T), nine pairs each; target: ratio_median (of the pairs) <= 1 for
+//   each. The kernel's forwarding along the chain runs in the sender's time and is most of it.
 // Needs root (the chains) and Debian's mtr-tiny; skips itself otherwise.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -310,9 +311,18 @@ void BM_CpuPerRoundOnThirtyHops(benchmark::State& state) {
                      "--asn-names=asn.test"});
   }
   std::vector<double> korvelin_us, mtr_us, ratios;
+  // Pairs run back to back, in turns first, so that a pair shares the machine's load.
+  bool korvelin_first = true;
   for (auto _ : state) {
-    const Run k = InChain("h", korvelin);
-    const Run m = InChain("h", mtr);
+    Run k, m;
+    if (korvelin_first) {
+      k = InChain("h", korvelin);
+      m = InChain("h", mtr);
+    } else {
+      m = InChain("h", mtr);
+      k = InChain("h", korvelin);
+    }
+    korvelin_first = !korvelin_first;
     if (!k.ok || !m.ok) {
       state.SkipWithError("a program failed on the chain");
       return;
@@ -329,7 +339,7 @@ void BM_CpuPerRoundOnThirtyHops(benchmark::State& state) {
 }
 BENCHMARK(BM_CpuPerRoundOnThirtyHops)
     ->DenseRange(0, 3)
-    ->Iterations(5)
+    ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "platform/cancel.h"
 #include "probe/icmp_packet.h"
 #include "probe/icmp_status.h"
+#include "probe/socket_receive.h"
 #include "probe/tcp_protocol.h"
 #include "probe/udp_protocol.h"
 #include "testing/netns_test_util.h"
@@ -428,6 +431,42 @@ TEST(UdpTcpProbeSocketTest, UdpSourcePortsAvoidTheProbedPorts) {
           },
           /*fresh_netns=*/true),
       0);
+}
+
+// A queue longer than a batch comes in full batches and a short last one, which tells that it is
+// empty; a message longer than the room is cut and says so; nothing is read twice.
+TEST(ReceiveBatchTest, ReadsAQueueInBatchesAndCutsWhatDoesNotFit) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+  constexpr size_t kRoom = 32;
+  constexpr int kMessages = 2 * static_cast<int>(ReceiveBatch::kCapacity) + 3;
+  for (int i = 0; i < kMessages; ++i) {
+    // Message i: i + 1 bytes of value i; message 5 longer than the room.
+    const std::vector<uint8_t> data(i == 5 ? kRoom + 10 : static_cast<size_t>(i) + 1,
+                                    static_cast<uint8_t>(i));
+    ASSERT_EQ(send(pair[1], data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  }
+  ReceiveBatch batch(kRoom);
+  std::vector<size_t> reads;
+  int next = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const size_t read = batch.Read(pair[0], 0);
+    reads.push_back(read);
+    for (size_t i = 0; i < read; ++i, ++next) {
+      const size_t expected = next == 5 ? kRoom : static_cast<size_t>(next) + 1;
+      EXPECT_EQ(batch.size(i), expected) << "message " << next;
+      EXPECT_EQ((batch.message(i).msg_flags & MSG_TRUNC) != 0, next == 5) << "message " << next;
+      EXPECT_EQ(batch.data(i)[0], static_cast<uint8_t>(next));
+      EXPECT_EQ(batch.data(i)[batch.size(i) - 1], static_cast<uint8_t>(next));
+    }
+    if (read < ReceiveBatch::kCapacity) break;
+  }
+  EXPECT_EQ(reads, (std::vector<size_t>{ReceiveBatch::kCapacity, ReceiveBatch::kCapacity, 3}));
+  EXPECT_EQ(next, kMessages);
+  // Empty now: nothing waits.
+  EXPECT_EQ(batch.Read(pair[0], 0), 0u);
+  close(pair[0]);
+  close(pair[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

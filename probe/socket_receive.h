@@ -1,5 +1,6 @@
-// Sending a probe, reading one message from a probe socket without waiting, and when it arrived.
-// Shared by every probe protocol; no state of its own.
+// Sending a probe, reading one message (or a batch of them) from a probe socket without waiting,
+// and when it arrived. Shared by every probe protocol; the functions keep no state, a batch only
+// its buffers.
 #pragma once
 
 #include <sys/socket.h>
@@ -35,7 +36,7 @@ ssize_t ReceiveWithoutWaiting(int fd, int flags, uint8_t* buffer, size_t buffer_
 // Up to kCapacity messages read from one socket by one recvmmsg, each with buffers of its own
 // for its data, address and ancillary data: one system call for a queue of answers, and one
 // that comes back short tells that the queue is empty without another read. Reused from read
-// to read; the messages of a read are valid until the next.
+// to read; the messages of a read are valid until the next. One thread at a time.
 class ReceiveBatch {
  public:
   static constexpr size_t kCapacity = 8;
