@@ -437,10 +437,12 @@ TEST(MonitorTest, UnconfirmedShorterPathKeepsItsHopsAnsweredByTheDestination) {
 }
 
 TEST(MonitorTest, TenThousandRoundsKeepMemoryFlat) {
-  // One hop in two loses every third probe, so in-flight probes and losses both occur.
+  // One hop in two loses every third probe, so in-flight probes and losses both occur. Five hops:
+  // every round hands over a snapshot with each hop's full sample ring, and 10 000 of them must
+  // stay affordable in the sanitizer builds.
   ScriptedProbeSocket socket([](int round, int ttl) -> std::optional<ScriptedProbeAnswer> {
     if (ttl % 2 == 0 && round % 3 == 0) return std::nullopt;
-    if (ttl >= 10) return ScriptedProbeAnswer{kTarget, IP_SUCCESS, 3000 + round % 7 * 100};
+    if (ttl >= 5) return ScriptedProbeAnswer{kTarget, IP_SUCCESS, 3000 + round % 7 * 100};
     return ScriptedProbeAnswer{
         IpAddress::V4(inet_addr("10.77.1.2") + static_cast<uint32_t>(ttl << 24)),
         IP_TTL_EXPIRED_TRANSIT, 1000 + round % 5 * 100};
