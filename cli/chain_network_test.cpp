@@ -667,6 +667,11 @@ TEST_P(FloodChainTest, ForgedAnswersFromARouterChangeNoResult) {
                 LinuxProbeSocket socket(MakeProbeProtocol(probe, flood.kinds, &error));
                 ParallelTraceOptions options;
                 options.max_wait_ms = 400;
+                // Only the fixed wait: HERE and NEAR, scaled from sub-millisecond answers, give
+                // up on a probe after the 5 ms floor, and the flood's bursts on a loaded machine
+                // delay real answers past that; a late answer is not a forged one.
+                options.here = 0;
+                options.near = 0;
                 options.probe_text = FromUtf8(ProbeText(probe));
                 options.pace_by_destination = probe.kind == ProbeKind::kUdp;
                 KORVELIN_CHILD_CHECK(ParallelTrace(&reports, &hops, &socket).Trace(host, options));
