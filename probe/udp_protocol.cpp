@@ -154,7 +154,8 @@ bool UdpProtocol::Send(const IpAddress& destination, uint8_t ttl, uint16_t seque
   HopSocket* hop = SocketFor(ttl, error);
   if (hop == nullptr) return false;
   const uint16_t port =
-      flow_ == FlowMode::kVary ? static_cast<uint16_t>(port_ + sequence % kVaryPorts) : port_;
+      flow_ == FlowMode::kVary ? static_cast<uint16_t>(port_ + hop->next_vary++ % kVaryPorts)
+                               : port_;
   SocketAddress to;
   ToSocketAddress(destination, port, &to);
   data_[0] = static_cast<uint8_t>(sequence >> 8);

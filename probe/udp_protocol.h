@@ -63,6 +63,9 @@ class UdpProtocol : public ProbeProtocol {
     int fd = -1;
     uint16_t source_port = 0;
     std::deque<OpenProbe> open;  // oldest first, bounded
+    // With a varied flow: the next probe's destination port offset. Counted per hop, so that a
+    // hop's consecutive probes take every port in turn, whatever the sequences of a round.
+    uint16_t next_vary = 0;
   };
 
   // The socket of `ttl`, opened on first use (and added to the epoll set); null with `error` set
