@@ -109,8 +109,11 @@ void MonitorRunner::Start(const MonitorSessionOptions& options) {
     }
   };
   auto counted = [shared](std::function<void()> body) {
-    return [shared, body = std::move(body)] {
+    return [shared, body = std::move(body)]() mutable {
       body();
+      // Its shares of the run go before it counts as ended: once WaitIdle returns, no worker
+      // may still be destroying what the window or the program is about to take down.
+      body = nullptr;
       std::lock_guard<std::mutex> lock(shared->mutex);
       --shared->running;
       shared->idle.notify_all();

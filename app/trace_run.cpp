@@ -286,10 +286,14 @@ void TraceRunner::Start(bool ctrl_down) {
     ++shared_->running;
   }
   try {
-    std::thread worker([parts = parts_, shared = shared_, token, run, ctrl_down] {
+    std::thread worker([parts = parts_, shared = shared_, token, run, ctrl_down]() mutable {
       {
-        ScopedCancelToken scope(token);
-        TraceRun(parts, run, ctrl_down);
+        // The run's parts are released here, before the worker counts as ended: once WaitIdle
+        // returns, no worker may still be destroying what the window is about to take down.
+        const TraceRunParts own_parts = std::move(parts);
+        const std::shared_ptr<CancelToken> own_token = std::move(token);
+        ScopedCancelToken scope(own_token);
+        TraceRun(own_parts, run, ctrl_down);
       }
       std::lock_guard lock(shared->mutex);
       --shared->running;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -318,6 +319,30 @@ TEST_F(TraceRunTest, NewEnterEndsTheOldRunWhichAddsNothingMore) {
   EXPECT_EQ(engine_->queries, 1);
   EXPECT_EQ(HostHistory().size(), 2u);
   EXPECT_EQ(StoredHost(), u"second.test");
+}
+
+// A copy whose release takes a while and is counted, so a share still being let go shows.
+struct SlowToRelease {
+  std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(1);
+  SlowToRelease() = default;
+  SlowToRelease(const SlowToRelease& other) : live(other.live) { ++*live; }
+  SlowToRelease& operator=(const SlowToRelease&) = delete;
+  ~SlowToRelease() {
+    std::this_thread::sleep_for(50ms);
+    --*live;
+  }
+};
+
+// Once the runner counts a run as ended, its worker holds no share of the run's parts any more:
+// the window takes them down right after (a worker still releasing them would race that).
+TEST_F(TraceRunTest, AnEndedRunHoldsNoShareOfItsParts) {
+  const SlowToRelease guard;
+  parts_.hop_info = [guard](std::string*) { return std::shared_ptr<HopAsCache>(); };
+  TraceRunner runner(parts_);
+  const int held = guard.live->load();  // the guard, the fixture's parts and the runner's
+  runner.Start(false);
+  ASSERT_TRUE(runner.WaitIdle(5000)) << "waited 5 s for the run to end";
+  EXPECT_EQ(guard.live->load(), held);
 }
 
 // The close while the run is inside its history write (whose disk syncs may take seconds): the
