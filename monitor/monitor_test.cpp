@@ -126,8 +126,9 @@ TEST(MonitorTest, AnUnreachableAnswerEndsThePathAtItsHop) {
   EXPECT_EQ(run.report.hops[1].stats.sent(), 3u);
   // After the first round the probes went no further than the unreachable hop.
   for (size_t i = 0; i < socket.sent_ttls.size(); ++i) {
-    if (socket.send_times_us[i] >= socket.send_times_us[0] + 100000)
+    if (socket.send_times_us[i] >= socket.send_times_us[0] + 100000) {
       EXPECT_LE(socket.sent_ttls[i], 2);
+    }
   }
 }
 

@@ -20,7 +20,7 @@ struct ScriptedProbeAnswer {
   IpAddress from;
   uint32_t status = IP_SUCCESS;
   int64_t delay_us = 0;
-  UnreachableAnswer unreachable;
+  UnreachableAnswer unreachable{};
 };
 
 class ScriptedProbeSocket : public ProbeSocket {

@@ -257,7 +257,12 @@ TEST_F(HostNameQueryTest, QueryOnThePoolGivesTheRowsAndLinesOfTheThreadedQuery) 
       }
       const auto start = std::chrono::steady_clock::now();
       QueryHostNamesFrom(&names, hops.get(), &msgs, c.timeout_ms);
-      if (c.held.empty()) EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+      // Nothing held: it returns with the last answer, not at the time-out (half of it is left
+      // as room for a loaded machine).
+      if (c.held.empty()) {
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(c.timeout_ms / 2));
+      }
       EXPECT_EQ(Cells(*hops, msgs), Cells(*threaded_hops, *threaded_msgs));
       resolver->Release();
       EXPECT_TRUE(names.WaitPending(5000));
