@@ -131,6 +131,7 @@ class SystemTxtResolver::Loop : public std::enable_shared_from_this<Loop> {
   };
   enum class Phase { kNew, kUdp, kTcpConnect, kTcpWrite, kTcpRead, kDone };
   struct Query {
+    explicit Query(Request asked) : request(std::move(asked)) {}
     Request request;
     std::string message;  // as sent: header and question
     Phase phase = Phase::kNew;
@@ -240,7 +241,7 @@ void SystemTxtResolver::Loop::Run() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop = stopping_;
-      for (Request& request : incoming_) active_.push_back(Query{std::move(request)});
+      for (Request& request : incoming_) active_.push_back(Query(std::move(request)));
       incoming_.clear();
     }
     if (stop) {
