@@ -19,6 +19,7 @@
 #include "app/command_line.h"
 #include "app/main_dialog.h"
 #include "lang/language_table.h"
+#include "platform/end_process.h"
 #include "platform/privileges.h"
 #include "platform/resolver.h"
 #include "settings/setting_table.h"
@@ -162,9 +163,6 @@ int main(int argc, char** argv) {
   // Name, AS and place look-ups still under way end within their bound. A run worker still busy
   // (inside a host name's resolution, which cannot be interrupted) or a name service that ignores
   // the bound writes nothing any more, but process-wide objects must not be torn down under it.
-  if (!idle || !korvelin::EndLookups(kNameWaitMs)) {
-    std::fflush(nullptr);
-    _exit(0);
-  }
+  if (!idle || !korvelin::EndLookups(kNameWaitMs)) korvelin::EndProcessAtOnce(0);
   return 0;
 }

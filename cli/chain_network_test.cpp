@@ -673,7 +673,6 @@ TEST_P(FloodChainTest, ForgedAnswersFromARouterChangeNoResult) {
                 options.here = 0;
                 options.near = 0;
                 options.probe_text = FromUtf8(ProbeText(probe));
-                options.pace_by_destination = probe.kind == ProbeKind::kUdp;
                 KORVELIN_CHILD_CHECK(ParallelTrace(&reports, &hops, &socket).Trace(host, options));
                 DumpLists(hops, messages);
                 KORVELIN_CHILD_CHECK(reports.end() == TraceEnd::kReached);

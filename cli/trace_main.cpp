@@ -26,6 +26,7 @@
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "monitor/parallel_trace.h"
+#include "platform/end_process.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
 #include "platform/privileges.h"
@@ -35,6 +36,7 @@
 #include "probe/probe_socket.h"
 #include "report/report_text.h"
 #include "trace/host_name_query.h"
+#include "trace/lookup_end.h"
 #include "trace/memory_list_view.h"
 #include "trace/ping_run.h"
 #include "trace/trace_route.h"
@@ -135,6 +137,12 @@ class ConsoleTrace : public CMyTraceRoute {
     return true;
   }
 
+  // The fast trace's answers come in before their hops are reported: the names are asked for at
+  // once.
+  void OnAnswerFrom(const IpAddress& address) override {
+    if (names_ != nullptr) names_->Request(address);
+  }
+
   // Rows 0 .. probed_rows() - 1 belong to hops that were probed.
   int probed_rows() const { return probed_rows_; }
 
@@ -150,13 +158,6 @@ void PrintSocketHint(const char* argv0) {
                "2147483647\"', or give this program raw sockets with 'setcap cap_net_raw+ep "
                "%s'\n",
                ProgramPath(argv0).c_str());
-}
-
-// How long the name look-ups that missed the time-out may still run: each asks at most three
-// name servers (resolv.conf's limit), each once for the bounded wait.
-int NameLookupBoundMs(int name_timeout_ms) {
-  const int per_server_ms = std::max(1, (name_timeout_ms + 999) / 1000) * 1000;
-  return 3 * per_server_ms + 500;
 }
 
 // The hop information korvelin-trace was asked for; no settings file is read.
@@ -243,8 +244,7 @@ int TraceMain(int argc, char** argv) {
     exporter.probe = options.probe;
     exporter.hop_info = hop_info;
     const int status = RunExporter(exporter);
-    std::fflush(nullptr);
-    LookupPool::Shared().Shutdown();
+    if (!EndLookups(options.name_timeout_ms)) EndProcessAtOnce(status);
     return status;
   }
 
@@ -262,10 +262,9 @@ int TraceMain(int argc, char** argv) {
     const int status = RunMonitorConsole(monitor, options.json  ? MonitorReportFormat::kJson
                                                   : options.csv ? MonitorReportFormat::kCsv
                                                                 : MonitorReportFormat::kTable);
-    std::fflush(nullptr);
     if (status == kExitNoSocket) PrintSocketHint(argv[0]);
-    // Queued look-ups are dropped, running ones end within their bounded wait and are joined.
-    LookupPool::Shared().Shutdown();
+    // Queued look-ups are dropped, running ones end within their bounded wait.
+    if (!EndLookups(options.name_timeout_ms)) EndProcessAtOnce(status);
     return status;
   }
 
@@ -305,9 +304,6 @@ int TraceMain(int argc, char** argv) {
     ParallelTraceOptions parallel;
     parallel.first_hop = options.first_hop;
     parallel.probe_text = FromUtf8(ProbeText(options.probe));
-    // A UDP probe's destination answers with ICMP errors, which hosts limit: the passes wait for
-    // its answer before they go on to its hop.
-    parallel.pace_by_destination = options.probe.kind == ProbeKind::kUdp;
     parallel.max_hops = options.max_hops;
     parallel.pings_per_hop = options.pings;
     parallel.max_wait_ms = options.timeout_ms;
@@ -339,19 +335,10 @@ int TraceMain(int argc, char** argv) {
     if (hop_info) line += HopInfoCells(*hop_info, HopRowAddress(hop_list->CellText(row, 1)));
     std::printf("%s\n", line.c_str());
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // A look-up that missed the time-out may still be running in the resolver; it writes nothing
-  // any more and ends within its bounded wait. Only a resolver that ignores the bound (a name
-  // service other than files and DNS) can hold it longer; then the process must not tear down
-  // its objects under it.
-  if (names && !names->WaitPending(NameLookupBoundMs(options.name_timeout_ms))) {
-    std::fflush(nullptr);
-    _exit(status);
-  }
-  // Queued look-ups are dropped, running ones end within their bounded wait and are joined.
-  LookupPool::Shared().Shutdown();
-  return status;
+  // Everything is written. A look-up that missed its time-out may still be running inside the
+  // resolver: it writes nothing any more, and nothing is left to do, so the process ends here
+  // without waiting for it or for the idle look-up threads, and tears down nothing under them.
+  EndProcessAtOnce(status);
 }
 
 }  // namespace korvelin

@@ -53,16 +53,8 @@ bool ParallelTrace::SendProbe(const IpAddress& destination, Probe* probe) {
   return false;
 }
 
-bool ParallelTrace::SendPass(const IpAddress& destination, int ping) {
-  std::vector<ProbeAnswer> answers;
-  for (int ttl = first_hop_; ttl <= cut_; ++ttl) {
-    // Answers already in (a near destination answers while the pass is still going out) cut the
-    // pass short: nothing beyond the destination is sent.
-    answers.clear();
-    if (ttl > first_hop_ && socket_->Receive(0, &answers)) {
-      for (const ProbeAnswer& answer : answers) Answer(answer, destination);
-      if (ttl > cut_) break;
-    }
+bool ParallelTrace::SendHop(const IpAddress& destination, int ttl) {
+  for (int ping = 1; ping <= options_.pings_per_hop; ++ping) {
     // A probe that is not due yet (its hop's earlier probe still open) goes once it is.
     Probe& probe = At(ttl, ping);
     if (Due(probe) && !SendProbe(destination, &probe)) return false;
@@ -70,11 +62,11 @@ bool ParallelTrace::SendPass(const IpAddress& destination, int ping) {
   return true;
 }
 
-bool ParallelTrace::SendWaiting(const IpAddress& destination, int passes_sent, bool* sent) {
+bool ParallelTrace::SendWaiting(const IpAddress& destination, int next_ttl, bool* sent) {
   *sent = false;
   if (!one_open_per_hop_) return true;
-  for (int ping = 2; ping <= passes_sent; ++ping) {
-    for (int ttl = first_hop_; ttl <= cut_; ++ttl) {
+  for (int ping = 2; ping <= options_.pings_per_hop; ++ping) {
+    for (int ttl = first_hop_; ttl < next_ttl && ttl <= cut_; ++ttl) {
       Probe& probe = At(ttl, ping);
       if (!Due(probe)) continue;
       if (!SendProbe(destination, &probe)) return false;
@@ -92,6 +84,13 @@ void ParallelTrace::Answer(const ProbeAnswer& answer, const IpAddress& destinati
   probe.done = true;
   probe.from = answer.from;
   probe.rtt_us = std::max<int64_t>(0, answer.received_us - probe.sent_us);
+  // Once per address of a hop: its look-ups start as its first answer comes in.
+  bool known = false;
+  for (int ping = 1; ping <= options_.pings_per_hop && !known; ++ping) {
+    const Probe& other = At(probe.ttl, ping);
+    known = &other != &probe && other.done && other.from == answer.from;
+  }
+  if (!known) reports_->OnAnswerFrom(answer.from);
   if (answer.unreachable.Unreachable()) {
     // Nothing behind an unreachable answer can answer: its hop ends and the path with it.
     probe.unreachable = answer.unreachable;
@@ -262,8 +261,7 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
   one_open_per_hop_ = socket_->OneOpenProbePerFlow();
   reports_->set_end(TraceEnd::kStopped);
 
-  int next_ping = 1;
-  int64_t last_pass_us = 0;
+  int next_ttl = first_hop_;  // the burst's next hop
   int reported = first_hop_ - 1;
   std::vector<ProbeAnswer> answers;
   for (;;) {
@@ -271,22 +269,23 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
       SetLastError(ERROR_CANCELLED);
       return false;
     }
-    const int64_t now = Now();
-    int64_t pass_due = kNever;
-    if (next_ping <= options_.pings_per_hop) {
-      const bool wait = options_.pace_by_destination && !reached_;
-      pass_due = next_ping == 1 ? now : last_pass_us + (wait ? kMaxPassGapUs : kPassGapUs);
-      if (now >= pass_due) {
-        if (!SendPass(destination, next_ping++)) return ReportSendFailure(destination);
-        last_pass_us = now;
-        continue;
+    if (next_ttl <= cut_) {
+      // Answers already in (a near destination answers while the burst is still going out) cut
+      // it short: nothing beyond the destination is sent.
+      answers.clear();
+      if (next_ttl > first_hop_ && socket_->Receive(0, &answers)) {
+        for (const ProbeAnswer& answer : answers) Answer(answer, destination);
+        if (next_ttl > cut_) continue;
       }
+      if (!SendHop(destination, next_ttl++)) return ReportSendFailure(destination);
+      continue;
     }
+    const int64_t now = Now();
     int64_t next_deadline = kNever;
     ExpireDue(now, &next_deadline);
     // Probes that waited for their hop's earlier one to end go now; their waits start with them.
     bool sent = false;
-    if (!SendWaiting(destination, next_ping - 1, &sent)) return ReportSendFailure(destination);
+    if (!SendWaiting(destination, next_ttl, &sent)) return ReportSendFailure(destination);
     if (sent) continue;
     // Hops are reported in order, each once all of its probes are answered or lost.
     while (reported < cut_ && HopDone(reported + 1)) {
@@ -302,7 +301,7 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
       return true;
     }
     answers.clear();
-    if (!socket_->Receive(std::min(next_deadline, pass_due), &answers)) {
+    if (!socket_->Receive(next_deadline, &answers)) {
       SetLastError(IP_GENERAL_FAILURE);
       return false;
     }

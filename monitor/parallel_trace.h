@@ -7,16 +7,15 @@
 // through CTraceRoute's virtual reports, so the rows and texts come from the one formatting code
 // of the hop-by-hop engine, which stays what the window runs for Enter.
 //
-// Sending: the probes go out in passes, one probe per hop in each pass, hops in increasing order
-// (the nearest first, so the destination answers its lowest hop first), kPassGapUs apart; a
-// router thus gets its probes one pass apart, never all at once. Once the destination answered,
-// a pass (also the one going out) goes only up to its hop. Where the destination's answers are
-// ICMP errors that it may limit (UDP's port unreachable: a few per second to one host), a pass
-// waits for the destination's answer to an earlier pass, kMaxPassGapUs at most, so that the
-// destination gets no more probes than the hops before it need. Where the socket keeps a hop's
-// flow only while one probe of the hop is open (TCP with a fixed flow), a probe whose pass has
-// come goes once the hop's earlier probe was answered or lost: hops stay in parallel, the probes
-// of one hop follow one another on one flow.
+// Sending: the probes go out in one burst, hops in increasing order and each hop's probes back to
+// back (the nearest hop first, so the destination gets the probes of its own hop before any sent
+// beyond it), as the classic tracers send them; a router thus gets its few probes at once and the
+// destination, whose answers may be limited (UDP's port unreachable: a burst of a few, then a
+// few per second to one host), answers its own hop's probes first. Answers already in are read
+// between hops: once the destination answered, the burst stops at its hop. Where the socket
+// keeps a hop's flow only while one probe of the hop is open (TCP with a fixed flow on an
+// unprivileged socket), a hop's later probes go once the one before was answered or lost: hops
+// stay in parallel, the probes of one hop follow one another on one flow.
 //
 // Waiting (the classic parallel tracer's MAX,HERE,NEAR rule): a probe is lost once it waited
 // MAX; once another probe of its hop was answered, after HERE times that answer's round-trip
@@ -46,8 +45,6 @@
 
 namespace korvelin {
 
-inline constexpr int64_t kPassGapUs = 250;
-inline constexpr int64_t kMaxPassGapUs = 50000;
 inline constexpr int64_t kWaitFloorUs = 5000;
 
 struct ParallelTraceOptions {
@@ -56,8 +53,6 @@ struct ParallelTraceOptions {
   int max_wait_ms = 2000;  // MAX
   double here = 3;         // HERE
   double near = 10;        // NEAR
-  // A pass waits for the destination's answer to an earlier one (see above).
-  bool pace_by_destination = false;
   int first_hop = 1;  // the first TTL probed and reported (1..max_hops)
   // Follows each "Tracing to" line when not empty: the probe kind of a trace that does not send
   // ICMP echo requests, as ProbeSummaryText gives it.
@@ -97,15 +92,15 @@ class ParallelTrace {
   Probe& At(int ttl, int ping) {
     return probes_[static_cast<size_t>((ping - 1) * max_hops_ + (ttl - 1))];
   }
-  // Whether `probe` is to go out now that its pass has come (see one_open_per_hop_).
+  // Whether `probe` is to go out now that the burst has reached its hop (see one_open_per_hop_).
   bool Due(const Probe& probe) const;
   // Sends `probe`; false when it could not be sent (`send_failed_ttl_` then says which hop).
   bool SendProbe(const IpAddress& destination, Probe* probe);
-  // Sends the pass's probes that are due; false when one could not be sent.
-  bool SendPass(const IpAddress& destination, int ping);
-  // Sends the probes of passes 2 .. `passes_sent` that have become due since their pass went
-  // out; `sent` tells whether any did. False when one could not be sent.
-  bool SendWaiting(const IpAddress& destination, int passes_sent, bool* sent);
+  // Sends hop `ttl`'s probes that are due; false when one could not be sent.
+  bool SendHop(const IpAddress& destination, int ttl);
+  // Sends the probes of the hops before `next_ttl` that have become due since the burst passed
+  // their hop; `sent` tells whether any did. False when one could not be sent.
+  bool SendWaiting(const IpAddress& destination, int next_ttl, bool* sent);
   void Answer(const ProbeAnswer& answer, const IpAddress& destination);
   // Marks the probes whose wait is over as lost; `next_deadline_us` gets the earliest wait that
   // is not.

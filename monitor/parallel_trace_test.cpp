@@ -1,5 +1,5 @@
 // The fast trace on a scripted probe socket with a virtual clock: the rows and lines of the
-// hop-by-hop trace, the passes, the path cut and the MAX,HERE,NEAR waits.
+// hop-by-hop trace, the send order, the path cut and the MAX,HERE,NEAR waits.
 #include "monitor/parallel_trace.h"
 
 #include <arpa/inet.h>
@@ -33,7 +33,7 @@ constexpr char kTarget[] = "10.77.9.1";
 struct Hop {
   Hop(int rtt, std::vector<int> silent = {}) : rtt_ms(rtt), silent_rounds(std::move(silent)) {}
   int rtt_ms;                      // of every answer of the hop
-  std::vector<int> silent_rounds;  // passes (0-based) whose probe gets no answer; {-1}: all
+  std::vector<int> silent_rounds;  // the hop's probes (0-based) that get no answer; {-1}: all
 };
 
 // Routers at hops 1..path.size()-1 answer "10.77.h.2", the target at hop path.size() and beyond.
@@ -61,6 +61,7 @@ struct TraceRun {
 
 TraceRun Trace(ScriptedProbeSocket& socket, ParallelTraceOptions options, int max_hops = 30) {
   options.max_hops = max_hops;
+  socket.rounds_by_ttl = true;
   MemoryListView hops, messages;
   CMyTraceRoute reports(&hops, &messages);
   const int64_t start = socket.Now();
@@ -112,65 +113,57 @@ TEST_F(ParallelTraceTest, TheRowsAndLinesOfTheHopByHopTraceInHopOrder) {
   EXPECT_EQ(run.lines, lines);
 }
 
-TEST_F(ParallelTraceTest, PassesGoOutInHopOrderAPassGapApart) {
+TEST_F(ParallelTraceTest, OneBurstInHopOrderEachHopsProbesBackToBack) {
   ScriptedProbeSocket socket(Path({{1}, {1}, {1}, {1}}));
   const TraceRun run = Trace(socket, {});
   ASSERT_TRUE(run.ok);
-  // The destination answers 1 ms after the first pass, after all three went out over the whole
-  // hop limit.
+  // The destination answers 1 ms after the burst, which went out at once over the whole hop
+  // limit, the destination's own hop before everything beyond it.
   std::vector<int> ttls;
-  std::vector<int64_t> times;
-  for (int pass = 0; pass < 3; ++pass) {
-    for (int ttl = 1; ttl <= 30; ++ttl) {
-      ttls.push_back(ttl);
-      times.push_back(socket.send_times_us.front() + pass * kPassGapUs);
-    }
-  }
+  for (int ttl = 1; ttl <= 30; ++ttl) ttls.insert(ttls.end(), {ttl, ttl, ttl});
   EXPECT_EQ(socket.sent_ttls, ttls);
-  EXPECT_EQ(socket.send_times_us, times);
+  EXPECT_EQ(socket.send_times_us, std::vector<int64_t>(90, socket.send_times_us.front()));
   EXPECT_EQ(run.rows.size(), 4u);
-  EXPECT_EQ(run.elapsed_us, 2 * kPassGapUs + 1000);
+  EXPECT_EQ(run.elapsed_us, 1000);
 }
 
-TEST_F(ParallelTraceTest, AnAnswerWhileThePassGoesOutCutsItShort) {
+TEST_F(ParallelTraceTest, AnAnswerWhileTheBurstGoesOutCutsItShort) {
   ScriptedProbeSocket socket(Path({{0}, {0}, {0}}));
   const TraceRun run = Trace(socket, {});
   ASSERT_TRUE(run.ok);
-  EXPECT_EQ(socket.sent_ttls, (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+  // The destination's answers are read before the burst goes on to hop 4.
+  EXPECT_EQ(socket.sent_ttls, (std::vector<int>{1, 1, 1, 2, 2, 2, 3, 3, 3}));
   EXPECT_EQ(run.rows.size(), 3u);
 }
 
-TEST_F(ParallelTraceTest, PacedByTheDestinationAPassWaitsForItsAnswer) {
+// Reports that record when each address is first named and when each hop is reported.
+class EventReports : public CMyTraceRoute {
+ public:
+  EventReports(ListView* hops, ListView* messages) : CMyTraceRoute(hops, messages) {}
+  void OnAnswerFrom(const IpAddress& address) override {
+    events.push_back("from " + IpAddressText(address));
+  }
+  bool OnHop(uint32_t hop, const HopStats& stats, int32_t row) override {
+    events.push_back("hop " + std::to_string(hop));
+    return CMyTraceRoute::OnHop(hop, stats, row);
+  }
+  std::vector<std::string> events;
+};
+
+TEST_F(ParallelTraceTest, EachAddressIsNamedOnceAsItsFirstAnswerComesIn) {
+  // Hop 1 answers at once, hop 2 after 50 ms: hop 1's address is named while hop 2 is still
+  // waited for, each address once although three answers come from it.
+  ScriptedProbeSocket socket(Path({{0}, {50}}));
+  socket.rounds_by_ttl = true;
+  MemoryListView hops, messages;
+  EventReports reports(&hops, &messages);
   ParallelTraceOptions options;
-  options.pace_by_destination = true;
-  {
-    SCOPED_TRACE("near destination");
-    // The destination answered the first pass after 1 ms: the others go only up to its hop.
-    ScriptedProbeSocket socket(Path({{1}, {1}, {1}, {1}}));
-    const TraceRun run = Trace(socket, options);
-    ASSERT_TRUE(run.ok);
-    std::vector<int> ttls;
-    for (int ttl = 1; ttl <= 30; ++ttl) ttls.push_back(ttl);
-    for (int pass = 0; pass < 2; ++pass) ttls.insert(ttls.end(), {1, 2, 3, 4});
-    EXPECT_EQ(socket.sent_ttls, ttls);
-    ASSERT_EQ(socket.send_times_us.size(), ttls.size());
-    EXPECT_EQ(socket.send_times_us[30] - socket.send_times_us[0], 1000);
-    EXPECT_EQ(socket.send_times_us[34] - socket.send_times_us[30], kPassGapUs);
-    EXPECT_EQ(run.rows.size(), 4u);
-  }
-  {
-    SCOPED_TRACE("far destination");
-    // The destination is 80 ms away: the second pass goes out after kMaxPassGapUs, the third as
-    // soon as the destination answered.
-    ScriptedProbeSocket socket(Path({{1}, {80}}));
-    const TraceRun run = Trace(socket, options);
-    ASSERT_TRUE(run.ok);
-    ASSERT_EQ(socket.send_times_us.size(), 30u + 30u + 2u);
-    EXPECT_EQ(socket.send_times_us[30] - socket.send_times_us[0], kMaxPassGapUs);
-    EXPECT_EQ(socket.send_times_us[60] - socket.send_times_us[0], 80000);
-    EXPECT_EQ(run.rows, (std::vector<std::string>{Answered(1, 1, 1, 1, "10.77.1.2"),
-                                                  Answered(2, 80, 80, 80, kTarget)}));
-  }
+  options.max_hops = 30;
+  ASSERT_TRUE(ParallelTrace(&reports, &hops, &socket, [&socket] {
+                return socket.Now();
+              }).Trace(FromUtf8(kTarget), options));
+  EXPECT_EQ(reports.events, (std::vector<std::string>{"from 10.77.1.2", "hop 1",
+                                                      "from " + std::string(kTarget), "hop 2"}));
 }
 
 // Where a hop keeps its flow only with one probe open (TCP, fixed flow), each hop's probes go
@@ -193,7 +186,7 @@ TEST_F(ParallelTraceTest, OneFlowPerHopSendsAHopsProbesInTurn) {
   EXPECT_EQ(sends[1], (std::vector<int64_t>{0, 1000, 2000}));
   EXPECT_EQ(sends[2], (std::vector<int64_t>{0, 30000, 32000}));
   EXPECT_EQ(sends[3], (std::vector<int64_t>{0, 3000, 6000}));
-  // The first pass went over the hop limit; beyond the destination nothing more.
+  // The burst went over the hop limit; beyond the destination nothing more.
   EXPECT_EQ(sends[30], (std::vector<int64_t>{0}));
   ASSERT_EQ(socket.forgotten.size(), 1u);
   EXPECT_EQ(run.elapsed_us, 34000);
@@ -208,16 +201,15 @@ TEST_F(ParallelTraceTest, SilentAndLossyHopsWaitByTheMaxHereNearRule) {
     std::vector<std::string> rows;
     int64_t low_us, high_us;  // the trace's virtual time
   } cases[] = {
-      // Hop 2 silent, hop 3 answers in 3 ms: hop 2 is lost 30 ms after its last probe went out
-      // (the third pass, two pass gaps after the first).
+      // Hop 2 silent, hop 3 answers in 3 ms: hop 2 is lost 30 ms after its probes went out.
       {"near",
        {{1}, {1, {-1}}, {3}, {3}},
        3,
        10,
        {Answered(1, 1, 1, 1, "10.77.1.2"), Silent(2), Answered(3, 3, 3, 3, "10.77.3.2"),
         Answered(4, 3, 3, 3, kTarget)},
-       30000 + 2 * kPassGapUs,
-       30000 + 2 * kPassGapUs},
+       30000,
+       30000},
       // Without NEAR hop 2 waits MAX, once for the whole trace.
       {"near off",
        {{1}, {1, {-1}}, {3}, {3}},
@@ -225,16 +217,16 @@ TEST_F(ParallelTraceTest, SilentAndLossyHopsWaitByTheMaxHereNearRule) {
        0,
        {Answered(1, 1, 1, 1, "10.77.1.2"), Silent(2), Answered(3, 3, 3, 3, "10.77.3.2"),
         Answered(4, 3, 3, 3, kTarget)},
-       max_us + 2 * kPassGapUs,
-       max_us + 2 * kPassGapUs},
+       max_us,
+       max_us},
       // Every router silent: NEAR times the destination's 1 ms is below the floor.
       {"floor",
        {{1, {-1}}, {1, {-1}}, {1, {-1}}, {1}},
        3,
        2,
        {Silent(1), Silent(2), Silent(3), Answered(4, 1, 1, 1, kTarget)},
-       2 * kPassGapUs + kWaitFloorUs,
-       2 * kPassGapUs + kWaitFloorUs},
+       kWaitFloorUs,
+       kWaitFloorUs},
       // The destination's first probe is lost; its others answer in 40 ms: the first waits HERE
       // times 40 ms from its send.
       {"here",
@@ -277,7 +269,7 @@ TEST_F(ParallelTraceTest, AnAnswerAfterItsProbeWasLostChangesNothing) {
   EXPECT_EQ(run.rows, (std::vector<std::string>{Answered(1, 1, 1, 1, "10.77.1.2"), Silent(2),
                                                 Answered(3, 2, 2, 2, "10.77.3.2"),
                                                 Answered(4, 100, 100, 100, kTarget)}));
-  EXPECT_EQ(run.elapsed_us, 100000 + 2 * kPassGapUs);
+  EXPECT_EQ(run.elapsed_us, 100000);
 }
 
 TEST_F(ParallelTraceTest, AnUnreachableDestinationCostsOneTimeOutForTheWholeTrace) {
@@ -289,7 +281,7 @@ TEST_F(ParallelTraceTest, AnUnreachableDestinationCostsOneTimeOutForTheWholeTrac
   ASSERT_TRUE(run.ok);
   ASSERT_EQ(run.rows.size(), 30u);
   EXPECT_EQ(run.rows[29], Silent(30));
-  EXPECT_EQ(run.elapsed_us, 500000 + 2 * kPassGapUs);
+  EXPECT_EQ(run.elapsed_us, 500000);
 }
 
 // An unreachable answer ends its hop and the path there, as in the hop-by-hop trace: its row in
@@ -297,7 +289,7 @@ TEST_F(ParallelTraceTest, AnUnreachableDestinationCostsOneTimeOutForTheWholeTrac
 TEST_F(ParallelTraceTest, AnUnreachableAnswerEndsThePathAtItsHop) {
   ScriptedProbeSocket socket([](int, int ttl) -> std::optional<ScriptedProbeAnswer> {
     if (ttl == 1) return ScriptedProbeAnswer{Ip("10.77.1.2"), IP_TTL_EXPIRED_TRANSIT, 1000};
-    // At once, while the first pass is still going out.
+    // At once, while the burst is still going out.
     ScriptedProbeAnswer answer{Ip("10.77.2.2"), IP_DEST_HOST_UNREACHABLE, 0};
     answer.unreachable = IcmpUnreachable(3, 1, 0);
     return answer;
@@ -308,8 +300,8 @@ TEST_F(ParallelTraceTest, AnUnreachableAnswerEndsThePathAtItsHop) {
   EXPECT_EQ(run.rows, (std::vector<std::string>{Answered(1, 1, 1, 1, "10.77.1.2"),
                                                 "  2 / * | * | * Host unreachable\n|10.77.2.2\n"}));
   EXPECT_EQ(run.lines.back(), "Host unreachable from 10.77.2.2 (ICMP code 1)");
-  // No pass went further than the unreachable hop once its answer was in, and that hop ended.
-  EXPECT_EQ(socket.sent_ttls, (std::vector<int>{1, 2, 1, 1}));
+  // The burst went no further than the unreachable hop once its answer was in.
+  EXPECT_EQ(socket.sent_ttls, (std::vector<int>{1, 1, 1, 2, 2, 2}));
   // The destination answered: the end says so.
   ScriptedProbeSocket reached(Path({{1}, {1}}));
   EXPECT_EQ(Trace(reached, {}).end, TraceEnd::kReached);

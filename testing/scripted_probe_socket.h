@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -25,7 +26,9 @@ struct ScriptedProbeAnswer {
 
 class ScriptedProbeSocket : public ProbeSocket {
  public:
-  // `round` counts from 0: the probes of TTL 1 mark the start of each round.
+  // `round` counts from 0: the probes of TTL 1 mark the start of each round (a monitor's rounds);
+  // with `rounds_by_ttl` it counts each TTL's own probes (a trace that sends a hop's probes
+  // back to back).
   using Script = std::function<std::optional<ScriptedProbeAnswer>(int round, int ttl)>;
 
   explicit ScriptedProbeSocket(Script script) : script_(std::move(script)) {}
@@ -45,6 +48,7 @@ class ScriptedProbeSocket : public ProbeSocket {
   bool Send(const IpAddress& destination, uint8_t ttl, uint16_t sequence, int64_t* sent_us,
             uint32_t* error) override {
     if (ttl == 1) ++round_;
+    const int round = rounds_by_ttl ? sent_by_ttl_[ttl]++ : round_ - 1;
     if (record) {
       destinations.push_back(destination);
       sent_ttls.push_back(ttl);
@@ -55,7 +59,7 @@ class ScriptedProbeSocket : public ProbeSocket {
       *error = IP_DEST_NET_UNREACHABLE;
       return false;
     }
-    if (std::optional<ScriptedProbeAnswer> answer = script_(round_ - 1, ttl)) {
+    if (std::optional<ScriptedProbeAnswer> answer = script_(round, ttl)) {
       ProbeAnswer queued;
       queued.sequence = sequence;
       queued.from = answer->from;
@@ -99,11 +103,13 @@ class ScriptedProbeSocket : public ProbeSocket {
   std::vector<int64_t> send_times_us;
   int receive_calls = 0;
   bool one_open_probe_per_flow = false;
+  bool rounds_by_ttl = false;
   std::vector<uint16_t> forgotten;
 
  private:
   Script script_;
   int round_ = 0;
+  std::map<int, int> sent_by_ttl_;
   std::vector<ProbeAnswer> queued_;
 };
 

@@ -69,6 +69,10 @@ class CTraceRoute {
   virtual bool OnHop(uint32_t hop, const HopStats& stats, int32_t row);
   virtual bool OnError(const std::u16string& text);
   virtual bool OnInfo(const std::u16string& text);
+  // An answer from `address` came in and counts; a trace that waits for all its answers before
+  // it reports a hop (monitor/parallel_trace.h) says so as it arrives, so that what is looked up
+  // about the address can start at once. The default does nothing.
+  virtual void OnAnswerFrom(const IpAddress& /*address*/) {}
 
   // Traces the route to `host`, over IPv6 when the resolver's family choice gives IPv6 addresses
   // (platform/resolver.h), with the same rules and texts.
