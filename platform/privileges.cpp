@@ -98,12 +98,14 @@ bool KeepOnlyNetRawCapability(std::string* error) {
       *error = std::string("cannot raise cap_setpcap: ") + std::strerror(errno);
       return false;
     }
-    for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap) {
+    // Dropping a right the set does not hold succeeds; the first number beyond the kernel's last
+    // right is refused with EINVAL and ends the loop.
+    for (int cap = 0;; ++cap) {
       if (cap == CAP_NET_RAW) continue;
-      if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
-        *error = std::string("cannot drop the bounding set: ") + std::strerror(errno);
-        return false;
-      }
+      if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0) continue;
+      if (errno == EINVAL && prctl(PR_CAPBSET_READ, cap, 0, 0, 0) < 0) break;
+      *error = std::string("cannot drop the bounding set: ") + std::strerror(errno);
+      return false;
     }
   }
 
