@@ -1,4 +1,4 @@
-// korvelin-trace's monitor against `mtr -r -n -c N -i INTERVAL` on the same namespace paths of
+// korvelin-trace -n's monitor against `mtr -r -n -c N -i INTERVAL` (neither looks names up) on the same
 // scripts/netns-chain.sh, both started through `ip netns exec` in the chain's client:
 // - "silent6" (six hops, router 3 silent): 20 rounds at 100 ms. Targets: korvelin's run ends
 //   within 20 x 100 ms + one time-out (250 ms) + 100 ms, and ratio_median (korvelin / mtr wall
@@ -89,7 +89,7 @@ Run InChain(const std::string& kind, std::vector<std::string> argv) {
 std::vector<std::string> KorvelinArgs(int rounds, const std::string& target,
                                       const std::string& format = "") {
   std::vector<std::string> args = {
-      kKorvelin, "--monitor", std::to_string(rounds), "--interval", "100", "-w", "250"};
+      kKorvelin, "-n", "--monitor", std::to_string(rounds), "--interval", "100", "-w", "250"};
   if (!format.empty()) args.push_back(format);
   args.push_back(target);
   return args;
