@@ -1,5 +1,6 @@
-// korvelin-trace -n's monitor against `mtr -r -n -c N -i INTERVAL` (neither looks names up) on the same
-// scripts/netns-chain.sh, both started through `ip netns exec` in the chain's client:
+// korvelin-trace -n's monitor against `mtr -r -n -c N -i INTERVAL` (neither looks names up) on
+// the same namespace paths of scripts/netns-chain.sh, both started through `ip netns exec` in the
+// chain's client:
 // - "silent6" (six hops, router 3 silent): 20 rounds at 100 ms. Targets: korvelin's run ends
 //   within 20 x 100 ms + one time-out (250 ms) + 100 ms, and ratio_median (korvelin / mtr wall
 //   time) <= 1.
