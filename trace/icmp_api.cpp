@@ -120,6 +120,20 @@ uint32_t SendEchoRequestV6(const IcmpApi& api, IcmpHandle handle, const IpAddres
                             static_cast<uint32_t>(reply_buffer->size()), timeout_ms);
 }
 
+bool ResolvePingHost(TraceTextOwner* owner, const std::u16string& host, IpAddress* destination) {
+  std::vector<IpAddress> addresses;
+  uint32_t error = 0;
+  if (!ResolveHost(ToUtf8(host), &addresses, &error)) {
+    Send(owner, error == WSAEADDRNOTAVAIL
+                    ? ResolveErrorText(host, error, addresses) + u"\n"
+                    : FormatText(u"Host kann nicht aufgelöst werden %s\n", {host}));
+    SetLastError(error);
+    return false;
+  }
+  *destination = addresses.front();
+  return true;
+}
+
 bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* reply, uint8_t ttl,
               uint32_t timeout_ms, uint8_t size) {
   // Only this echo's send may leave a send errno.
@@ -140,16 +154,8 @@ bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* repl
   });
   if (!loaded) return false;
 
-  std::vector<IpAddress> addresses;
-  uint32_t resolve_error = 0;
-  if (!ResolveHost(ToUtf8(host), &addresses, &resolve_error)) {
-    Send(owner, resolve_error == WSAEADDRNOTAVAIL
-                    ? ResolveErrorText(host, resolve_error, addresses) + u"\n"
-                    : FormatText(u"Host kann nicht aufgelöst werden %s\n", {host}));
-    SetLastError(resolve_error);
-    return false;
-  }
-  const IpAddress destination = addresses.front();
+  IpAddress destination;
+  if (!ResolvePingHost(owner, host, &destination)) return false;
   const bool v6 = destination.IsV6();
 
   IcmpHandle handle = kInvalidIcmpHandle;

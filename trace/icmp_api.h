@@ -124,4 +124,11 @@ uint32_t SendEchoRequestV6(const IcmpApi& api, IcmpHandle handle, const IpAddres
 bool PingHost(TraceTextOwner* owner, const std::u16string& host, PingReply* reply, uint8_t ttl,
               uint32_t timeout_ms, uint8_t size);
 
+// Resolves a ping's `host` anew (a name or address, with the current family choice), for
+// PingHost and the UDP and TCP pings alike: true with its first address in `destination`. On
+// failure `destination` is left as it is, the resolver's error is the last error and `owner`
+// (may be null) gets the line: for a destination that is no host's address (WSAEADDRNOTAVAIL)
+// the trace's error line (ResolveErrorText), for any other failure the fixed text.
+bool ResolvePingHost(TraceTextOwner* owner, const std::u16string& host, IpAddress* destination);
+
 }  // namespace korvelin

@@ -11,7 +11,6 @@
 #include "platform/cancel.h"
 #include "platform/error_codes.h"
 #include "platform/last_error.h"
-#include "platform/resolver.h"
 #include "platform/utf.h"
 #include "probe/icmp_status.h"
 #include "probe/probe_socket.h"
@@ -80,18 +79,11 @@ bool ProbePingHost(const ProbeOptions& probe, TraceTextOwner* owner, const std::
                    PingReply* reply, uint8_t ttl, uint32_t timeout_ms) {
   // Only this probe's send may leave a send errno.
   SetLastSendErrno(0);
-  std::vector<IpAddress> addresses;
-  uint32_t error = 0;
-  if (!ResolveHost(ToUtf8(host), &addresses, &error)) {
-    Send(owner, error == WSAEADDRNOTAVAIL
-                    ? ResolveErrorText(host, error, addresses) + u"\n"
-                    : FormatText(u"Host kann nicht aufgelöst werden %s\n", {host}));
-    SetLastError(error);
-    return false;
-  }
-  const IpAddress destination = addresses.front();
+  IpAddress destination;
+  if (!ResolvePingHost(owner, host, &destination)) return false;
 
   // The ping mode's own probe: the port chosen, one flow, the default size.
+  uint32_t error = 0;
   ProbeOptions options;
   options.kind = probe.kind;
   options.port = probe.port;

@@ -43,7 +43,7 @@ std::u16string PingResultLine(int number, const PingReply& reply, const ProbeOpt
 
 // One UDP or TCP probe (`probe.kind`; its port, the size and flow of the ping mode's own: 32 data
 // bytes for UDP, one fixed flow) to `host` with `ttl`, waiting up to `timeout_ms`: PingHost's
-// contract for a probe. The host is resolved anew (as PingHost does, the same texts on failure);
+// contract for a probe. The host is resolved anew by ResolvePingHost, as PingHost does;
 // a fresh protocol is opened for the address's family and closed again before the return. True
 // only when the destination itself answered the probe; then `reply` gets its address, the time
 // from the send to the answer (whole milliseconds) and Ttl = `ttl`. On failure `reply` is left

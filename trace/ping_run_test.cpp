@@ -82,7 +82,9 @@ TEST_F(PingRunTest, ProbeLinesNameTheProtocolAndTheBytesCarried) {
 
 // In a namespace of its own (only loopback): UDP and TCP pings of loopback are answered at once
 // (the port unreachable, the refused connection) with the protocol named; to an address without
-// a route every kind of ping says why its request could not be sent, then its error.
+// a route every kind of ping says why its request could not be sent, then its error; a host
+// that does not resolve gets the fixed text and its error at every ping of every kind, and a
+// destination that is no host's address its one line, which ends the run.
 TEST_F(PingRunTest, ProbePingsInANamespaceOfTheirOwn) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
   EXPECT_EQ(testing::RunInChild(
@@ -141,6 +143,33 @@ TEST_F(PingRunTest, ProbePingsInANamespaceOfTheirOwn) {
                       KORVELIN_CHILD_CHECK(owner.texts[i + 1] == u"Error 11002");
                     }
                     KORVELIN_CHILD_CHECK(GetLastSendErrno() == ENETUNREACH);
+                  }
+                  // Every kind resolves as the ICMP ping does, with its texts.
+                  FailingResolver failing;
+                  for (const ProbeOptions* probe : {&icmp, &udp, &tcp}) {
+                    std::fprintf(stderr, "%s\n", ProbeKindName(probe->kind).data());
+                    Resolver* previous = SetDefaultResolverForTest(&failing);
+                    MemoryListView list;
+                    TextCollector owner;
+                    PingRun(
+                        &list, &owner, [] { return std::u16string(u"nowhere.test"); }, 2,
+                        *probe);
+                    SetDefaultResolverForTest(previous);
+                    KORVELIN_CHILD_CHECK(list.RowCount() == 0);
+                    KORVELIN_CHILD_CHECK(
+                        owner.texts ==
+                        (std::vector<std::u16string>{
+                            u"Host kann nicht aufgelöst werden nowhere.test\n", u"Error 11001",
+                            u"Host kann nicht aufgelöst werden nowhere.test\n", u"Error 11001"}));
+                    TextCollector refused;
+                    PingRun(
+                        &list, &refused, [] { return std::u16string(u"224.0.0.1"); }, 3,
+                        *probe);
+                    KORVELIN_CHILD_CHECK(list.RowCount() == 0);
+                    KORVELIN_CHILD_CHECK(
+                        refused.texts ==
+                        (std::vector<std::u16string>{
+                            u"224.0.0.1 is a multicast address, not a host: nothing is sent\n"}));
                   }
                   return 0;
                 },
