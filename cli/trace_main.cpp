@@ -90,15 +90,13 @@ std::string RowLine(ListView& list, int row) {
   return line;
 }
 
-// The locale from the environment: the resolver converts non-ASCII host names in the character
-// set of LC_CTYPE. When one category names a locale that is not installed, setlocale(LC_ALL, "")
-// changes nothing at all; then every category that can be set is set on its own, and a character
-// type that cannot is UTF-8, which the command line is read as anyway.
+// The two categories of the locale this program uses, from the environment: the resolver converts
+// non-ASCII host names in the character set of LC_CTYPE, and the system's reasons for failures
+// (strerror) come in the language of LC_MESSAGES. Numbers, times and sorting are locale-free
+// here, and loading the other categories costs a run a few hundred microseconds. A character
+// type that is not installed is UTF-8, which the command line is read as anyway.
 void SetLocaleFromEnvironment() {
-  if (setlocale(LC_ALL, "") != nullptr) return;
-  for (int category : {LC_COLLATE, LC_MESSAGES, LC_MONETARY, LC_NUMERIC, LC_TIME}) {
-    setlocale(category, "");
-  }
+  setlocale(LC_MESSAGES, "");
   if (setlocale(LC_CTYPE, "") == nullptr) setlocale(LC_CTYPE, "C.UTF-8");
 }
 
