@@ -67,35 +67,15 @@ void HopAsColumns::WriteUntilAnswered(int timeout_ms, const std::function<bool()
   }
 }
 
-int HopAsColumns::RequestingList::RowCount() { return owner_->hop_list_->RowCount(); }
-
-int HopAsColumns::RequestingList::AppendRow(const std::u16string& text) {
-  return owner_->hop_list_->AppendRow(text);
-}
-
-int HopAsColumns::RequestingList::InsertRow(int index, const std::u16string& text, int image) {
-  return owner_->hop_list_->InsertRow(index, text, image);
-}
-
 void HopAsColumns::RequestingList::SetCellText(int row, int column, const std::u16string& text) {
-  owner_->hop_list_->SetCellText(row, column, text);
+  ForwardingListView::SetCellText(row, column, text);
   if (column == 1) owner_->NoteAddress(row, HopRowAddress(text));
 }
 
-std::u16string HopAsColumns::RequestingList::CellText(int row, int column) {
-  return owner_->hop_list_->CellText(row, column);
-}
-
 void HopAsColumns::RequestingList::DeleteAllRows() {
-  owner_->hop_list_->DeleteAllRows();
+  ForwardingListView::DeleteAllRows();
   std::lock_guard lock(owner_->mutex_);
   owner_->rows_.clear();
 }
-
-void HopAsColumns::RequestingList::SetVisible(bool visible) {
-  owner_->hop_list_->SetVisible(visible);
-}
-
-bool HopAsColumns::RequestingList::IsVisible() { return owner_->hop_list_->IsVisible(); }
 
 }  // namespace korvelin

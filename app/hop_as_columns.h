@@ -21,6 +21,7 @@
 
 #include "hopinfo/hop_as_cache.h"
 #include "platform/ip_address.h"
+#include "trace/forwarding_list_view.h"
 #include "trace/list_view.h"
 
 namespace korvelin {
@@ -50,17 +51,12 @@ class HopAsColumns {
 
  private:
   // Forwards every call to the hop list; IP cells are also noted.
-  class RequestingList : public ListView {
+  class RequestingList : public ForwardingListView {
    public:
-    explicit RequestingList(HopAsColumns* owner) : owner_(owner) {}
-    int RowCount() override;
-    int AppendRow(const std::u16string& text) override;
-    int InsertRow(int index, const std::u16string& text, int image) override;
+    explicit RequestingList(HopAsColumns* owner)
+        : ForwardingListView(owner->hop_list_), owner_(owner) {}
     void SetCellText(int row, int column, const std::u16string& text) override;
-    std::u16string CellText(int row, int column) override;
     void DeleteAllRows() override;
-    void SetVisible(bool visible) override;
-    bool IsVisible() override;
 
    private:
     HopAsColumns* owner_;
@@ -77,7 +73,7 @@ class HopAsColumns {
 
   std::shared_ptr<HopAsCache> cache_;
   std::shared_ptr<ListView> hop_list_;
-  RequestingList requesting_{this};
+  RequestingList requesting_{this};  // after hop_list_, which it wraps
   std::mutex mutex_;
   std::vector<Row> rows_;  // under mutex_; index = row
 };

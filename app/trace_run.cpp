@@ -59,48 +59,6 @@ bool RunCounter::WaitForFileWork(int timeout_ms) {
                                 [&] { return busy_ == 0; });
 }
 
-int GuardedListView::RowCount() {
-  int count = 0;
-  gate_->IfCurrent(run_, [&] { count = inner_->RowCount(); });
-  return count;
-}
-
-int GuardedListView::AppendRow(const std::u16string& text) {
-  int index = -1;
-  gate_->IfCurrent(run_, [&] { index = inner_->AppendRow(text); });
-  return index;
-}
-
-int GuardedListView::InsertRow(int index, const std::u16string& text, int image) {
-  int result = -1;
-  gate_->IfCurrent(run_, [&] { result = inner_->InsertRow(index, text, image); });
-  return result;
-}
-
-void GuardedListView::SetCellText(int row, int column, const std::u16string& text) {
-  gate_->IfCurrent(run_, [&] { inner_->SetCellText(row, column, text); });
-}
-
-std::u16string GuardedListView::CellText(int row, int column) {
-  std::u16string text;
-  gate_->IfCurrent(run_, [&] { text = inner_->CellText(row, column); });
-  return text;
-}
-
-void GuardedListView::DeleteAllRows() {
-  gate_->IfCurrent(run_, [&] { inner_->DeleteAllRows(); });
-}
-
-void GuardedListView::SetVisible(bool visible) {
-  gate_->IfCurrent(run_, [&] { inner_->SetVisible(visible); });
-}
-
-bool GuardedListView::IsVisible() {
-  bool visible = false;
-  gate_->IfCurrent(run_, [&] { visible = inner_->IsVisible(); });
-  return visible;
-}
-
 namespace {
 
 constexpr size_t kMaxHostText = 1023;

@@ -24,6 +24,7 @@
 #include "hopinfo/hop_as_cache.h"
 #include "platform/cancel.h"
 #include "probe/probe_options.h"
+#include "trace/forwarding_list_view.h"
 #include "trace/icmp_api.h"
 #include "trace/list_view.h"
 
@@ -82,21 +83,15 @@ class LockedRunGate : public RunGate {
 
 // A ListView whose every call passes the gate for one run: a stale run's writes are dropped and
 // its reads give 0, empty or -1.
-class GuardedListView : public ListView {
+class GuardedListView : public ForwardingListView {
  public:
   GuardedListView(std::shared_ptr<ListView> inner, std::shared_ptr<RunGate> gate, uint64_t run)
-      : inner_(std::move(inner)), gate_(std::move(gate)), run_(run) {}
-  int RowCount() override;
-  int AppendRow(const std::u16string& text) override;
-  int InsertRow(int index, const std::u16string& text, int image) override;
-  void SetCellText(int row, int column, const std::u16string& text) override;
-  std::u16string CellText(int row, int column) override;
-  void DeleteAllRows() override;
-  void SetVisible(bool visible) override;
-  bool IsVisible() override;
+      : ForwardingListView(std::move(inner)), gate_(std::move(gate)), run_(run) {}
+
+ protected:
+  void Forward(const std::function<void()>& call) override { gate_->IfCurrent(run_, call); }
 
  private:
-  std::shared_ptr<ListView> inner_;
   std::shared_ptr<RunGate> gate_;
   uint64_t run_;
 };
