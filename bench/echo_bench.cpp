@@ -239,7 +239,10 @@ void SetUpNamespaces() {
   const int original = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   if (unshare(CLONE_NEWNET) == 0) {
     std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647\n";
-    std::system("ip link set lo up");
+    // Without loopback up the echoes fail, and each benchmark says so.
+    if (std::system("ip link set lo up") != 0) {
+      std::fprintf(stderr, "echo bench: loopback of the echo namespace could not be brought up\n");
+    }
     g_loopback_ns = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   }
   EnterNamespace(original);

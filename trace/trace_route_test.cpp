@@ -493,7 +493,8 @@ TEST_F(TraceRouteTest, EchoLeavesTheResultAsItWasExceptWhatItSets) {
   };
   ASSERT_TRUE(LoadIcmpApi(&EngineIcmpApi(), nullptr));
   CTraceRoute trace(nullptr);
-  EchoResult result{77, 0, 0, IpAddress()};
+  EchoResult result;
+  result.Error = 77;
   ASSERT_TRUE(trace.Echo(Ip(kTarget), &result, 1, 100, 32));
   // A router's time-exceeded answer is a reply: its address; Error is not touched.
   EXPECT_EQ(result.Error, 77u);
