@@ -14,6 +14,45 @@ constexpr size_t kHeaderSize = 12;
 
 unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
+unsigned ReadU16(const unsigned char* at) { return static_cast<unsigned>(at[0] << 8 | at[1]); }
+
+// A name as written uncompressed is at most 255 bytes (so at most 127 labels); a valid name
+// never needs more compression pointers than it has labels.
+constexpr size_t kMaxNameLength = 255;
+constexpr int kMaxNamePointers = 127;
+
+// Steps over the name at `*at` in the message of `length` bytes, following its compression
+// pointers to check what they point at: every label inside the message and of the plain kind
+// (at most 63 bytes), every pointer to a place inside the message, the name within
+// kMaxNameLength, a chain of pointers (and so a loop) within kMaxNamePointers. On success
+// `*at` is just past the name where it is written (its zero byte or its first pointer); on
+// failure it is left as it was.
+bool SkipName(const unsigned char* message, size_t length, size_t* at) {
+  size_t pos = *at;
+  size_t end = 0;  // past the first pointer, once one is followed
+  int pointers = 0;
+  size_t name_length = 0;
+  for (;;) {
+    if (pos >= length) return false;
+    const unsigned byte = message[pos];
+    if ((byte & 0xc0) == 0xc0) {
+      if (length - pos < 2 || ++pointers > kMaxNamePointers) return false;
+      if (pointers == 1) end = pos + 2;
+      pos = (byte & 0x3f) << 8 | message[pos + 1];
+      continue;
+    }
+    if ((byte & 0xc0) != 0) return false;  // the extended and reserved label kinds
+    name_length += byte + 1;
+    if (name_length > kMaxNameLength) return false;
+    if (byte == 0) {
+      *at = pointers > 0 ? end : pos + 1;
+      return true;
+    }
+    if (byte >= length - pos) return false;
+    pos += byte + 1;
+  }
+}
+
 }  // namespace
 
 bool MakeTxtQuery(const std::string& name, uint16_t id, std::string* query) {
@@ -87,25 +126,34 @@ bool JoinTxtCharacterStrings(const unsigned char* rdata, size_t length, std::str
 TxtStatus ParseTxtAnswer(const unsigned char* message, size_t length,
                          std::vector<std::string>* records) {
   records->clear();
-  ns_msg handle;
-  if (ns_initparse(message, static_cast<int>(std::min(length, kMaxMessageSize)),
-                   &handle) != 0) {
-    return TxtStatus::kFailed;
+  length = std::min(length, kMaxMessageSize);
+  if (length < kHeaderSize) return TxtStatus::kFailed;
+  size_t at = kHeaderSize;
+  for (unsigned i = ReadU16(message + 4); i > 0; --i) {
+    if (!SkipName(message, length, &at) || length - at < 4) return TxtStatus::kFailed;
+    at += 4;  // type and class
   }
-  const int count = ns_msg_count(handle, ns_s_an);
   std::vector<std::string> found;
-  for (int i = 0; i < count; ++i) {
-    ns_rr record;
-    if (ns_parserr(&handle, ns_s_an, i, &record) != 0) return TxtStatus::kFailed;
-    // CNAMEs and anything else in the answer section are skipped.
-    if (ns_rr_type(record) != ns_t_txt || ns_rr_class(record) != ns_c_in) continue;
-    std::string joined;
-    if (!JoinTxtCharacterStrings(ns_rr_rdata(record), ns_rr_rdlen(record), &joined)) {
-      return TxtStatus::kFailed;
+  // Answer, authority and additional records: each must lie inside the message, and together
+  // they must fill it exactly.
+  for (size_t section = 0; section < 3; ++section) {
+    for (unsigned i = ReadU16(message + 6 + 2 * section); i > 0; --i) {
+      if (!SkipName(message, length, &at) || length - at < 10) return TxtStatus::kFailed;
+      const unsigned type = ReadU16(message + at);
+      const unsigned record_class = ReadU16(message + at + 2);
+      const size_t rdlength = ReadU16(message + at + 8);
+      at += 10;
+      if (rdlength > length - at) return TxtStatus::kFailed;
+      // CNAMEs and anything else in the answer section are skipped.
+      if (section == 0 && type == ns_t_txt && record_class == ns_c_in) {
+        std::string joined;
+        if (!JoinTxtCharacterStrings(message + at, rdlength, &joined)) return TxtStatus::kFailed;
+        if (joined.size() <= kMaxTxtRecordLength) found.push_back(std::move(joined));
+      }
+      at += rdlength;
     }
-    if (joined.size() > kMaxTxtRecordLength) continue;
-    found.push_back(std::move(joined));
   }
+  if (at != length) return TxtStatus::kFailed;
   if (found.empty()) return TxtStatus::kNoRecord;
   *records = std::move(found);
   return TxtStatus::kFound;

@@ -61,6 +61,9 @@ bool JoinTxtCharacterStrings(const unsigned char* rdata, size_t length, std::str
 
 // Reads the TXT records of a whole DNS answer message (kFound with `records`, kNoRecord when the
 // answer holds none, kFailed when it does not parse); `records` is left empty unless kFound.
+// Parsing is strict: every section the header counts must be there in full and fill the message
+// exactly, and every name must be well formed (no compression loop, no pointer or label outside
+// the message, at most 255 bytes); nothing outside [message, message + length) is read.
 TxtStatus ParseTxtAnswer(const unsigned char* message, size_t length,
                          std::vector<std::string>* records);
 
