@@ -6,6 +6,7 @@
 
 #include "platform/cancel.h"
 #include "platform/error_codes.h"
+#include "probe/raw_tcp_protocol.h"
 #include "probe/tcp_protocol.h"
 #include "probe/udp_protocol.h"
 
@@ -71,6 +72,10 @@ std::unique_ptr<ProbeProtocol> MakeProbeProtocol(const ProbeOptions& options, Ic
     case ProbeKind::kUdp:
       return std::make_unique<UdpProtocol>(options.port, options.packet_size, options.flow);
     case ProbeKind::kTcp:
+      // Raw sockets let every attempt of a flow be in flight at once.
+      if (RawTcpProtocol::MayOpenRawSockets()) {
+        return std::make_unique<RawTcpProtocol>(options.port, options.flow);
+      }
       return std::make_unique<TcpProtocol>(options.port, options.flow);
   }
   *error = ERROR_NOT_SUPPORTED;

@@ -88,8 +88,9 @@ class LinuxProbeSocket : public ProbeSocket {
   std::vector<pollfd> waits_;  // reused between waits
 };
 
-// The protocol `options` ask for; ICMP with `kinds`. Null with `error` ERROR_NOT_SUPPORTED for a
-// kind this build cannot probe with.
+// The protocol `options` ask for; ICMP with `kinds`; TCP on a raw socket (RawTcpProtocol) when
+// this process may open one, else without privileges (TcpProtocol). Null with `error`
+// ERROR_NOT_SUPPORTED for a kind this build cannot probe with.
 std::unique_ptr<ProbeProtocol> MakeProbeProtocol(const ProbeOptions& options, IcmpSocketKinds kinds,
                                                  uint32_t* error);
 

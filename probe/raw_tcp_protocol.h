@@ -1,0 +1,104 @@
+// The TCP probe protocol on a raw socket (CAP_NET_RAW), for IPv4 and IPv6: a probe is a bare SYN
+// this process writes itself, with the time-to-live (hop limit) set, so that any number of
+// attempts of one flow (same addresses and ports) can be in flight at once, told apart by their
+// initial sequence numbers. TcpProtocol (probe/tcp_protocol.h) is the unprivileged form, one
+// connecting socket per attempt; MakeProbeProtocol (probe/probe_socket.h) takes this one when raw
+// sockets may be opened.
+//
+// Source ports: with FlowMode::kFixed one port for the whole run, with kVary a port per probe.
+// Each is reserved by an ordinary TCP socket bound to it (bound, not listening) for as long as it
+// is used, so that no local program gets it and the kernel answers the destination's SYN-ACK
+// with a reset: the attempt ends there, no session is made and no data is ever sent.
+//
+// Sequence numbers: a random secret drawn at Open plus a count of the sends, so that the
+// sequence numbers of one flow rise in the order the SYNs leave. A listening destination that
+// still holds the state of an earlier SYN of the flow takes a later SYN inside its window as an
+// error and resets it (the reset acknowledges that SYN), instead of dropping a SYN from far
+// outside: every attempt of one flow gets its own answer.
+//
+// Answers, matched strictly (a blind spoofer would have to guess the secret): a router's ICMP
+// or ICMPv6 error from the raw socket's error queue (IP_RECVERR/IPV6_RECVERR) must quote the
+// destination, both ports and the sequence number of an open probe; the destination's SYN-ACK,
+// or a reset with its ACK bit, must come from the destination's address and port to the probe's
+// port and acknowledge the probe's sequence number plus one. IPv4 segments are checked (lengths,
+// checksum) here, IPv6 ones by the kernel (IPV6_CHECKSUM, which also fills in the sent ones).
+// Everything else is dropped. The raw socket is connected to the destination so that the kernel
+// hands it only what comes from there or quotes a packet sent there; a probe to another
+// destination gives up the probes still open to the one before. Receive times are the kernel's.
+//
+// An attempt nobody answers is given up after kMaxOpenProbeMs, at most kTcpMaxOpenProbes
+// (probe/tcp_protocol.h) are kept open, the oldest given up first.
+//
+// Threading: one object is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/ip_address.h"
+#include "probe/probe_options.h"
+#include "probe/probe_protocol.h"
+#include "probe/socket_family.h"
+#include "probe/socket_receive.h"
+
+namespace korvelin {
+
+class RawTcpProtocol : public ProbeProtocol {
+ public:
+  // `port` 0: kDefaultTcpPort.
+  RawTcpProtocol(uint16_t port, FlowMode flow);
+  ~RawTcpProtocol() override;
+  RawTcpProtocol(const RawTcpProtocol&) = delete;
+  RawTcpProtocol& operator=(const RawTcpProtocol&) = delete;
+
+  // Whether this process may open raw TCP sockets (root or CAP_NET_RAW).
+  static bool MayOpenRawSockets();
+
+  bool Open(IpFamily family, uint32_t* error) override;
+  bool IsOpen() const override { return fd_ >= 0; }
+  bool Send(const IpAddress& destination, uint8_t ttl, uint16_t sequence, int64_t* sent_us,
+            uint32_t* error) override;
+  void AddWaits(std::vector<pollfd>* waits) const override;
+  void Drain(std::vector<ProbeAnswer>* answers) override;
+  // Drops the probe; a late answer to it is not handed out.
+  void Forget(uint16_t sequence) override;
+
+  // Probes sent and not yet answered, forgotten or given up.
+  size_t OpenProbes() const { return probes_.size(); }
+  // kFixed: the source port of every probe (0 before Open).
+  uint16_t fixed_source_port() const { return fixed_port_; }
+
+ private:
+  struct Probe {
+    uint16_t sequence = 0;
+    uint32_t initial_sequence = 0;
+    uint16_t source_port = 0;
+    int port_fd = -1;  // kVary: the socket holding the probe's source port
+    int64_t sent_us = 0;
+  };
+
+  // Points the raw socket at `destination`, giving up the probes open to another one.
+  bool Connect(const IpAddress& destination, uint32_t* error);
+  void GiveUp(size_t index);
+  // Hands out the probe that `source_port` and `initial_sequence` name, if one is open.
+  bool Take(uint16_t source_port, uint32_t initial_sequence, ProbeAnswer* answer);
+  // One pass over each queue; true when anything was read.
+  bool DrainErrorQueue(std::vector<ProbeAnswer>* answers);
+  bool DrainSegments(std::vector<ProbeAnswer>* answers);
+
+  uint16_t port_;
+  FlowMode flow_;
+  int fd_ = -1;
+  IpFamily family_ = IpFamily::kNone;
+  const SocketFamily* traits_ = nullptr;
+  int fixed_port_fd_ = -1;  // kFixed: the socket holding fixed_port_
+  uint16_t fixed_port_ = 0;
+  uint32_t next_initial_sequence_ = 0;
+  int hop_limit_ = -1;      // as last set on the raw socket
+  IpAddress destination_;   // the raw socket is connected to it; kNone before the first send
+  IpAddress source_;        // the local address the kernel sends from to destination_
+  std::vector<Probe> probes_;  // oldest first
+  ReceiveBatch batch_;
+};
+
+}  // namespace korvelin

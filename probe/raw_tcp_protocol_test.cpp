@@ -1,0 +1,452 @@
+// The raw TCP protocol on real sockets, in forked children inside fresh network namespaces of
+// their own, so nothing sent can leave: every attempt of one flow in flight at once and each
+// answered once, answers that do not name an open probe exactly dropped, and the choice between
+// raw and unprivileged TCP by what the process may open.
+#include "probe/raw_tcp_protocol.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "probe/icmp_status.h"
+#include "probe/probe_socket.h"
+#include "probe/tcp_protocol.h"
+#include "probe/tcp_segment.h"
+#include "testing/netns_test_util.h"
+#include "testing/unprivileged_program.h"
+
+namespace korvelin {
+namespace {
+
+IpAddress Address(const char* text) {
+  IpAddress address;
+  in_addr v4;
+  if (inet_pton(AF_INET, text, &v4) == 1) return IpAddress::V4(v4.s_addr);
+  ParseIpv6Literal(text, &address);
+  return address;
+}
+
+IpAddress LoopbackOf(IpFamily family) {
+  return Address(family == IpFamily::kV4 ? "127.0.0.1" : "::1");
+}
+
+// Collects answers until `wanted` came or `limit_us` has passed.
+std::vector<ProbeAnswer> Collect(ProbeSocket& socket, size_t wanted, int64_t limit_us) {
+  std::vector<ProbeAnswer> answers;
+  const int64_t deadline = MonotonicMicros() + limit_us;
+  while (answers.size() < wanted && MonotonicMicros() < deadline) {
+    if (!socket.Receive(deadline, &answers)) break;
+  }
+  return answers;
+}
+
+// A listening dual-stack TCP socket on `port`, or -1.
+int Listen(uint16_t port) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int off = 0;
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_port = htons(port);
+  if (fd < 0 || setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(fd, 64) != 0) {
+    return -1;
+  }
+  return fd;
+}
+
+// The SYNs that reached this host's `port` (as a raw socket of the family sees them on
+// loopback), read without waiting.
+std::vector<TcpSegmentHeader> SynsTo(int observer, IpFamily family, uint16_t port) {
+  std::vector<TcpSegmentHeader> syns;
+  uint8_t packet[2048];
+  for (;;) {
+    const ssize_t got = recv(observer, packet, sizeof packet, MSG_DONTWAIT);
+    if (got < 0) break;
+    IpAddress from, to;
+    TcpSegmentHeader header;
+    const bool parsed =
+        family == IpFamily::kV4
+            ? ParseRawTcpPacketV4(packet, static_cast<size_t>(got), &from, &to, &header)
+            : ReadTcpHeader(packet, static_cast<size_t>(got), &header);
+    if (parsed && header.destination_port == port && header.flags == kTcpSyn) {
+      syns.push_back(header);
+    }
+  }
+  return syns;
+}
+
+// Thirty probes on loopback, three of each of ten hops, all sent before any answer is read, to a
+// listening port and to a closed one: with a fixed flow every SYN has the same ports and a
+// sequence number of its own, with a varied one a port of its own; every probe is answered once
+// by the destination, and no connection is ever made. The fixed port stays held while open.
+TEST(RawTcpProtocolTest, EveryAttemptOfAFlowIsInFlightAtOnceAndAnsweredOnce) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace and raw sockets";
+  EXPECT_EQ(
+      testing::RunInChild(
+          [] {
+            const int listener = Listen(8080);
+            KORVELIN_CHILD_CHECK(listener >= 0);
+            struct Case {
+              uint16_t port;
+              FlowMode flow;
+            } cases[] = {{8080, FlowMode::kFixed},
+                         {8081, FlowMode::kFixed},
+                         {8080, FlowMode::kVary},
+                         {8081, FlowMode::kVary}};
+            for (const Case& c : cases) {
+              for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
+                const int observer = socket(family == IpFamily::kV4 ? AF_INET : AF_INET6,
+                                            SOCK_RAW | SOCK_CLOEXEC, IPPROTO_TCP);
+                KORVELIN_CHILD_CHECK(observer >= 0);
+                auto owned = std::make_unique<RawTcpProtocol>(c.port, c.flow);
+                RawTcpProtocol* protocol = owned.get();
+                LinuxProbeSocket socket(std::move(owned));
+                uint32_t error = 0;
+                KORVELIN_CHILD_CHECK(socket.Open(family, &error));
+                KORVELIN_CHILD_CHECK(!socket.OneOpenProbePerFlow());
+                const IpAddress loopback = LoopbackOf(family);
+                std::set<uint16_t> sequences;
+                for (int i = 0; i < 30; ++i) {
+                  const uint16_t sequence = static_cast<uint16_t>(65530 + i);
+                  int64_t sent = 0;
+                  KORVELIN_CHILD_CHECK(socket.Send(loopback, static_cast<uint8_t>(1 + i % 10),
+                                                   sequence, &sent, &error));
+                  sequences.insert(sequence);
+                }
+                KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 30);
+                if (c.flow == FlowMode::kFixed) {
+                  // Nobody else may take the run's port.
+                  const int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                  sockaddr_in6 any{};
+                  any.sin6_family = AF_INET6;
+                  any.sin6_port = htons(protocol->fixed_source_port());
+                  KORVELIN_CHILD_CHECK(protocol->fixed_source_port() != 0);
+                  KORVELIN_CHILD_CHECK(
+                      bind(other, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0);
+                  close(other);
+                }
+                const std::vector<ProbeAnswer> answers = Collect(socket, 30, 3000000);
+                std::set<uint16_t> answered;
+                for (const ProbeAnswer& answer : answers) {
+                  KORVELIN_CHILD_CHECK(answered.insert(answer.sequence).second);
+                  KORVELIN_CHILD_CHECK(answer.reached && answer.status == IP_SUCCESS);
+                  KORVELIN_CHILD_CHECK(answer.from.SameHost(loopback));
+                  KORVELIN_CHILD_CHECK(answer.received_us > 0);
+                }
+                if (answered != sequences) {
+                  std::fprintf(stderr, "port %u flow %d %s: %zu answers\n", c.port,
+                               static_cast<int>(c.flow), family == IpFamily::kV6 ? "IPv6" : "IPv4",
+                               answers.size());
+                  return 1;
+                }
+                KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 0);
+                const std::vector<TcpSegmentHeader> syns = SynsTo(observer, family, c.port);
+                KORVELIN_CHILD_CHECK(syns.size() == 30);
+                std::set<uint16_t> ports;
+                std::set<uint32_t> initial_sequences;
+                for (const TcpSegmentHeader& syn : syns) {
+                  ports.insert(syn.source_port);
+                  initial_sequences.insert(syn.sequence);
+                }
+                KORVELIN_CHILD_CHECK(initial_sequences.size() == 30);
+                KORVELIN_CHILD_CHECK(ports.size() == (c.flow == FlowMode::kFixed ? 1u : 30u));
+                close(observer);
+                // No connection was made.
+                KORVELIN_CHILD_CHECK(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK) < 0);
+              }
+            }
+            close(listener);
+            return 0;
+          },
+          /*fresh_netns=*/true),
+      0);
+}
+
+// The next SYN of `family` that `capture` (a packet socket on the device) sees leave, within two
+// seconds; false when none came.
+bool CaptureSyn(int capture, IpFamily family, TcpSegmentHeader* syn) {
+  const int64_t deadline = MonotonicMicros() + 2000000;
+  uint8_t packet[2048];
+  while (MonotonicMicros() < deadline) {
+    pollfd wait{capture, POLLIN, 0};
+    poll(&wait, 1, 100);
+    const ssize_t got = recv(capture, packet, sizeof packet, MSG_DONTWAIT);
+    if (got <= 0) continue;
+    const size_t size = static_cast<size_t>(got);
+    if (family == IpFamily::kV4) {
+      IpAddress from, to;
+      if (ParseRawTcpPacketV4(packet, size, &from, &to, syn) && syn->flags == kTcpSyn) return true;
+    } else if (size > 40 && (packet[0] >> 4) == 6 && packet[6] == IPPROTO_TCP &&
+               ReadTcpHeader(packet + 40, size - 40, syn) && syn->flags == kTcpSyn) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Put16(std::vector<uint8_t>& p, size_t at, uint16_t v) {
+  p[at] = static_cast<uint8_t>(v >> 8);
+  p[at + 1] = static_cast<uint8_t>(v);
+}
+void Put32(std::vector<uint8_t>& p, size_t at, uint32_t v) {
+  Put16(p, at, static_cast<uint16_t>(v >> 16));
+  Put16(p, at + 2, static_cast<uint16_t>(v));
+}
+
+// A TCP segment (bare header) with the fields given and its checksum right for `from` -> `to`.
+std::vector<uint8_t> Segment(const IpAddress& from, const IpAddress& to, uint16_t source_port,
+                             uint16_t destination_port, uint32_t sequence, uint32_t ack,
+                             uint8_t flags) {
+  std::vector<uint8_t> segment(kTcpHeaderSize, 0);
+  Put16(segment, 0, source_port);
+  Put16(segment, 2, destination_port);
+  Put32(segment, 4, sequence);
+  Put32(segment, 8, ack);
+  segment[12] = 5 << 4;
+  segment[13] = flags;
+  Put16(segment, 14, 1000);
+  Put16(segment, 16, TcpChecksum(from, to, segment.data(), segment.size()));
+  return segment;
+}
+
+// An IP packet (header written here) of `protocol` carrying `payload`.
+std::vector<uint8_t> Packet(const IpAddress& from, const IpAddress& to, uint8_t protocol,
+                            const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> packet;
+  if (from.family == IpFamily::kV4) {
+    packet.assign(20, 0);
+    packet[0] = 0x45;
+    Put16(packet, 2, static_cast<uint16_t>(20 + payload.size()));
+    packet[8] = 64;
+    packet[9] = protocol;
+    std::memcpy(&packet[12], from.bytes.data(), 4);
+    std::memcpy(&packet[16], to.bytes.data(), 4);
+  } else {
+    packet.assign(40, 0);
+    packet[0] = 0x60;
+    Put16(packet, 4, static_cast<uint16_t>(payload.size()));
+    packet[6] = protocol;
+    packet[7] = 64;
+    std::memcpy(&packet[8], from.bytes.data(), 16);
+    std::memcpy(&packet[24], to.bytes.data(), 16);
+  }
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  return packet;
+}
+
+// A router's time-exceeded error from `router` to `to` quoting `quoted` (a whole IP packet).
+std::vector<uint8_t> TimeExceeded(const IpAddress& router, const IpAddress& to,
+                                  const std::vector<uint8_t>& quoted) {
+  const bool v6 = router.family == IpFamily::kV6;
+  std::vector<uint8_t> message(8, 0);
+  message[0] = v6 ? 3 : 11;
+  message.insert(message.end(), quoted.begin(), quoted.end());
+  uint32_t sum = 0;
+  if (v6) {
+    // The ICMPv6 checksum covers a pseudo header as TCP's does; TcpChecksum's has protocol 6,
+    // so the sum is made by hand here.
+    std::vector<uint8_t> pseudo(40, 0);
+    std::memcpy(&pseudo[0], router.bytes.data(), 16);
+    std::memcpy(&pseudo[16], to.bytes.data(), 16);
+    Put32(pseudo, 32, static_cast<uint32_t>(message.size()));
+    pseudo[39] = IPPROTO_ICMPV6;
+    pseudo.insert(pseudo.end(), message.begin(), message.end());
+    for (size_t i = 0; i + 1 < pseudo.size(); i += 2) sum += pseudo[i] << 8 | pseudo[i + 1];
+    if (pseudo.size() % 2 != 0) sum += pseudo.back() << 8;
+  } else {
+    for (size_t i = 0; i + 1 < message.size(); i += 2) sum += message[i] << 8 | message[i + 1];
+    if (message.size() % 2 != 0) sum += message.back() << 8;
+  }
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  Put16(message, 2, static_cast<uint16_t>(~sum));
+  return Packet(router, to, static_cast<uint8_t>(v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}), message);
+}
+
+// Writes `packet` (IP header included) to this host's `to`, as if it had come from the network.
+bool Inject(const IpAddress& to, const std::vector<uint8_t>& packet) {
+  const int fd = socket(to.family == IpFamily::kV4 ? AF_INET : AF_INET6, SOCK_RAW | SOCK_CLOEXEC,
+                        IPPROTO_RAW);
+  if (fd < 0) return false;
+  SocketAddress address;
+  ToSocketAddress(to, 0, &address);
+  const bool sent = sendto(fd, packet.data(), packet.size(), 0, address.get(), address.size) ==
+                    static_cast<ssize_t>(packet.size());
+  close(fd);
+  return sent;
+}
+
+// A probe towards a destination on a link where nobody answers: answers come only from the
+// test, which writes them to this host. Errors and segments that name no open probe exactly
+// (another sequence number, port or address, an acknowledgement off by one, a reset without its
+// ACK bit, a wrong checksum) are dropped; the genuine ones, written after them, answer their
+// probes, and nothing else is handed out.
+TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace and raw sockets";
+  EXPECT_EQ(
+      testing::RunInChild(
+          [] {
+            KORVELIN_CHILD_CHECK(
+                std::system("ip link add korv0 type veth peer name korv1 && "
+                            "ip link set korv0 arp off up && ip link set korv1 up && "
+                            "ip addr add 10.9.0.1/24 dev korv0 && "
+                            "ip -6 addr add fd00:9::1/64 dev korv0 nodad") == 0);
+            const int index = static_cast<int>(if_nametoindex("korv0"));
+            for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
+              const bool v4 = family == IpFamily::kV4;
+              const IpAddress local = Address(v4 ? "10.9.0.1" : "fd00:9::1");
+              const IpAddress target = Address(v4 ? "10.9.0.2" : "fd00:9::2");
+              const IpAddress stranger = Address(v4 ? "10.9.0.3" : "fd00:9::3");
+              const IpAddress router = Address(v4 ? "10.9.0.7" : "fd00:9::7");
+              // Only sockets for every protocol see what leaves.
+              const int capture = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+              sockaddr_ll device{};
+              device.sll_family = AF_PACKET;
+              device.sll_protocol = htons(ETH_P_ALL);
+              device.sll_ifindex = index;
+              KORVELIN_CHILD_CHECK(capture >= 0 && bind(capture, reinterpret_cast<sockaddr*>(
+                                                                     &device),
+                                                        sizeof device) == 0);
+              LinuxProbeSocket socket(std::make_unique<RawTcpProtocol>(443, FlowMode::kFixed));
+              uint32_t error = 0;
+              KORVELIN_CHILD_CHECK(socket.Open(family, &error));
+              int64_t sent = 0;
+              TcpSegmentHeader first, second;
+              KORVELIN_CHILD_CHECK(socket.Send(target, 3, 7, &sent, &error));
+              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &first));
+              KORVELIN_CHILD_CHECK(socket.Send(target, 9, 8, &sent, &error));
+              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &second));
+              const uint16_t port = first.source_port;
+              KORVELIN_CHILD_CHECK(second.source_port == port && first.destination_port == 443);
+              // What probe 7's SYN looked like on the wire, to be quoted.
+              const std::vector<uint8_t> syn = Packet(
+                  local, target, IPPROTO_TCP,
+                  BuildTcpSyn(port, 443, first.sequence, 1460, local, target));
+              auto quoting = [&](uint16_t source_port, uint16_t destination_port,
+                                 uint32_t sequence, const IpAddress& to) {
+                return TimeExceeded(router, local,
+                                    Packet(local, to, IPPROTO_TCP,
+                                           BuildTcpSyn(source_port, destination_port, sequence,
+                                                       1460, local, to)));
+              };
+              const uint32_t ack = second.sequence + 1;
+              std::vector<uint8_t> bad_checksum =
+                  Segment(target, local, 443, port, 1, ack, kTcpSyn | kTcpAck);
+              bad_checksum[16] ^= 0x55;
+              const std::vector<std::vector<uint8_t>> forged = {
+                  quoting(port, 443, first.sequence - 1, target),
+                  quoting(port, 443, first.sequence ^ 0x10000, target),
+                  quoting(port + 1, 443, first.sequence, target),
+                  quoting(port, 444, first.sequence, target),
+                  quoting(port, 443, first.sequence, stranger),
+                  Packet(target, local, IPPROTO_TCP,
+                         Segment(target, local, 443, port, 1, ack + 1, kTcpSyn | kTcpAck)),
+                  Packet(target, local, IPPROTO_TCP,
+                         Segment(target, local, 443, port, 1, ack - 1, kTcpSyn | kTcpAck)),
+                  Packet(target, local, IPPROTO_TCP,
+                         Segment(target, local, 443, port, 1, ack, kTcpRst)),
+                  Packet(target, local, IPPROTO_TCP,
+                         Segment(target, local, 443, port, 1, ack, kTcpAck)),
+                  Packet(target, local, IPPROTO_TCP,
+                         Segment(target, local, 444, port, 1, ack, kTcpSyn | kTcpAck)),
+                  Packet(target, local, IPPROTO_TCP,
+                         Segment(target, local, 443, port + 1, 1, ack, kTcpSyn | kTcpAck)),
+                  Packet(stranger, local, IPPROTO_TCP,
+                         Segment(stranger, local, 443, port, 1, ack, kTcpSyn | kTcpAck)),
+                  Packet(target, local, IPPROTO_TCP, bad_checksum),
+              };
+              for (const std::vector<uint8_t>& packet : forged) {
+                KORVELIN_CHILD_CHECK(Inject(local, packet));
+              }
+              // The genuine answers: the router's error for probe 7, the reset refusing 8.
+              KORVELIN_CHILD_CHECK(Inject(local, TimeExceeded(router, local, syn)));
+              KORVELIN_CHILD_CHECK(Inject(
+                  local, Packet(target, local, IPPROTO_TCP,
+                                Segment(target, local, 443, port, 0, ack, kTcpRst | kTcpAck))));
+              const std::vector<ProbeAnswer> answers = Collect(socket, 2, 3000000);
+              if (answers.size() != 2) {
+                for (const ProbeAnswer& a : answers) {
+                  std::fprintf(stderr, "answer %u status %u reached %d\n", a.sequence, a.status,
+                               a.reached);
+                }
+                return 1;
+              }
+              const ProbeAnswer& hop = answers[0].sequence == 7 ? answers[0] : answers[1];
+              const ProbeAnswer& end = answers[0].sequence == 7 ? answers[1] : answers[0];
+              KORVELIN_CHILD_CHECK(hop.sequence == 7 && end.sequence == 8);
+              KORVELIN_CHILD_CHECK(hop.from.SameHost(router) && !hop.reached &&
+                                   hop.status == IP_TTL_EXPIRED_TRANSIT);
+              KORVELIN_CHILD_CHECK(end.from.SameHost(target) && end.reached &&
+                                   end.status == IP_SUCCESS);
+              // Copies of the genuine answers find no open probe: the next answer handed out is
+              // that of a third probe, written after them.
+              TcpSegmentHeader third;
+              KORVELIN_CHILD_CHECK(socket.Send(target, 4, 9, &sent, &error));
+              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &third));
+              close(capture);
+              KORVELIN_CHILD_CHECK(Inject(local, TimeExceeded(router, local, syn)));
+              KORVELIN_CHILD_CHECK(Inject(
+                  local, Packet(target, local, IPPROTO_TCP,
+                                Segment(target, local, 443, port, 0, ack, kTcpRst | kTcpAck))));
+              KORVELIN_CHILD_CHECK(Inject(
+                  local, Packet(target, local, IPPROTO_TCP,
+                                Segment(target, local, 443, port, 5, third.sequence + 1,
+                                        kTcpSyn | kTcpAck))));
+              const std::vector<ProbeAnswer> last = Collect(socket, 1, 3000000);
+              KORVELIN_CHILD_CHECK(last.size() == 1 && last[0].sequence == 9 && last[0].reached);
+            }
+            return 0;
+          },
+          /*fresh_netns=*/true),
+      0);
+}
+
+// MakeProbeProtocol takes raw TCP when the process may open raw sockets and the unprivileged
+// protocol otherwise (here: as nobody), which then still probes.
+TEST(RawTcpProtocolTest, UnprivilegedTcpWhenRawSocketsAreRefused) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
+  for (bool privileged : {true, false}) {
+    EXPECT_EQ(testing::RunInChild(
+                  [privileged] {
+                    KORVELIN_CHILD_CHECK(privileged || testing::DropToNobody());
+                    KORVELIN_CHILD_CHECK(RawTcpProtocol::MayOpenRawSockets() == privileged);
+                    ProbeOptions options;
+                    options.kind = ProbeKind::kTcp;
+                    options.port = 8081;
+                    uint32_t error = 0;
+                    std::unique_ptr<ProbeProtocol> protocol =
+                        MakeProbeProtocol(options, IcmpSocketKinds::kPingThenRaw, &error);
+                    KORVELIN_CHILD_CHECK(protocol != nullptr);
+                    KORVELIN_CHILD_CHECK(
+                        (dynamic_cast<RawTcpProtocol*>(protocol.get()) != nullptr) == privileged);
+                    KORVELIN_CHILD_CHECK(
+                        (dynamic_cast<TcpProtocol*>(protocol.get()) != nullptr) == !privileged);
+                    KORVELIN_CHILD_CHECK(protocol->OneOpenProbePerFlow() == !privileged);
+                    LinuxProbeSocket socket(std::move(protocol));
+                    KORVELIN_CHILD_CHECK(socket.Open(IpFamily::kV4, &error));
+                    int64_t sent = 0;
+                    KORVELIN_CHILD_CHECK(
+                        socket.Send(LoopbackOf(IpFamily::kV4), 5, 1, &sent, &error));
+                    const std::vector<ProbeAnswer> answers = Collect(socket, 1, 3000000);
+                    KORVELIN_CHILD_CHECK(answers.size() == 1 && answers[0].reached);
+                    return 0;
+                  },
+                  /*fresh_netns=*/true),
+              0)
+        << (privileged ? "as root" : "as nobody");
+  }
+}
+
+}  // namespace
+}  // namespace korvelin
