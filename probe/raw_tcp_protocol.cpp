@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
+#include "platform/last_error.h"
 #include "probe/error_queue.h"
 #include "probe/icmp_status.h"
 #include "probe/probe_random.h"
@@ -97,7 +98,8 @@ bool RawTcpProtocol::Open(IpFamily family, uint32_t* error) {
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
   uint8_t secret[4];
   RandomBytes(secret, sizeof secret);
-  std::memcpy(&next_initial_sequence_, secret, sizeof secret);
+  std::memcpy(&first_initial_sequence_, secret, sizeof secret);
+  next_initial_sequence_ = first_initial_sequence_;
   fd_ = fd;
   family_ = family;
   traits_ = traits;
@@ -114,8 +116,11 @@ bool RawTcpProtocol::Connect(const IpAddress& destination, uint32_t* error) {
   SocketAddress local;
   socklen_t size = sizeof local.storage;
   IpAddress source;
+  // No route shows here, as a failed send.
   if (connect(fd_, to.get(), to.size) != 0) {
-    *error = SendErrorStatus(errno);
+    const int failure = errno;
+    SetLastSendErrno(failure);
+    *error = SendErrorStatus(failure);
     return false;
   }
   if (getsockname(fd_, local.get(), &size) != 0 ||
@@ -147,16 +152,9 @@ bool RawTcpProtocol::Send(const IpAddress& destination, uint8_t ttl, uint16_t se
   if (!destination_.SameHost(destination) || destination_.scope_id != destination.scope_id) {
     if (!Connect(destination, error)) return false;
   }
-  if (ttl != hop_limit_) {
-    const int hops = ttl;
-    if (setsockopt(fd_, traits_->level, traits_->hop_limit_option, &hops, sizeof hops) != 0) {
-      *error = IP_GENERAL_FAILURE;
-      return false;
-    }
-    hop_limit_ = ttl;
-  }
   Probe probe;
   probe.sequence = sequence;
+  probe.ttl = ttl;
   probe.source_port = fixed_port_;
   if (flow_ == FlowMode::kVary) {
     probe.port_fd = ReservePort(*traits_, family_, &probe.source_port);
@@ -166,22 +164,45 @@ bool RawTcpProtocol::Send(const IpAddress& destination, uint8_t ttl, uint16_t se
     }
   }
   probe.initial_sequence = next_initial_sequence_++;
-  // IPv6: the kernel computes the checksum.
-  const std::vector<uint8_t> syn = BuildTcpSyn(
-      probe.source_port, port_, probe.initial_sequence, family_ == IpFamily::kV6 ? 1440 : 1460,
-      family_ == IpFamily::kV4 ? source_ : IpAddress(), destination);
-  SocketAddress to;
-  ToSocketAddress(destination, 0, &to);
-  // An error answering an earlier probe may be pending on the socket and fail the first try.
-  const int failure = SendRetryingPendingErrors(fd_, syn.data(), syn.size(), to, 4, sent_us);
+  const int failure = SendSyn(probe, sent_us);
   if (failure != 0) {
     if (probe.port_fd >= 0) close(probe.port_fd);
-    *error = SendErrorStatus(failure);
+    *error = failure < 0 ? IP_GENERAL_FAILURE : SendErrorStatus(failure);
     return false;
   }
   probe.sent_us = *sent_us;
   probes_.push_back(probe);
   return true;
+}
+
+int RawTcpProtocol::SendSyn(const Probe& probe, int64_t* sent_us) {
+  if (probe.ttl != hop_limit_) {
+    const int hops = probe.ttl;
+    if (setsockopt(fd_, traits_->level, traits_->hop_limit_option, &hops, sizeof hops) != 0) {
+      return -1;
+    }
+    hop_limit_ = probe.ttl;
+  }
+  // IPv6: the kernel computes the checksum.
+  const std::vector<uint8_t> syn = BuildTcpSyn(
+      probe.source_port, port_, probe.initial_sequence, family_ == IpFamily::kV6 ? 1440 : 1460,
+      family_ == IpFamily::kV4 ? source_ : IpAddress(), destination_);
+  SocketAddress to;
+  ToSocketAddress(destination_, 0, &to);
+  // An error answering an earlier probe may be pending on the socket and fail the first try.
+  return SendRetryingPendingErrors(fd_, syn.data(), syn.size(), to, 4, sent_us);
+}
+
+void RawTcpProtocol::ResendOvertaken(uint32_t initial_sequence) {
+  // Send order is the order of the sequence numbers counted from the run's first.
+  const uint32_t acknowledged = initial_sequence - first_initial_sequence_;
+  if (acknowledged >= next_initial_sequence_ - first_initial_sequence_) return;
+  for (Probe& probe : probes_) {
+    if (probe.resent || probe.initial_sequence - first_initial_sequence_ >= acknowledged) continue;
+    probe.resent = true;
+    int64_t sent_us = 0;
+    SendSyn(probe, &sent_us);
+  }
 }
 
 void RawTcpProtocol::Forget(uint16_t sequence) {
@@ -268,6 +289,11 @@ bool RawTcpProtocol::DrainSegments(std::vector<ProbeAnswer>* answers) {
       if (!source.SameHost(destination_) || header.source_port != port_) continue;
       // A SYN-ACK, or a reset that acknowledges the SYN (as one refusing it does).
       const uint8_t kind = header.flags & (kTcpSyn | kTcpAck | kTcpRst | kTcpFin);
+      if (kind == kTcpAck && flow_ == FlowMode::kFixed &&
+          header.destination_port == fixed_port_) {
+        ResendOvertaken(header.acknowledgement - 1);
+        continue;
+      }
       if (kind != (kTcpSyn | kTcpAck) && kind != (kTcpRst | kTcpAck)) continue;
       ProbeAnswer answer;
       if (!Take(header.destination_port, header.acknowledgement - 1, &answer)) continue;

@@ -16,6 +16,12 @@
 // error and resets it (the reset acknowledges that SYN), instead of dropping a SYN from far
 // outside: every attempt of one flow gets its own answer.
 //
+// A SYN overtaken on the way by a later one of its flow (as happens while a router resolves its
+// next hop's link address) arrives behind the later one's window: the destination drops it with
+// a bare ACK of the later SYN, which the kernel here resets. That ACK makes the probes still
+// open that were sent before the acknowledged one go out once more, with their sequence numbers
+// unchanged; their answers then count from the first send.
+//
 // Answers, matched strictly (a blind spoofer would have to guess the secret): a router's ICMP
 // or ICMPv6 error from the raw socket's error queue (IP_RECVERR/IPV6_RECVERR) must quote the
 // destination, both ports and the sequence number of an open probe; the destination's SYN-ACK,
@@ -71,6 +77,8 @@ class RawTcpProtocol : public ProbeProtocol {
  private:
   struct Probe {
     uint16_t sequence = 0;
+    uint8_t ttl = 0;
+    bool resent = false;
     uint32_t initial_sequence = 0;
     uint16_t source_port = 0;
     int port_fd = -1;  // kVary: the socket holding the probe's source port
@@ -82,6 +90,12 @@ class RawTcpProtocol : public ProbeProtocol {
   void GiveUp(size_t index);
   // Hands out the probe that `source_port` and `initial_sequence` name, if one is open.
   bool Take(uint16_t source_port, uint32_t initial_sequence, ProbeAnswer* answer);
+  // Sends `probe`'s SYN to destination_; 0, the send's errno, or -1 when the hop limit could not
+  // be set.
+  int SendSyn(const Probe& probe, int64_t* sent_us);
+  // The destination acknowledged `initial_sequence` without a SYN: resends the open probes sent
+  // before it (see above).
+  void ResendOvertaken(uint32_t initial_sequence);
   // One pass over each queue; true when anything was read.
   bool DrainErrorQueue(std::vector<ProbeAnswer>* answers);
   bool DrainSegments(std::vector<ProbeAnswer>* answers);
@@ -93,6 +107,7 @@ class RawTcpProtocol : public ProbeProtocol {
   const SocketFamily* traits_ = nullptr;
   int fixed_port_fd_ = -1;  // kFixed: the socket holding fixed_port_
   uint16_t fixed_port_ = 0;
+  uint32_t first_initial_sequence_ = 0;  // of the run: the secret
   uint32_t next_initial_sequence_ = 0;
   int hop_limit_ = -1;      // as last set on the raw socket
   IpAddress destination_;   // the raw socket is connected to it; kNone before the first send

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -175,13 +176,15 @@ TEST(RawTcpProtocolTest, EveryAttemptOfAFlowIsInFlightAtOnceAndAnsweredOnce) {
 }
 
 // The next SYN of `family` that `capture` (a packet socket on the device) sees leave, within two
-// seconds; false when none came.
-bool CaptureSyn(int capture, IpFamily family, TcpSegmentHeader* syn) {
+// seconds; false when none came. `meanwhile` (if set) runs while it waits.
+bool CaptureSyn(int capture, IpFamily family, TcpSegmentHeader* syn,
+                const std::function<void()>& meanwhile = {}) {
   const int64_t deadline = MonotonicMicros() + 2000000;
   uint8_t packet[2048];
   while (MonotonicMicros() < deadline) {
+    if (meanwhile) meanwhile();
     pollfd wait{capture, POLLIN, 0};
-    poll(&wait, 1, 100);
+    poll(&wait, 1, 10);
     const ssize_t got = recv(capture, packet, sizeof packet, MSG_DONTWAIT);
     if (got <= 0) continue;
     const size_t size = static_cast<size_t>(got);
@@ -291,7 +294,7 @@ bool Inject(const IpAddress& to, const std::vector<uint8_t>& packet) {
 // test, which writes them to this host. Errors and segments that name no open probe exactly
 // (another sequence number, port or address, an acknowledgement off by one, a reset without its
 // ACK bit, a wrong checksum) are dropped; the genuine ones, written after them, answer their
-// probes, and nothing else is handed out.
+// probes, and nothing else is handed out. A bare ACK of a later SYN resends the earlier one.
 TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace and raw sockets";
   EXPECT_EQ(
@@ -329,6 +332,21 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
               KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &second));
               const uint16_t port = first.source_port;
               KORVELIN_CHILD_CHECK(second.source_port == port && first.destination_port == 443);
+              // The destination's bare ACK of probe 8's SYN says that an earlier SYN of the flow
+              // came after it: probe 7 goes out once more, unchanged; a second such ACK resends
+              // nothing (the next SYN seen below is probe 9's).
+              for (int i = 0; i < 2; ++i) {
+                KORVELIN_CHILD_CHECK(
+                    Inject(local, Packet(target, local, IPPROTO_TCP,
+                                         Segment(target, local, 443, port, 77,
+                                                 second.sequence + 1, kTcpAck))));
+              }
+              TcpSegmentHeader again;
+              std::vector<ProbeAnswer> none;
+              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &again,
+                                              [&] { socket.protocol().Drain(&none); }));
+              KORVELIN_CHILD_CHECK(none.empty());
+              KORVELIN_CHILD_CHECK(again.sequence == first.sequence && again.source_port == port);
               // What probe 7's SYN looked like on the wire, to be quoted.
               const std::vector<uint8_t> syn = Packet(
                   local, target, IPPROTO_TCP,

@@ -513,7 +513,7 @@ inline constexpr int kFloodMaxSeconds = 120;
 // Watches the echo requests, UDP probes and TCP SYNs passing this namespace (a packet socket)
 // and floods the forgeries of ForgedAnswers for each echo request, of ForgedUdpErrors (for the
 // same guessed sequences) and ForgedUdpDatagrams for each UDP probe and of ForgedTcpAnswers for
-// each SYN, with `spoof4`/`spoof6` as the forged routers, until the bounds above or until killed. Writes the number sent so far to `count_path` (every 1000 and at the end).
+// each SYN, with `spoof4`/`spoof6` as the forged routers, until the bounds above or until killed. Writes the number sent so far to `count_path` (every 100 and at the end).
 // Returns 1 when a socket cannot be opened.
 inline int RunForger(const IpAddress& spoof4, const IpAddress& spoof6, const char* count_path) {
   const int sniffer = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
@@ -573,7 +573,7 @@ inline int RunForger(const IpAddress& spoof4, const IpAddress& spoof6, const cha
       for (const std::vector<uint8_t>& forged : packets) {
         if (sendto(out, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to),
                    to_size) > 0 &&
-            ++sent % 1000 == 0) {
+            ++sent % 100 == 0) {
           write_count();
         }
       }
