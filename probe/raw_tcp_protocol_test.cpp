@@ -321,7 +321,9 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
               KORVELIN_CHILD_CHECK(capture >= 0 && bind(capture, reinterpret_cast<sockaddr*>(
                                                                      &device),
                                                         sizeof device) == 0);
-              LinuxProbeSocket socket(std::make_unique<RawTcpProtocol>(443, FlowMode::kFixed));
+              auto owned = std::make_unique<RawTcpProtocol>(443, FlowMode::kFixed);
+              RawTcpProtocol* protocol = owned.get();
+              LinuxProbeSocket socket(std::move(owned));
               uint32_t error = 0;
               KORVELIN_CHILD_CHECK(socket.Open(family, &error));
               int64_t sent = 0;
@@ -358,24 +360,33 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
                                            BuildTcpSyn(source_port, destination_port, sequence,
                                                        1460, local, to)));
               };
-              const uint32_t ack = second.sequence + 1;
+              // Probe 9 is the one every forgery aims at: each differs from a genuine answer
+              // to it in one thing.
+              TcpSegmentHeader third;
+              KORVELIN_CHILD_CHECK(socket.Send(target, 4, 9, &sent, &error));
+              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &third));
+              close(capture);
+              const uint32_t isn = third.sequence;
+              const uint32_t ack = isn + 1;
               std::vector<uint8_t> bad_checksum =
                   Segment(target, local, 443, port, 1, ack, kTcpSyn | kTcpAck);
               bad_checksum[16] ^= 0x55;
               const std::vector<std::vector<uint8_t>> forged = {
-                  quoting(port, 443, first.sequence - 1, target),
-                  quoting(port, 443, first.sequence ^ 0x10000, target),
-                  quoting(port + 1, 443, first.sequence, target),
-                  quoting(port, 444, first.sequence, target),
-                  quoting(port, 443, first.sequence, stranger),
+                  quoting(port, 443, isn + 1, target),
+                  quoting(port, 443, isn ^ 0x10000, target),
+                  quoting(port + 1, 443, isn, target),
+                  quoting(port, 444, isn, target),
+                  quoting(port, 443, isn, stranger),
                   Packet(target, local, IPPROTO_TCP,
                          Segment(target, local, 443, port, 1, ack + 1, kTcpSyn | kTcpAck)),
                   Packet(target, local, IPPROTO_TCP,
-                         Segment(target, local, 443, port, 1, ack - 1, kTcpSyn | kTcpAck)),
+                         Segment(target, local, 443, port, 1, ack ^ 0x10000, kTcpRst | kTcpAck)),
                   Packet(target, local, IPPROTO_TCP,
                          Segment(target, local, 443, port, 1, ack, kTcpRst)),
                   Packet(target, local, IPPROTO_TCP,
                          Segment(target, local, 443, port, 1, ack, kTcpAck)),
+                  Packet(target, local, IPPROTO_TCP,
+                         Segment(target, local, 443, port, 1, ack, kTcpSyn)),
                   Packet(target, local, IPPROTO_TCP,
                          Segment(target, local, 444, port, 1, ack, kTcpSyn | kTcpAck)),
                   Packet(target, local, IPPROTO_TCP,
@@ -387,11 +398,13 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
               for (const std::vector<uint8_t>& packet : forged) {
                 KORVELIN_CHILD_CHECK(Inject(local, packet));
               }
-              // The genuine answers: the router's error for probe 7, the reset refusing 8.
+              // The genuine answers, written after the forgeries: the router's error for probe
+              // 7, the reset refusing 8.
               KORVELIN_CHILD_CHECK(Inject(local, TimeExceeded(router, local, syn)));
-              KORVELIN_CHILD_CHECK(Inject(
-                  local, Packet(target, local, IPPROTO_TCP,
-                                Segment(target, local, 443, port, 0, ack, kTcpRst | kTcpAck))));
+              KORVELIN_CHILD_CHECK(
+                  Inject(local, Packet(target, local, IPPROTO_TCP,
+                                       Segment(target, local, 443, port, 0, second.sequence + 1,
+                                               kTcpRst | kTcpAck))));
               const std::vector<ProbeAnswer> answers = Collect(socket, 2, 3000000);
               if (answers.size() != 2) {
                 for (const ProbeAnswer& a : answers) {
@@ -407,22 +420,21 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
                                    hop.status == IP_TTL_EXPIRED_TRANSIT);
               KORVELIN_CHILD_CHECK(end.from.SameHost(target) && end.reached &&
                                    end.status == IP_SUCCESS);
+              // No forgery took probe 9.
+              KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 1);
               // Copies of the genuine answers find no open probe: the next answer handed out is
-              // that of a third probe, written after them.
-              TcpSegmentHeader third;
-              KORVELIN_CHILD_CHECK(socket.Send(target, 4, 9, &sent, &error));
-              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &third));
-              close(capture);
+              // probe 9's own, written after them.
               KORVELIN_CHILD_CHECK(Inject(local, TimeExceeded(router, local, syn)));
+              KORVELIN_CHILD_CHECK(
+                  Inject(local, Packet(target, local, IPPROTO_TCP,
+                                       Segment(target, local, 443, port, 0, second.sequence + 1,
+                                               kTcpRst | kTcpAck))));
               KORVELIN_CHILD_CHECK(Inject(
                   local, Packet(target, local, IPPROTO_TCP,
-                                Segment(target, local, 443, port, 0, ack, kTcpRst | kTcpAck))));
-              KORVELIN_CHILD_CHECK(Inject(
-                  local, Packet(target, local, IPPROTO_TCP,
-                                Segment(target, local, 443, port, 5, third.sequence + 1,
-                                        kTcpSyn | kTcpAck))));
+                                Segment(target, local, 443, port, 5, ack, kTcpSyn | kTcpAck))));
               const std::vector<ProbeAnswer> last = Collect(socket, 1, 3000000);
               KORVELIN_CHILD_CHECK(last.size() == 1 && last[0].sequence == 9 && last[0].reached);
+              KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 0);
             }
             return 0;
           },
