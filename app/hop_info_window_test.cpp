@@ -12,8 +12,6 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "testing/test_folder.h"
 #include "testing/test_mmdb.h"
 #include "testing/unprivileged_program.h"
+#include "testing/utf16_file.h"
 #include "testing/window_test_env.h"
 
 namespace korvelin {
@@ -51,19 +50,6 @@ std::vector<std::string> NameServerRecords() {
 void PressEnter(QWidget* target) {
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(target, &press);
-}
-
-std::u16string ReadUtf16File(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string raw = bytes.str();
-  std::u16string text;
-  for (size_t i = 2; i + 1 < raw.size(); i += 2) {
-    text += static_cast<char16_t>(static_cast<uint8_t>(raw[i]) |
-                                  (static_cast<uint8_t>(raw[i + 1]) << 8));
-  }
-  return text;
 }
 
 // A column's cells as UTF-8, so a failure prints them readably.
@@ -120,7 +106,7 @@ void WindowInTheChain(const testing::NetnsChain& chain, const std::string& mmdb)
     // The export carries the columns; the hostile name is text in its cell, nothing more.
     d.OnDialogCommand(kCmdExportHtml, nullptr);
     ASSERT_EQ(env.opener.files.size(), 1u);
-    const std::u16string page = ReadUtf16File(env.opener.files[0]);
+    const std::u16string page = testing::ReadUtf16File(env.opener.files[0]);
     EXPECT_NE(page.find(u"<td>" + GetLngString(20) + u"</td><td>" + GetLngString(173) +
                         u"</td><td>" + GetLngString(174) + u"</td></tr>"),
               std::u16string::npos);
@@ -136,7 +122,7 @@ void WindowInTheChain(const testing::NetnsChain& chain, const std::string& mmdb)
     EXPECT_EQ(d.m_hop_list->columnCount(), 3);
     d.OnDialogCommand(kCmdExportHtml, nullptr);
     ASSERT_EQ(env.opener.files.size(), 2u);
-    const std::u16string plain = ReadUtf16File(env.opener.files[1]);
+    const std::u16string plain = testing::ReadUtf16File(env.opener.files[1]);
     EXPECT_NE(plain.find(u"<td>" + GetLngString(20) + u"</td></tr>"), std::u16string::npos);
     EXPECT_EQ(plain.find(u"AS64500"), std::u16string::npos);
     EXPECT_TRUE(d.StopRuns(5000));

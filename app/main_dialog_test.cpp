@@ -37,6 +37,7 @@
 #include "settings/settings_store.h"
 #include "settings/time_stamp.h"
 #include "testing/recording_desktop_opener.h"
+#include "testing/utf16_file.h"
 #include "testing/window_test_env.h"
 #include "ui/desktop_open.h"
 
@@ -262,14 +263,7 @@ TEST_F(MainDialogTest, ExportInGermanWithEscapedHostAndEmptyList) {
   d.OnDialogCommand(kCmdExportHtml, nullptr);
   d.OnDialogCommand(kCmdExportHtml, nullptr);
   ASSERT_EQ(opener_.files.size(), 2u);
-  std::ifstream in(opener_.files[1], std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  std::string raw = bytes.str();
-  std::u16string page;
-  for (size_t i = 2; i + 1 < raw.size(); i += 2)
-    page += static_cast<char16_t>(static_cast<uint8_t>(raw[i]) |
-                                  (static_cast<uint8_t>(raw[i + 1]) << 8));
+  const std::u16string page = testing::ReadUtf16File(opener_.files[1]);
   EXPECT_NE(page.find(GetLngString(20) + u": a&lt;b&amp;c</b>"), std::u16string::npos);
   EXPECT_NE(page.find(u"<table border=1><tr><td>Nr./Dauer</td><td>IP</td><td>" + GetLngString(20) +
                       u"</td></tr></table>"),
@@ -296,14 +290,7 @@ TEST_F(MainDialogTest, ExportEscapesTheTextsOfALoadedLanguageFile) {
   d.OnDialogCommand(kCmdExportHtml, nullptr);
   SetOverrideActive(false);
   ASSERT_EQ(opener_.files.size(), 1u);
-  std::ifstream in(opener_.files[0], std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  std::string raw = bytes.str();
-  std::u16string page;
-  for (size_t i = 2; i + 1 < raw.size(); i += 2)
-    page += static_cast<char16_t>(static_cast<uint8_t>(raw[i]) |
-                                  (static_cast<uint8_t>(raw[i + 1]) << 8));
+  const std::u16string page = testing::ReadUtf16File(opener_.files[0]);
   const std::u16string escaped = u"&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; 'co'";
   EXPECT_EQ(page.find(u"<script>"), std::u16string::npos) << ToUtf8(page);
   EXPECT_NE(page.find(u"<body><b>" + escaped + u": h</b>"), std::u16string::npos) << ToUtf8(page);

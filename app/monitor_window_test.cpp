@@ -14,8 +14,6 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/html_export.h"
 #include "app/main_dialog.h"
@@ -31,6 +29,7 @@
 #include "settings/time_stamp.h"
 #include "testing/netns_test_util.h"
 #include "testing/recording_desktop_opener.h"
+#include "testing/utf16_file.h"
 #include "testing/window_test_env.h"
 #include "ui/desktop_open.h"
 
@@ -43,19 +42,6 @@ namespace fs = std::filesystem;
 void PressEnter(QWidget* target, Qt::KeyboardModifiers modifiers) {
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, modifiers);
   QApplication::sendEvent(target, &press);
-}
-
-std::u16string ReadUtf16File(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string raw = bytes.str();
-  std::u16string text;
-  for (size_t i = 2; i + 1 < raw.size(); i += 2) {
-    text += static_cast<char16_t>(static_cast<uint8_t>(raw[i]) |
-                                  (static_cast<uint8_t>(raw[i + 1]) << 8));
-  }
-  return text;
 }
 
 constexpr int kSentColumn = 4;
@@ -134,7 +120,7 @@ TEST_F(MonitorWindowTest, ShiftEnterMonitorsAndEnterGoesBackToTheTrace) {
   d.OnDialogCommand(kCmdExportHtml, nullptr);
   ASSERT_EQ(opener_.files.size(), 1u);
   EXPECT_TRUE(opener_.files[0].ends_with(kHtmlExportFileName));
-  const std::u16string page = ReadUtf16File(opener_.files[0]);
+  const std::u16string page = testing::ReadUtf16File(opener_.files[0]);
   EXPECT_NE(page.find(u"<td>Nr.</td><td>Loss %</td><td>Sent</td>"), std::u16string::npos);
   // The report's columns, and the hop's chart as inline SVG in the last one.
   EXPECT_NE(page.find(u"<td>127.0.0.1</td><td></td><td></td><td><svg "), std::u16string::npos);
