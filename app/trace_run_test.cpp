@@ -21,6 +21,7 @@
 #include "platform/utf.h"
 #include "settings/host_history.h"
 #include "settings/settings_store.h"
+#include "testing/table_txt_resolver.h"
 #include "testing/test_folder.h"
 #include "testing/test_mmdb.h"
 #include "trace/memory_list_view.h"
@@ -415,47 +416,6 @@ TEST_F(TraceRunTest, StaleRunWritesNothing) {
   EXPECT_EQ(host_writes_, 0);
 }
 
-// Name servers of the IP-to-ASN zones for the hop information tests: answers from a table, but
-// held until the test opens the gate; a query after that is answered at once.
-class GatedTxtResolver : public TxtResolver {
- public:
-  explicit GatedTxtResolver(std::map<std::string, std::string> table) : table_(std::move(table)) {}
-  void QueryTxt(const std::string& name, int, Done done) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (!open_) {
-        held_.emplace_back(name, std::move(done));
-        return;
-      }
-    }
-    Answer(name, done);
-  }
-  void Open() {
-    std::vector<std::pair<std::string, Done>> held;
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-      held.swap(held_);
-    }
-    for (auto& [name, done] : held) Answer(name, done);
-  }
-
- private:
-  void Answer(const std::string& name, const Done& done) {
-    auto it = table_.find(name);
-    if (it == table_.end()) {
-      done(TxtStatus::kNoRecord, {});
-    } else {
-      done(TxtStatus::kFound, {it->second});
-    }
-  }
-
-  std::mutex mutex_;
-  bool open_ = false;
-  std::vector<std::pair<std::string, Done>> held_;
-  const std::map<std::string, std::string> table_;
-};
-
 class TraceRunHopInfoTest : public TraceRunTest {
  protected:
   void SetUp() override {
@@ -495,24 +455,21 @@ TEST_F(TraceRunHopInfoTest, DatabaseCellsComeAtOnceAndDnsCellsWhileTheNamesAreAs
   std::shared_ptr<GeoIpDatabase> database = Database();
   if (!database) GTEST_SKIP() << "perl with MaxMind::DB::Writer (libmaxmind-db-writer-perl) is missing";
   const std::string hostile = "<script>alert(1)</script> & <b>Net</b>";
-  auto resolver = std::make_shared<GatedTxtResolver>(std::map<std::string, std::string>{
-      {"2.0.77.10.origin.asn.test", "64500 | 10.77.0.0/24 | DE | ripencc | 2001-01-01"},
-      {"AS64500.asn.test", "64500 | DE | ripencc | 2001-01-01 | " + hostile},
-  });
-  HopAsOptions options;
-  options.dns = true;
-  options.origin_zone = "origin.asn.test";
-  options.origin6_zone = "origin6.asn.test";
-  options.names_zone = "asn.test";
-  options.own_zones = true;
+  // The name server holds its answers until the test releases them.
+  auto resolver = std::make_shared<testing::TableTxtResolver>(
+      std::map<std::string, std::vector<std::string>>{
+          {"2.0.77.10.origin.asn.test", {"64500 | 10.77.0.0/24 | DE | ripencc | 2001-01-01"}},
+          {"AS64500.asn.test", {"64500 | DE | ripencc | 2001-01-01 | " + hostile}},
+      },
+      /*held=*/true);
+  HopAsOptions options = testing::DnsOptions(resolver, /*own_zones=*/true);
   options.geoip = database;
-  options.resolver = resolver;
   parts_.hop_info = [options](std::string*) { return std::make_shared<HopAsCache>(options); };
   const std::u16string dns_as = u"AS64500 " + FromUtf8(hostile);
   std::vector<std::u16string> as_at_query, as_before_query_ended;
   engine_->during_query = [&] {
     as_at_query = Cells(kHopAsColumn);
-    resolver->Open();
+    resolver->Release();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (hop_->CellText(0, kHopAsColumn) != dns_as && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(5ms);
