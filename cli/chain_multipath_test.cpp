@@ -57,10 +57,7 @@ TEST_F(MultipathChainTest, BalancedHopKeepsOneAddressUnlessTheFlowVaries) {
             [&] {
               KORVELIN_CHILD_CHECK(EnterClient());
               if (!privileged) {
-                KORVELIN_CHILD_CHECK(
-                    testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
-                KORVELIN_CHILD_CHECK(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
-                KORVELIN_CHILD_CHECK(DropToNobody());
+                KORVELIN_CHILD_CHECK(BecomeNobodyWithoutPingSockets());
               }
               for (ProbeKind kind : {ProbeKind::kUdp, ProbeKind::kTcp}) {
                 for (FlowMode flow : {FlowMode::kFixed, FlowMode::kVary}) {

@@ -543,9 +543,7 @@ TEST_P(RateLimitedChainKindTest, HopsThatAnsweredTheirFirstPingAreShownAnswered)
 
 TEST_F(RateLimitedChainTest, ConsoleProgramShowsTheAnsweredRows) {
   std::string out;
-  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace";
-  const int rc =
-      RunProgram({Script(), "exec", prefix_, program, "-w", "400", "target.chain.test"}, &out);
+  const int rc = RunTraceInClient({"-w", "400", "target.chain.test"}, &out);
   EXPECT_EQ(rc, 0);
   const std::vector<std::string> lines = Lines(out);
   const std::vector<std::string> expected = {

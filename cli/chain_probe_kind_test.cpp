@@ -17,6 +17,27 @@ class ProbeKindChainTest : public ProbeTargetChainTest {
     if (IsSkipped() || HasFatalFailure()) return;
     PrepareTarget(/*drop_icmp_echo=*/true);
   }
+  // Runs `program` with `args` in a forked child in the client namespace, as nobody with
+  // no_new_privs and ping sockets forbidden, in the C locale; `check` gets its exit status,
+  // standard output and standard error there, and its result is the child's (0: passed).
+  int RunAsNobodyInTheClient(
+      const std::string& program, const std::vector<std::string>& args,
+      const std::function<int(int rc, const std::string& out, const std::string& err)>& check)
+      const {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::RunInChild(
+        [&] {
+          KORVELIN_CHILD_CHECK(EnterClient());
+          KORVELIN_CHILD_CHECK(BecomeNobodyWithoutPingSockets());
+          setenv("LC_ALL", "C", 1);
+          std::string out, err;
+          const int rc = RunProgramWithStderr(argv, &out, &err);
+          std::fprintf(stderr, "status %d, stdout:\n%sstderr:\n%s", rc, out.c_str(), err.c_str());
+          return check(rc, out, err);
+        },
+        /*fresh_netns=*/false);
+  }
 };
 
 // UDP and TCP reach the target that ICMP does not, without privileges: no capabilities,
@@ -49,10 +70,7 @@ TEST_F(ProbeKindChainTest, UdpAndTcpReachATargetThatDropsIcmpEcho) {
               }
             }
 
-            KORVELIN_CHILD_CHECK(
-                testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
-            KORVELIN_CHILD_CHECK(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
-            KORVELIN_CHILD_CHECK(DropToNobody());
+            KORVELIN_CHILD_CHECK(BecomeNobodyWithoutPingSockets());
             LinuxProbeSocket icmp;
             uint32_t error = 0;
             KORVELIN_CHILD_CHECK(!icmp.Open(IpFamily::kV4, &error));
@@ -120,19 +138,8 @@ TEST_F(ProbeKindChainTest, ConsoleProgramTracesWithUdpAndTcpWithoutPrivileges) {
     std::string line;
     for (const std::string& arg : args) line += " " + arg;
     SCOPED_TRACE(line);
-    std::vector<std::string> argv = {copy.program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    const int status = testing::RunInChild(
-        [&] {
-          KORVELIN_CHILD_CHECK(EnterClient());
-          KORVELIN_CHILD_CHECK(testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
-          KORVELIN_CHILD_CHECK(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
-          KORVELIN_CHILD_CHECK(DropToNobody());
-          setenv("LC_ALL", "C", 1);
-          std::string rows, err;
-          const int rc = RunProgramWithStderr(argv, &rows, &err);
-          std::fprintf(stderr, "stdout:\n%sstderr:\n%s", rows.c_str(), err.c_str());
+    const int status = RunAsNobodyInTheClient(
+        copy.program, args, [&](int rc, const std::string& rows, const std::string& err) {
           KORVELIN_CHILD_CHECK(rc == 0);
           KORVELIN_CHILD_CHECK(err.find(c.announced) != std::string::npos);
           const std::vector<std::string> lines = Lines(rows);
@@ -141,8 +148,7 @@ TEST_F(ProbeKindChainTest, ConsoleProgramTracesWithUdpAndTcpWithoutPrivileges) {
           KORVELIN_CHILD_CHECK(lines[3].find(std::string("\t") + c.target + "\t") !=
                                std::string::npos);
           return 0;
-        },
-        /*fresh_netns=*/false);
+        });
     EXPECT_EQ(status, 0);
   }
 
@@ -189,18 +195,8 @@ TEST_F(ProbeKindChainTest, ConsolePingModeWithUdpAndTcpWithoutPrivileges) {
     std::string words;
     for (const std::string& arg : args) words += " " + arg;
     SCOPED_TRACE(words);
-    std::vector<std::string> argv = {copy.program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const int status = testing::RunInChild(
-        [&] {
-          KORVELIN_CHILD_CHECK(EnterClient());
-          KORVELIN_CHILD_CHECK(testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0"));
-          KORVELIN_CHILD_CHECK(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0);
-          KORVELIN_CHILD_CHECK(DropToNobody());
-          setenv("LC_ALL", "C", 1);
-          std::string out, err;
-          const int rc = RunProgramWithStderr(argv, &out, &err);
-          std::fprintf(stderr, "status %d, stdout:\n%sstderr:\n%s", rc, out.c_str(), err.c_str());
+    const int status = RunAsNobodyInTheClient(
+        copy.program, args, [&](int rc, const std::string& out, const std::string& err) {
           KORVELIN_CHILD_CHECK(rc == c.status);
           const std::vector<std::string> lines = Lines(out);
           if (c.line == nullptr) {
@@ -216,8 +212,7 @@ TEST_F(ProbeKindChainTest, ConsolePingModeWithUdpAndTcpWithoutPrivileges) {
           }
           KORVELIN_CHILD_CHECK(c.err == nullptr ? err.empty() : err.find(c.err) != std::string::npos);
           return 0;
-        },
-        /*fresh_netns=*/false);
+        });
     EXPECT_EQ(status, 0);
   }
 }

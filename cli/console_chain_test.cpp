@@ -153,9 +153,7 @@ TEST(ConsoleNameQueryTest, LateNameGivesOneWarningLineAndTheProgramDoesNotWaitFo
 
 TEST_F(ChainTest, ConsoleProgramTracesOverIpv6WhenAsked) {
   std::string out;
-  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace";
-  const int rc = RunProgram(
-      {Script(), "exec", prefix_, program, "-6", "-w", "400", "target.chain.test"}, &out);
+  const int rc = RunTraceInClient({"-6", "-w", "400", "target.chain.test"}, &out);
   EXPECT_EQ(rc, 0);
   const std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 4u) << out;
@@ -170,9 +168,7 @@ TEST_F(ChainTest, ConsoleProgramTracesOverIpv6WhenAsked) {
 // allowed in the client).
 TEST_F(ChainTest, ConsoleProgramPrintsTheRows) {
   std::string out;
-  const std::string program = std::string(KORVELIN_BINARY_DIR) + "/cli/korvelin-trace";
-  const int rc =
-      RunProgram({Script(), "exec", prefix_, program, "-w", "400", "target.chain.test"}, &out);
+  const int rc = RunTraceInClient({"-w", "400", "target.chain.test"}, &out);
   EXPECT_EQ(rc, 0);
   const std::vector<std::string> lines = Lines(out);
   // Rows with the host names the query after the trace found in the client's hosts file.

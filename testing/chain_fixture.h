@@ -121,6 +121,20 @@ inline int RunProgramWithStderr(const std::vector<std::string>& argv, std::strin
   return rc;
 }
 
+// For the child: an unprivileged user's process from here on: no group may open ping sockets,
+// no_new_privs is set and the user is nobody. False, with the step named, when one failed.
+inline bool BecomeNobodyWithoutPingSockets() {
+  if (!testing::WriteProcSys("/proc/sys/net/ipv4/ping_group_range", "1 0")) {
+    std::fprintf(stderr, "could not forbid ping sockets\n");
+    return false;
+  }
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    std::fprintf(stderr, "could not set no_new_privs\n");
+    return false;
+  }
+  return DropToNobody();
+}
+
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -154,6 +168,13 @@ class ChainTest : public ::testing::Test {
  protected:
   // For the child: enter the client namespace and see its hosts file, as `ip netns exec` would.
   bool EnterClient() const { return chain_.EnterClient(); }
+  // Runs korvelin-trace with `args` in the client namespace as a user would, through the
+  // script's `exec` (`ip netns exec`): its exit status, its standard output in `out`.
+  int RunTraceInClient(const std::vector<std::string>& args, std::string* out) const {
+    std::vector<std::string> argv = {Script(), "exec", prefix_, testing::TraceProgramPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, out);
+  }
   // Takes the client's default routes away (IPv4 and IPv6), in the client's namespace only; once
   // they are gone, further calls change nothing and return true.
   bool RemoveClientRoutes() {
