@@ -2,7 +2,11 @@
 // the IP-to-ASN records (good, garbled, split, over-long, missing, and a zone that never
 // answers), a .mmdb file written at test time, and korvelin-trace run in the client namespace.
 // Nothing leaves the test network: the name server forwards nowhere but to a dropped address.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <sstream>
@@ -197,6 +201,41 @@ TEST_F(HopInfoChainTest, TheLocalDatabaseGivesPlacesAndStandsInForTheAs) {
       "warning: the GeoIP database " + folder.File("truncated.mmdb") + " is not a MaxMind database";
   EXPECT_EQ(truncated.err.find(warning), 0u) << truncated.err;
   EXPECT_EQ(truncated.err.find("GeoIP", warning.size()), std::string::npos) << truncated.err;
+}
+
+// Where libmaxminddb is not installed (here an empty file mounted over it, in a mount namespace
+// of the run's own), a GeoIP file gives one warning naming the library and the trace goes on
+// as without the option.
+TEST_F(HopInfoChainTest, WithoutTheLibraryTheDatabaseIsUnusableAndTheTraceGoesOn) {
+  TestFolder folder;
+  const std::string mmdb = folder.File("chain.mmdb");
+  if (!testing::MakeTestMmdb(mmdb, testing::ChainMmdbEntries())) {
+    GTEST_SKIP() << "perl with MaxMind::DB::Writer (libmaxmind-db-writer-perl) is missing";
+  }
+  void* handle = dlopen("libmaxminddb.so.0", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  link_map* map = nullptr;
+  ASSERT_EQ(dlinfo(handle, RTLD_DI_LINKMAP, &map), 0) << dlerror();
+  const std::string library = map->l_name;
+  dlclose(handle);
+  const std::string empty = folder.File("empty.so");
+  WriteFileBytes(empty, "");
+  const testing::ProgramRun run = testing::RunTraceProgram(
+      {"-w", "400", "-W", "1000", "--geoip", mmdb, "target.chain.test"}, [&] {
+        return chain_.EnterClient() && unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount(empty.c_str(), library.c_str(), nullptr, MS_BIND, nullptr) == 0;
+      });
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  for (const std::string& line : lines) EXPECT_EQ(Cells(line).size(), 3u) << line;
+  const std::string warning = "warning: the GeoIP database " + mmdb +
+                              " cannot be read: the library that reads it, libmaxminddb.so.0, "
+                              "is missing (";
+  EXPECT_EQ(run.err.find(warning), 0u) << run.err;
+  EXPECT_NE(run.err.find("; going on without it\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("GeoIP", warning.size()), std::string::npos) << run.err;
 }
 
 // korvelin-trace's monitor table with AS look-ups on: AS and Country after the address, the AS

@@ -9,6 +9,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "platform/shared_library.h"
 
 namespace korvelin {
 namespace {
@@ -30,31 +33,61 @@ std::string TextOf(const MMDB_entry_data_s& data) {
   return text;
 }
 
-std::string Value(MMDB_entry_s* entry, const char* const* path) {
-  MMDB_entry_data_s data;
-  if (MMDB_aget_value(entry, &data, path) != MMDB_SUCCESS) return {};
-  return TextOf(data);
-}
-
 }  // namespace
 
+// The library and the few of its functions used, loaded when a file is opened; `library` is
+// declared first so that it goes last, after MMDB_close.
 struct GeoIpDatabase::Handle {
+  SharedLibrary library;
+  decltype(&MMDB_open) open_database = nullptr;
+  decltype(&MMDB_close) close_database = nullptr;
+  decltype(&MMDB_strerror) error_text = nullptr;
+  decltype(&MMDB_lookup_sockaddr) lookup = nullptr;
+  decltype(&MMDB_aget_value) get_value = nullptr;
   MMDB_s mmdb;
+  bool database_open = false;
+
+  ~Handle() {
+    if (database_open) close_database(&mmdb);
+  }
+
+  // Loads the library and finds its functions; false with the reason in `why`.
+  bool Load(const std::string& file, std::string* why) {
+    std::string reason;
+    if (!library.Load(file, &reason)) {
+      *why = "the library that reads it, " + file + ", is missing (" + reason + ")";
+      return false;
+    }
+    const char* missing = nullptr;
+    if (!library.Find("MMDB_open", &open_database)) missing = "MMDB_open";
+    if (!library.Find("MMDB_close", &close_database)) missing = "MMDB_close";
+    if (!library.Find("MMDB_strerror", &error_text)) missing = "MMDB_strerror";
+    if (!library.Find("MMDB_lookup_sockaddr", &lookup)) missing = "MMDB_lookup_sockaddr";
+    if (!library.Find("MMDB_aget_value", &get_value)) missing = "MMDB_aget_value";
+    if (missing != nullptr) {
+      *why = "the library that reads it, " + file + ", has no " + missing;
+      return false;
+    }
+    return true;
+  }
+
+  std::string Value(MMDB_entry_s* entry, const char* const* path) const {
+    MMDB_entry_data_s data;
+    if (get_value(entry, &data, path) != MMDB_SUCCESS) return {};
+    return TextOf(data);
+  }
 };
 
-GeoIpDatabase::GeoIpDatabase() = default;
+GeoIpDatabase::GeoIpDatabase() : GeoIpDatabase(kMaxMindDbLibrary) {}
 
-GeoIpDatabase::~GeoIpDatabase() {
-  if (handle_) MMDB_close(&handle_->mmdb);
-}
+GeoIpDatabase::GeoIpDatabase(std::string library_file) : library_file_(std::move(library_file)) {}
+
+GeoIpDatabase::~GeoIpDatabase() = default;
 
 bool GeoIpDatabase::is_open() const { return handle_ != nullptr; }
 
 bool GeoIpDatabase::Open(const std::string& path, std::string* error) {
-  if (handle_) {
-    MMDB_close(&handle_->mmdb);
-    handle_.reset();
-  }
+  handle_.reset();
   // Opened here first, without waiting, so a FIFO or device in the file's place cannot block
   // and only a regular file reaches the library (through this very descriptor).
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -69,14 +102,21 @@ bool GeoIpDatabase::Open(const std::string& path, std::string* error) {
     return false;
   }
   auto handle = std::make_unique<Handle>();
-  const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
-  const int result = MMDB_open(fd_path.c_str(), MMDB_MODE_MMAP, &handle->mmdb);
-  close(fd);
-  if (result != MMDB_SUCCESS) {
-    *error =
-        "the GeoIP database " + path + " is not a MaxMind database (" + MMDB_strerror(result) + ")";
+  std::string why;
+  if (!handle->Load(library_file_, &why)) {
+    close(fd);
+    *error = "the GeoIP database " + path + " cannot be read: " + why;
     return false;
   }
+  const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
+  const int result = handle->open_database(fd_path.c_str(), MMDB_MODE_MMAP, &handle->mmdb);
+  close(fd);
+  if (result != MMDB_SUCCESS) {
+    *error = "the GeoIP database " + path + " is not a MaxMind database (" +
+             handle->error_text(result) + ")";
+    return false;
+  }
+  handle->database_open = true;
   handle_ = std::move(handle);
   return true;
 }
@@ -96,7 +136,7 @@ bool GeoIpDatabase::Lookup(const IpAddress& address, GeoIpRecord* record) const 
     std::memcpy(&v6->sin6_addr, address.bytes.data(), 16);
   }
   int mmdb_error = MMDB_SUCCESS;
-  MMDB_lookup_result_s result = MMDB_lookup_sockaddr(
+  MMDB_lookup_result_s result = handle_->lookup(
       &handle_->mmdb, reinterpret_cast<const sockaddr*>(&storage), &mmdb_error);
   if (mmdb_error != MMDB_SUCCESS || !result.found_entry) return false;
 
@@ -107,21 +147,21 @@ bool GeoIpDatabase::Lookup(const IpAddress& address, GeoIpRecord* record) const 
   static const char* const kAsOrganisation[] = {"autonomous_system_organization", nullptr};
 
   GeoIpRecord found;
-  found.country = Value(&result.entry, kCountry);
-  if (found.country.empty()) found.country = Value(&result.entry, kRegisteredCountry);
+  found.country = handle_->Value(&result.entry, kCountry);
+  if (found.country.empty()) found.country = handle_->Value(&result.entry, kRegisteredCountry);
   // Only two letters count as a country code.
   if (found.country.size() != 2 || !std::isalpha(static_cast<unsigned char>(found.country[0])) ||
       !std::isalpha(static_cast<unsigned char>(found.country[1]))) {
     found.country.clear();
   }
   for (char& c : found.country) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  found.city = Value(&result.entry, kCity);
+  found.city = handle_->Value(&result.entry, kCity);
   MMDB_entry_data_s data;
-  if (MMDB_aget_value(&result.entry, &data, kAsNumber) == MMDB_SUCCESS && data.has_data) {
+  if (handle_->get_value(&result.entry, &data, kAsNumber) == MMDB_SUCCESS && data.has_data) {
     if (data.type == MMDB_DATA_TYPE_UINT32) found.as_number = data.uint32;
     if (data.type == MMDB_DATA_TYPE_UINT16) found.as_number = data.uint16;
   }
-  if (found.as_number != 0) found.as_organisation = Value(&result.entry, kAsOrganisation);
+  if (found.as_number != 0) found.as_organisation = handle_->Value(&result.entry, kAsOrganisation);
   if (found.empty()) return false;
   *record = std::move(found);
   return true;

@@ -115,6 +115,34 @@ TEST_F(GeoIpDatabaseTest, BadFilesGiveOneMessageAndLeaveItClosed) {
   }
 }
 
+TEST_F(GeoIpDatabaseTest, AMissingOrWrongLibraryMakesTheFileUnusable) {
+  const struct {
+    const char* library;
+    const char* says;
+  } cases[] = {
+      {"libkorvelin-no-such-library.so.0", "is missing"},
+      {"libm.so.6", "has no MMDB_"},
+  };
+  for (const auto& c : cases) {
+    GeoIpDatabase database(c.library);
+    std::string error;
+    EXPECT_FALSE(database.Open(path_, &error)) << c.library;
+    EXPECT_NE(error.find("the GeoIP database " + path_ + " cannot be read"), std::string::npos)
+        << error;
+    EXPECT_NE(error.find(c.library), std::string::npos) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_FALSE(database.is_open());
+    GeoIpRecord record;
+    EXPECT_FALSE(database.Lookup(V4("10.77.1.2"), &record));
+    EXPECT_TRUE(record.empty());
+  }
+  // The library's own name reads the same file.
+  GeoIpDatabase database(kMaxMindDbLibrary);
+  std::string error;
+  ASSERT_TRUE(database.Open(path_, &error)) << error;
+}
+
 TEST_F(GeoIpDatabaseTest, AFailedReopenLeavesItClosed) {
   GeoIpDatabase database;
   std::string error;
