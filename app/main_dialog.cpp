@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QCloseEvent>
-#include <QCompleter>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -18,7 +17,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
-#include <QStringListModel>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -133,11 +131,6 @@ void ShowHopInfoColumns(QTreeWidget* tree, bool shown) {
   tree->setAccessibleName(headers.join(QStringLiteral(", ")));
 }
 
-// Shift+Enter (without Ctrl, which keeps the ping mode) starts the monitor.
-bool IsMonitorKey(Qt::KeyboardModifiers modifiers) {
-  return (modifiers & Qt::ShiftModifier) != 0 && (modifiers & Qt::ControlModifier) == 0;
-}
-
 // The dialog's window: hands keys and closing to the CMainDialog as its commands. Enter anywhere
 // in the dialog is command 1, Esc and the close button command 2.
 class MainDialogWindow : public QDialog {
@@ -239,71 +232,6 @@ class DialogRunWindow : public TraceRunWindow {
   QPointer<QTreeWidget> hop_;
   QPointer<QTreeWidget> ping_;
   QPointer<QStatusBar> status_;
-};
-
-// The binding of the host field's completer to the enumerator: the enumerator owns it.
-class QtAutoCompleteObject : public AutoCompleteObject {
- public:
-  explicit QtAutoCompleteObject(QCompleter* completer) : completer_(completer) {}
-
- private:
-  QPointer<QCompleter> completer_;
-};
-
-// Shows the drop-down on Up or Down when it is closed (the list opens with the arrow keys).
-class UpDownOpensList : public QObject {
- public:
-  UpDownOpensList(CMainDialog* dialog, QObject* parent) : QObject(parent), dialog_(dialog) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::KeyPress) {
-      auto* key = static_cast<QKeyEvent*>(event);
-      QCompleter* completer = dialog_->m_completer;
-      if ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) && completer != nullptr &&
-          !completer->popup()->isVisible()) {
-        dialog_->RefreshSuggestions();
-        completer->setCompletionPrefix(dialog_->m_host_edit->text());
-        completer->complete();
-        return true;
-      }
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  CMainDialog* dialog_;
-};
-
-// Enter while the suggestion list is open: the list takes the key (it closes and puts the chosen
-// suggestion into the field) and the dialog never sees it. Enter in the host field is still
-// command 1, so it is sent once the list has done its part, with Ctrl as it was held.
-class EnterInSuggestionList : public QObject {
- public:
-  EnterInSuggestionList(CMainDialog* dialog, QObject* parent) : QObject(parent), dialog_(dialog) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::KeyPress) {
-      auto* key = static_cast<QKeyEvent*>(event);
-      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        const bool ctrl = (key->modifiers() & Qt::ControlModifier) != 0;
-        const bool monitor = IsMonitorKey(key->modifiers());
-        CMainDialog* dialog = dialog_;
-        QTimer::singleShot(0, dialog->m_dlg, [dialog, ctrl, monitor] {
-          if (monitor) {
-            dialog->StartMonitorRun();
-          } else {
-            dialog->OnDialogCommand(kCmdTrace, nullptr, ctrl);
-          }
-        });
-      }
-    }
-    return QObject::eventFilter(watched, event);  // the list goes on with the key
-  }
-
- private:
-  CMainDialog* dialog_;
 };
 
 }  // namespace
@@ -682,55 +610,6 @@ void CMainDialog::FollowPalette() {
   // again, the button takes the window's new palette.
   if (m_link_bar == nullptr) return;
   m_link_bar->setStyleSheet(m_link_bar->styleSheet());
-}
-
-void CMainDialog::BindAutoComplete() {
-  m_autocomplete = InitHostAutoComplete();
-  if (m_autocomplete != nullptr && m_autocomplete->bound()) {
-    // An earlier window of this process holds the process-wide enumerator (tests make several):
-    // this window reads through a clone of it, released with the window.
-    CCustomAutoCompleteIni* clone = nullptr;
-    m_autocomplete = m_autocomplete->Clone(&clone) == S_OK ? clone : nullptr;
-    m_owns_autocomplete_clone = m_autocomplete != nullptr;
-  }
-  m_completer_model = new QStringListModel(m_dlg);
-  m_completer = new QCompleter(m_completer_model, m_dlg);
-  m_completer->setCaseSensitivity(Qt::CaseInsensitive);
-  m_completer->setCompletionMode(QCompleter::PopupCompletion);
-  m_completer->setFilterMode(Qt::MatchStartsWith);
-  m_completer->setModelSorting(QCompleter::UnsortedModel);
-  // Autosuggest and Up/Down opening the list, but no quick-complete ("www.%s.com" on Ctrl+Enter):
-  // Ctrl+Enter starts the ping mode, and silently turning "foo" into "www.foo.com" there would
-  // ping a host the user never typed.
-  if (m_autocomplete == nullptr ||
-      !m_autocomplete->Bind(std::make_unique<QtAutoCompleteObject>(m_completer))) {
-    return;  // no suggestions; everything else works
-  }
-  m_host_edit->setCompleter(m_completer);
-  RefreshSuggestions();
-  // The list is read again as the user types, so hosts added by runs show up.
-  QObject::connect(m_host_edit, &QLineEdit::textEdited, m_dlg, [this] { RefreshSuggestions(); });
-  m_host_edit->installEventFilter(new UpDownOpensList(this, m_dlg));
-  // popup() makes the list and installs the completer's own filter on it; a filter installed
-  // later sees each key first.
-  m_completer->popup()->installEventFilter(new EnterInSuggestionList(this, m_dlg));
-}
-
-void CMainDialog::RefreshSuggestions() {
-  if (m_autocomplete == nullptr || m_completer_model == nullptr) return;
-  QStringList texts;
-  m_autocomplete->Reset();
-  std::u16string batch[16];
-  for (;;) {
-    uint32_t fetched = 0;
-    HResult hr = m_autocomplete->Next(16, batch, &fetched);
-    for (uint32_t i = 0; i < fetched; ++i) {
-      QString text = Q(batch[i]);
-      if (!texts.contains(text)) texts.append(text);  // the drop-down shows a text once
-    }
-    if (hr != S_OK || fetched == 0) break;
-  }
-  if (m_completer_model->stringList() != texts) m_completer_model->setStringList(texts);
 }
 
 void CMainDialog::ApplyLngTexts() {

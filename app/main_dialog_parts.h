@@ -1,9 +1,10 @@
-// What the main dialog's source files (main_dialog.cpp, main_dialog_monitor.cpp,
-// main_dialog_reports.cpp) share: the texts they name by id, the chart's height and two small
-// conversions. Private to those files.
+// What the main dialog's source files (main_dialog.cpp, main_dialog_host_field.cpp,
+// main_dialog_monitor.cpp, main_dialog_reports.cpp) share: the texts they name by id, the chart's
+// height, two small conversions and the monitor's key. Private to those files.
 #pragma once
 
 #include <QString>
+#include <QtCore/qnamespace.h>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -25,6 +26,11 @@ inline int64_t NowUnixMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// Shift+Enter (without Ctrl, which keeps the ping mode) starts the monitor.
+inline bool IsMonitorKey(Qt::KeyboardModifiers modifiers) {
+  return (modifiers & Qt::ShiftModifier) != 0 && (modifiers & Qt::ControlModifier) == 0;
 }
 
 }  // namespace korvelin::main_dialog_parts
