@@ -1,11 +1,13 @@
-// Start-up cost of the built-in language table: decoding the block and building every table.
-// Target: LoadLngTable within 2 ms.
+// Start-up cost of the built-in language table: decoding the block and building every table, and
+// what the console program does instead for English: the sections it needs, decoded or copied
+// from the unpacked text. Target: LoadLngTable within 2 ms.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
 #include "lang/lang_table_block.h"
+#include "lang/lang_table_text.h"
 #include "lang/language_table.h"
 #include "lang/lzari.h"
 #include "lang/string_lookup.h"
@@ -21,6 +23,23 @@ void BM_LoadLngTable(benchmark::State& state) {
   state.counters["block_bytes"] = static_cast<double>(kLngTableBlockSize);
 }
 BENCHMARK(BM_LoadLngTable)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadForEnglishFromBlock(benchmark::State& state) {
+  for (auto _ : state) {
+    LoadLngTableForLanguage(kReferenceLanguage);
+    benchmark::DoNotOptimize(GetBuiltInTables().language_count);
+  }
+}
+BENCHMARK(BM_LoadForEnglishFromBlock)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadForEnglishFromText(benchmark::State& state) {
+  for (auto _ : state) {
+    LoadLngTableForLanguageFromText(kLngTableText, kLngTableTextSize, kReferenceLanguage);
+    benchmark::DoNotOptimize(GetBuiltInTables().language_count);
+  }
+  state.counters["text_bytes"] = static_cast<double>(kLngTableTextSize);
+}
+BENCHMARK(BM_LoadForEnglishFromText)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeBlockOnly(benchmark::State& state) {
   std::vector<uint8_t> dest(kLngTextBufferBytes);

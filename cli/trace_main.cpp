@@ -23,6 +23,7 @@
 #include "hopinfo/hop_name_cache.h"
 #include "hopinfo/lookup_pool.h"
 #include "lang/default_language.h"
+#include "lang/lang_table_text.h"
 #include "lang/language_table.h"
 #include "lang/string_lookup.h"
 #include "monitor/parallel_trace.h"
@@ -217,9 +218,9 @@ int TraceMain(int argc, char** argv) {
   if (options.ipv6_only) SetAddressFamilyChoice(AddressFamilyChoice::kIpv6Only);
 
   // The user's interface language from the locale; no settings file is read or written. Only
-  // that language's texts are decoded: there is no language menu here.
+  // that language's texts are read, from the unpacked table: there is no language menu here.
   const int language = DefaultLanguageIndex();
-  LoadLngTableForLanguage(language);
+  LoadLngTableForLanguageFromText(kLngTableText, kLngTableTextSize, language);
   SetCurrentLng(language);
 
   std::string geoip_error;

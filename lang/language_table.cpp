@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "lang/lang_table_block.h"
@@ -178,12 +181,21 @@ void BuildTables(std::unique_ptr<char16_t[]> buffer, size_t length) {
   if (base_start != nullptr) ParseSection(base_start, &tables.base, /*resolve_escapes=*/true);
 }
 
+// How far MarkerInPrefix has looked: the number of the next marker and where it goes on.
+struct MarkerScan {
+  int marker = 0;
+  size_t next = 0;
+};
+
 // Where marker `wanted` (counted from 0) of a text lies as BuildTables finds it, from the first
 // `length` characters alone (the text may go on beyond them). False when they do not settle it:
-// the marker lies beyond them, or a language name before it runs past their end.
-bool MarkerInPrefix(const char16_t* text, size_t length, int wanted, size_t* position) {
-  int marker = 0;
-  size_t j = 0;
+// the marker lies beyond them, or a language name before it runs past their end. `scan` carries
+// the scan over to the next call, which must be for a longer prefix of the same text, so each
+// character is looked at once however many steps the text arrives in.
+bool MarkerInPrefix(const char16_t* text, size_t length, int wanted, MarkerScan* scan,
+                    size_t* position) {
+  int& marker = scan->marker;
+  size_t& j = scan->next;
   while (j + 2 < length) {
     if (!(text[j] == u'#' && text[j + 1] == u'#')) {
       ++j;
@@ -199,7 +211,7 @@ bool MarkerInPrefix(const char16_t* text, size_t length, int wanted, size_t* pos
       const size_t name_start = j + 3;
       size_t cr = name_start;
       while (cr < length && text[cr] != kCr) ++cr;
-      if (cr >= length) return false;
+      if (cr >= length) return false;  // the next call looks at this header again
       next = std::max(cr, name_start + 1) - 1;
     }
     ++marker;
@@ -208,31 +220,58 @@ bool MarkerInPrefix(const char16_t* text, size_t length, int wanted, size_t* pos
   return false;
 }
 
-// Decodes `block` and builds the tables from its text, or from the part of it before marker
-// `last_marker` (-1: all of it) when that comes sooner: the sections before the marker are
-// then exactly those of the whole text.
-void LoadFromBlock(const uint8_t* block, size_t block_size, int last_marker) {
-  static_assert(kLngTextBufferBytes % 2 == 0);
-  auto buffer = std::make_unique<char16_t[]>(kLngTextBufferBytes / 2);
-  auto decoder = std::make_unique<LZARI>();
-  decoder->Start(block, block_size, reinterpret_cast<uint8_t*>(buffer.get()), kLngTextBufferBytes);
-  // Small steps: little is decoded past the marker, and each scan of the prefix is quick.
-  constexpr size_t kStepBytes = 2048;
-  while (decoder->DecodeUntil(last_marker < 0 ? SIZE_MAX : decoder->stored_size() + kStepBytes)) {
-    const size_t chars = std::min(decoder->stored_size(), kLngTextBufferBytes - 2) / 2;
+// The text arrives in the buffer as UTF-16LE bytes, decoded or copied, and is read as char16_t.
+static_assert(std::endian::native == std::endian::little);
+
+// Builds the tables from the text that `store` puts into `buffer` in steps, or from the part of it
+// before marker `last_marker` (-1: all of it) when that comes sooner: the sections before the
+// marker are then exactly those of the whole text. store(n) stores on until at least n characters
+// are stored in all or the text ends, and returns the number stored and whether the text goes on;
+// the buffer must have room for one character more than it ever stores. Only the stored
+// characters are read, so the buffer need not be initialised.
+template <typename Store>
+void BuildTablesFromSteps(std::unique_ptr<char16_t[]> buffer, int last_marker, Store store) {
+  // Small steps: little is stored past the marker.
+  constexpr size_t kStepChars = 1024;
+  MarkerScan scan;
+  size_t length = 0;
+  bool more = true;
+  while (more) {
+    std::tie(length, more) = store(last_marker < 0 ? SIZE_MAX : length + kStepChars);
     size_t end = 0;
-    if (MarkerInPrefix(buffer.get(), chars, last_marker, &end)) {
-      std::fill(buffer.get() + end, buffer.get() + chars, u'\0');
-      BuildTables(std::move(buffer), end);
-      return;
+    if (last_marker >= 0 && MarkerInPrefix(buffer.get(), length, last_marker, &scan, &end)) {
+      length = end;
+      break;
     }
   }
-  // A size that would not leave room for the terminator is cut, never written past the end.
-  const size_t decoded_bytes = std::min<size_t>(decoder->decoded_size(), kLngTextBufferBytes - 2);
-  // The text is decoded_bytes / 2 characters; an odd last byte is dropped.
-  const size_t length = decoded_bytes / 2;
   buffer[length] = 0;
   BuildTables(std::move(buffer), length);
+}
+
+// Decodes `block` and builds the tables from its text as BuildTablesFromSteps does.
+void LoadFromBlock(const uint8_t* block, size_t block_size, int last_marker) {
+  static_assert(kLngTextBufferBytes % 2 == 0);
+  // Not initialised: the decoder writes the bytes in order and only those written are read, so
+  // the pages beyond the text are never touched.
+  auto buffer = std::make_unique_for_overwrite<char16_t[]>(kLngTextBufferBytes / 2);
+  auto decoder = std::make_unique<LZARI>();
+  decoder->Start(block, block_size, reinterpret_cast<uint8_t*>(buffer.get()), kLngTextBufferBytes);
+  BuildTablesFromSteps(std::move(buffer), last_marker, [&decoder](size_t chars) {
+    const bool more = decoder->DecodeUntil(chars > SIZE_MAX / 2 ? SIZE_MAX : chars * 2);
+    // The text ends at the decoded size, which a damaged block may overshoot, and is cut to the
+    // buffer with room for the terminator; an odd last byte is dropped.
+    const size_t bytes = std::min({decoder->stored_size(), size_t{decoder->decoded_size()},
+                                   kLngTextBufferBytes - 2});
+    return std::pair<size_t, bool>(bytes / 2, more);
+  });
+}
+
+// The marker after the sections a program showing language `language` needs (-1: all of it):
+// the one after the later of that language and the reference language (language i opens at
+// marker i + 3, after the base section and two ignored ones).
+int LastMarkerForLanguage(int language) {
+  if (language < 0 || language >= kMaxLanguages) return -1;
+  return std::max(language, kReferenceLanguage) + 4;
 }
 
 }  // namespace
@@ -255,13 +294,24 @@ void LoadLngTableFromBlock(const uint8_t* block, size_t block_size) {
 void LoadLngTable() { LoadLngTableFromBlock(kLngTableBlock, kLngTableBlockSize); }
 
 void LoadLngTableForLanguage(int language) {
-  if (language < 0 || language >= kMaxLanguages) {
-    LoadLngTable();
-    return;
-  }
-  // The marker that opens the section after the later of the two (language i opens at marker
-  // i + 3: the base section and two ignored ones come first).
-  LoadFromBlock(kLngTableBlock, kLngTableBlockSize, std::max(language, kReferenceLanguage) + 4);
+  LoadFromBlock(kLngTableBlock, kLngTableBlockSize, LastMarkerForLanguage(language));
+}
+
+void LoadLngTableForLanguageFromText(const uint8_t* utf16le, size_t size, int language) {
+  // Cut as the decode cuts a text that does not fit its buffer.
+  const size_t total = std::min(size, kLngTextBufferBytes - 2) / 2;
+  auto buffer = std::make_unique_for_overwrite<char16_t[]>(total + 1);
+  char16_t* const dest = buffer.get();
+  size_t copied = 0;
+  BuildTablesFromSteps(std::move(buffer), LastMarkerForLanguage(language), [&](size_t chars) {
+    const size_t until = std::min(chars, total);
+    if (until > copied) {
+      // Bytes, not a cast: the source need not be aligned for char16_t.
+      std::memcpy(dest + copied, utf16le + 2 * copied, 2 * (until - copied));
+      copied = until;
+    }
+    return std::pair<size_t, bool>(copied, copied < total);
+  });
 }
 
 void LoadLngTableFromText(std::u16string_view text) {

@@ -25,6 +25,7 @@
 namespace korvelin {
 
 // Size of the buffer the table is decoded into; the decoded text must fit with two bytes to spare.
+// A longer text is cut to it (so is a plain text given to LoadLngTableForLanguageFromText).
 inline constexpr size_t kLngTextBufferBytes = 100000;
 
 // Decodes the built-in block and fills the base table, the language tables and the language
@@ -37,6 +38,14 @@ void LoadLngTable();
 // go, which give every text GetLngString gives for it; LanguageCount and the figures then count
 // only the languages decoded. An index outside 0..kMaxLanguages-1 loads everything.
 void LoadLngTableForLanguage(int language);
+
+// As LoadLngTableForLanguage(language), from the table's text as it stands before packing
+// (lang_table_text.h) instead of the block: `size` bytes of UTF-16LE, byte-order mark included,
+// which give exactly the tables, names, figures and language count that the block decoding to
+// them gives. Only the part of the text up to the sections needed is copied, so nothing is
+// decoded and little is touched. `utf16le` is borrowed for the call and need not be aligned; a
+// text longer than the decode buffer is cut where the decode would cut it.
+void LoadLngTableForLanguageFromText(const uint8_t* utf16le, size_t size, int language);
 
 // As LoadLngTable, from another block (tools and tests).
 void LoadLngTableFromBlock(const uint8_t* block, size_t block_size);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "lang/lang_table_block.h"
+#include "lang/lang_table_text.h"
 #include "lang/lzari.h"
 #include "lang/string_lookup.h"
 #include "platform/utf.h"
@@ -221,6 +223,119 @@ TEST_F(LngTableTest, LoadsFromPackedBlock) {
   EXPECT_EQ(GetBaseString(19), u"Base");
 }
 
+// Everything a load leaves behind that a program can see.
+struct LoadedTables {
+  int count = 0;
+  std::vector<std::u16string> names;
+  std::vector<int> completeness;
+  std::u16string reference;
+  Entries base;
+  std::vector<Entries> languages;
+};
+
+LoadedTables Loaded() {
+  LoadedTables out;
+  out.count = LanguageCount();
+  for (int i = 0; i < kMaxLanguages; ++i) {
+    out.names.emplace_back(LanguageName(i));
+    out.completeness.push_back(LanguageCompleteness(i));
+    out.languages.push_back(PresentEntries(GetBuiltInTables().languages[i]));
+  }
+  out.reference = std::u16string(ReferenceSectionCopy());
+  out.base = PresentEntries(GetBuiltInTables().base);
+  return out;
+}
+
+void ExpectSameTables(const LoadedTables& got, const LoadedTables& expected) {
+  EXPECT_EQ(got.count, expected.count);
+  EXPECT_EQ(got.names, expected.names);
+  EXPECT_EQ(got.completeness, expected.completeness);
+  EXPECT_EQ(got.reference, expected.reference);
+  EXPECT_EQ(got.base, expected.base);
+  for (int i = 0; i < kMaxLanguages; ++i) EXPECT_EQ(got.languages[i], expected.languages[i]) << i;
+}
+
+// Loads `bytes` as plain text from an odd address, so that a read of the source as char16_t
+// would be misaligned.
+void LoadFromTextAtOddAddress(const std::vector<uint8_t>& bytes, int language) {
+  std::vector<uint8_t> shifted(bytes.size() + 1);
+  std::copy(bytes.begin(), bytes.end(), shifted.begin() + 1);
+  LoadLngTableForLanguageFromText(shifted.data() + 1, bytes.size(), language);
+}
+
+// The plain text is read in steps; a language header or a marker that straddles the end of a
+// step must be cut and named as in the whole text. The base text's length moves the language
+// headers and the marker after them across the end of the first step (1024 characters).
+TEST_F(LngTableTest, PlainTextForOneLanguageCutsAsTheWholeText) {
+  for (size_t pad = 900; pad < 1060; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::u16string text = u"\xFEFF"
+                                u"c\r\n##\r\n19=" +
+                                std::u16string(pad, u'x') +
+                                u"\r\n##\r\n##\r\n##=German\tDeutsch\r\n01=Eins\r\n"
+                                u"##=English\tEnglisch\r\n01=One\r\n02=Two\r\n"
+                                u"##=Greek\tG\r\n01=Ena\r\n";
+    LoadLngTableFromText(text);
+    const LoadedTables whole = Loaded();
+    ASSERT_EQ(whole.count, 3);
+
+    // German and English need the first two languages only; the rest is left out.
+    LoadFromTextAtOddAddress(Utf16Bytes(text), 0);
+    LoadedTables first_two = whole;
+    first_two.count = 2;
+    first_two.names[2].clear();
+    first_two.completeness[2] = 0;
+    first_two.languages[2].clear();
+    ExpectSameTables(Loaded(), first_two);
+
+    // Greek has no section after it: the whole text.
+    LoadFromTextAtOddAddress(Utf16Bytes(text), 2);
+    ExpectSameTables(Loaded(), whole);
+  }
+}
+
+// Loading everything from the plain text gives what the block packed from it gives, for texts
+// with an odd last byte, none at all, or more than the buffer holds.
+TEST_F(LngTableTest, PlainTextGivesWhatItsBlockGives) {
+  const std::u16string sections = Header() +
+                                  u"##=German\tDeutsch\r\n01=Eins\r\n"
+                                  u"##=English\tEnglisch\r\n01=One\r\n";
+  std::vector<uint8_t> odd = Utf16Bytes(sections + u"##=Cut\tC\r\n01=x\r\n");
+  odd.push_back('#');
+  // The buffer ends inside the third language: its entry 02 is the last one that fits.
+  std::u16string oversized = sections + u"##=Long\tL\r\n";
+  while (oversized.size() * 2 < kLngTextBufferBytes - 40) oversized += u"02=abcdefghijklm\r\n";
+  oversized += u"03=beyond the buffer\r\n##=After\tA\r\n01=gone\r\n";
+  const std::vector<uint8_t> texts[] = {
+      Utf16Bytes(sections), odd, Utf16Bytes(oversized), {}, {0xFF}, {0xFF, 0xFE},
+  };
+  for (const std::vector<uint8_t>& bytes : texts) {
+    SCOPED_TRACE(bytes.size());
+    const std::vector<uint8_t> block = LzariEncode(bytes.data(), bytes.size());
+    LoadLngTableFromBlock(block.data(), block.size());
+    const LoadedTables from_block = Loaded();
+    for (int language : {-1, 0, 1, 5, kMaxLanguages}) {
+      SCOPED_TRACE(language);
+      LoadFromTextAtOddAddress(bytes, language);
+      const LoadedTables from_text = Loaded();
+      if (language >= 0 && language < kMaxLanguages) {
+        // The one language and the reference are those of the whole text.
+        EXPECT_LE(from_text.count, from_block.count);
+        EXPECT_EQ(from_text.base, from_block.base);
+        EXPECT_EQ(from_text.reference, from_block.reference);
+        for (int i : {language, kReferenceLanguage}) {
+          EXPECT_EQ(from_text.languages[i], from_block.languages[i]);
+        }
+      } else {
+        ExpectSameTables(from_text, from_block);
+      }
+    }
+  }
+  LoadFromTextAtOddAddress(Utf16Bytes(oversized), -1);
+  EXPECT_EQ(LanguageCount(), 3);
+  EXPECT_EQ(PresentEntries(GetBuiltInTables().languages[2]), (Entries{{2, u"abcdefghijklm"}}));
+}
+
 // The built-in table.
 class BuiltInLngTableTest : public LngTableTest {
  protected:
@@ -279,6 +394,42 @@ TEST_F(BuiltInLngTableTest, LoadingForOneLanguageGivesItsTextsAsTheWholeTable) {
   // An index of no language loads the whole table.
   LoadLngTableForLanguage(-1);
   EXPECT_EQ(LanguageCount(), count);
+}
+
+// The console program reads its language from the unpacked text; for every language it gets
+// exactly the tables that decoding the block for it gives, and so every text.
+TEST_F(BuiltInLngTableTest, UnpackedTextGivesTheTablesOfTheBlockForEveryLanguage) {
+  std::ifstream in(std::string(KORVELIN_BINARY_DIR) + "/lang/lang_table.utf16", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::vector<uint8_t> source((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+  ASSERT_EQ(std::vector<uint8_t>(kLngTableText, kLngTableText + kLngTableTextSize), source);
+
+  const int count = LanguageCount();
+  ASSERT_EQ(count, 12);
+  for (int lng = -1; lng <= kMaxLanguages; ++lng) {
+    if (lng > count && lng < kMaxLanguages) continue;  // as the first index of no language
+    SCOPED_TRACE(lng);
+    LoadLngTableForLanguage(lng);
+    const LoadedTables from_block = Loaded();
+    std::vector<std::u16string> block_texts, block_base;
+    SetCurrentLng(lng);
+    for (int id = 0; id < kStringCount; ++id) {
+      block_texts.push_back(GetLngString(id));
+      block_base.push_back(GetBaseString(id));
+    }
+
+    LoadLngTableForLanguageFromText(kLngTableText, kLngTableTextSize, lng);
+    ExpectSameTables(Loaded(), from_block);
+    for (int id = 0; id < kStringCount; ++id) {
+      EXPECT_EQ(GetLngString(id), block_texts[id]) << id;
+      EXPECT_EQ(GetBaseString(id), block_base[id]) << id;
+    }
+    // The sections up to the later of the language and the reference, cut at the marker after
+    // them; the last language and any other index have no such marker and load everything.
+    const bool in_range = lng >= 0 && lng < count - 1;
+    EXPECT_EQ(LanguageCount(), in_range ? std::max(lng, kReferenceLanguage) + 1 : count);
+  }
 }
 
 TEST_F(BuiltInLngTableTest, LanguagesAndCompleteness) {
