@@ -50,6 +50,7 @@ class FloodChainTest : public ProbeTargetChainTest,
   void TearDown() override {
     forger_.Stop();
     std::remove(count_file_.c_str());
+    std::remove((count_file_ + ".partial").c_str());
     ChainTest::TearDown();
   }
   // What the forger has sent so far.

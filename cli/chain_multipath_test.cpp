@@ -95,6 +95,11 @@ TEST_F(MultipathChainTest, BalancedHopKeepsOneAddressUnlessTheFlowVaries) {
                     trace_options.max_hops = 6;
                     trace_options.pings_per_hop = kProbes;
                     trace_options.max_wait_ms = 500;
+                    // Only the fixed wait: HERE and NEAR, scaled from sub-millisecond answers,
+                    // give up on a probe after the 5 ms floor, which a loaded machine's late
+                    // answers can miss; every answer is counted here.
+                    trace_options.here = 0;
+                    trace_options.near = 0;
                     KORVELIN_CHILD_CHECK(ParallelTrace(&recorder, nullptr, &trace_socket)
                                              .Trace(FromUtf8(target), trace_options));
                     KORVELIN_CHILD_CHECK(recorder.addresses.size() == 4);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -513,7 +514,8 @@ inline constexpr int kFloodMaxSeconds = 120;
 // Watches the echo requests, UDP probes and TCP SYNs passing this namespace (a packet socket)
 // and floods the forgeries of ForgedAnswers for each echo request, of ForgedUdpErrors (for the
 // same guessed sequences) and ForgedUdpDatagrams for each UDP probe and of ForgedTcpAnswers for
-// each SYN, with `spoof4`/`spoof6` as the forged routers, until the bounds above or until killed. Writes the number sent so far to `count_path` (every 100 and at the end).
+// each SYN, with `spoof4`/`spoof6` as the forged routers, until the bounds above or until killed. Writes
+// the number sent so far to `count_path` (every 100 and at the end).
 // Returns 1 when a socket cannot be opened.
 inline int RunForger(const IpAddress& spoof4, const IpAddress& spoof6, const char* count_path) {
   const int sniffer = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
@@ -526,10 +528,12 @@ inline int RunForger(const IpAddress& spoof4, const IpAddress& spoof6, const cha
   std::printf("ready\n");
   std::fflush(stdout);
   uint64_t sent = 0;
+  // Written beside and renamed over the count, so that a reader never finds it cut short.
+  const std::string partial_path = std::string(count_path) + ".partial";
   auto write_count = [&] {
-    if (FILE* file = std::fopen(count_path, "w")) {
+    if (FILE* file = std::fopen(partial_path.c_str(), "w")) {
       std::fprintf(file, "%llu\n", static_cast<unsigned long long>(sent));
-      std::fclose(file);
+      if (std::fclose(file) == 0) std::rename(partial_path.c_str(), count_path);
     }
   };
   write_count();
