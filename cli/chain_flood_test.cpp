@@ -76,9 +76,7 @@ TEST_P(FloodChainTest, ForgedAnswersFromARouterChangeNoResult) {
       testing::RunInChild(
           [&] {
             KORVELIN_CHILD_CHECK(EnterClient());
-            testing::FillEngineStrings();
-            MutableBuiltInTables().languages[kReferenceLanguage][46] = u"Answer ";
-            MutableBuiltInTables().languages[kReferenceLanguage][47] = u"Byte";
+            FillPingModeStrings();
             // Raw sockets that see what reaches the client, to show the forgeries arrive.
             const int seen4 =
                 socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);

@@ -398,9 +398,7 @@ TEST_P(ChainKindTest, Ipv6PingModeAnswersWithTheTargetsAddress) {
       testing::RunInChild(
           [&] {
             KORVELIN_CHILD_CHECK(EnterClient());
-            testing::FillEngineStrings();
-            MutableBuiltInTables().languages[kReferenceLanguage][46] = u"Answer ";
-            MutableBuiltInTables().languages[kReferenceLanguage][47] = u"Byte";
+            FillPingModeStrings();
             LinuxIcmpEchoProvider provider(kind.kinds);
             ProviderIcmpLibrary library(&provider);
             SetIcmpLibraryForTest(&library);

@@ -92,6 +92,13 @@ inline bool RunTrace(IcmpLibrary* library, const std::u16string& host, uint8_t m
   return ok;
 }
 
+// The engine's texts and the ping mode's words of its result lines ("Answer ", "Byte").
+inline void FillPingModeStrings() {
+  testing::FillEngineStrings();
+  MutableBuiltInTables().languages[kReferenceLanguage][46] = u"Answer ";
+  MutableBuiltInTables().languages[kReferenceLanguage][47] = u"Byte";
+}
+
 inline bool StartsWith(const std::u16string& text, const std::u16string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
