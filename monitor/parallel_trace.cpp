@@ -84,6 +84,10 @@ void ParallelTrace::Answer(const ProbeAnswer& answer, const IpAddress& destinati
   probe.done = true;
   probe.from = answer.from;
   probe.rtt_us = std::max<int64_t>(0, answer.received_us - probe.sent_us);
+  if (probe.ttl + kLookAheadHops > burst_limit_) {
+    burst_limit_ = probe.ttl + kLookAheadHops;
+    burst_limit_us_ = Now();
+  }
   // Once per address of a hop: its look-ups start as its first answer comes in.
   bool known = false;
   for (int ping = 1; ping <= options_.pings_per_hop && !known; ++ping) {
@@ -262,6 +266,8 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
   reports_->set_end(TraceEnd::kStopped);
 
   int next_ttl = first_hop_;  // the burst's next hop
+  burst_limit_ = first_hop_ - 1 + kLookAheadHops;
+  burst_limit_us_ = Now();
   int reported = first_hop_ - 1;
   std::vector<ProbeAnswer> answers;
   for (;;) {
@@ -277,8 +283,15 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
         for (const ProbeAnswer& answer : answers) Answer(answer, destination);
         if (next_ttl > cut_) continue;
       }
-      if (!SendHop(destination, next_ttl++)) return ReportSendFailure(destination);
-      continue;
+      // Held at its bound for kBurstHoldUs without an answer that moved it: on it goes.
+      if (next_ttl > burst_limit_ && Now() >= burst_limit_us_ + kBurstHoldUs) {
+        burst_limit_ = next_ttl - 1 + kLookAheadHops;
+        burst_limit_us_ = Now();
+      }
+      if (next_ttl <= burst_limit_) {
+        if (!SendHop(destination, next_ttl++)) return ReportSendFailure(destination);
+        continue;
+      }
     }
     const int64_t now = Now();
     int64_t next_deadline = kNever;
@@ -301,7 +314,9 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
       return true;
     }
     answers.clear();
-    if (!socket_->Receive(next_deadline, &answers)) {
+    const int64_t burst_due =
+        next_ttl <= cut_ ? burst_limit_us_ + kBurstHoldUs : kNever;  // the held burst goes on
+    if (!socket_->Receive(std::min(next_deadline, burst_due), &answers)) {
       SetLastError(IP_GENERAL_FAILURE);
       return false;
     }

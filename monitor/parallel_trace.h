@@ -12,10 +12,15 @@
 // beyond it), as the classic tracers send them; a router thus gets its few probes at once and the
 // destination, whose answers may be limited (UDP's port unreachable: a burst of a few, then a
 // few per second to one host), answers its own hop's probes first. Answers already in are read
-// between hops: once the destination answered, the burst stops at its hop. Where the socket
-// keeps a hop's flow only while one probe of the hop is open (TCP with a fixed flow on an
-// unprivileged socket), a hop's later probes go once the one before was answered or lost: hops
-// stay in parallel, the probes of one hop follow one another on one flow.
+// between hops: once the destination answered, the burst stops at its hop. The burst runs at most
+// kLookAheadHops hops beyond the farthest hop that has answered, so that a slow path does not get
+// the probes of every hop up to the limit before the destination can be heard (each of them
+// reaches the destination and comes back); when no answer moves that bound on for
+// kBurstHoldUs, the burst goes on by kLookAheadHops hops, so silent hops still cost little more
+// than one time-out. Where the socket keeps a hop's flow only while one probe of the hop is open
+// (TCP with a fixed flow on an unprivileged socket), a hop's later probes go once the one before
+// was answered or lost: hops stay in parallel, the probes of one hop follow one another on one
+// flow.
 //
 // Waiting (the classic parallel tracer's MAX,HERE,NEAR rule): a probe is lost once it waited
 // MAX; once another probe of its hop was answered, after HERE times that answer's round-trip
@@ -46,6 +51,8 @@
 namespace korvelin {
 
 inline constexpr int64_t kWaitFloorUs = 5000;
+inline constexpr int kLookAheadHops = 8;
+inline constexpr int64_t kBurstHoldUs = 20000;
 
 struct ParallelTraceOptions {
   int max_hops = 30;       // TTLs 1..max_hops (0: resolve and announce only, as Trace)
@@ -124,6 +131,8 @@ class ParallelTrace {
   int first_hop_ = 1;
   int cut_ = 0;                // the highest hop that counts: the destination's once it answered
   bool reached_ = false;       // the destination answered
+  int burst_limit_ = 0;        // the farthest hop the burst may send to now
+  int64_t burst_limit_us_ = 0;  // when burst_limit_ last moved on
   int send_failed_ttl_ = 0;    // the hop whose probe could not be sent, 0 when none
   // The socket keeps a hop's flow only with one probe of the hop open at a time: a probe goes
   // once the hop's earlier one was answered or lost (which Forgets it).

@@ -117,14 +117,40 @@ TEST_F(ParallelTraceTest, OneBurstInHopOrderEachHopsProbesBackToBack) {
   ScriptedProbeSocket socket(Path({{1}, {1}, {1}, {1}}));
   const TraceRun run = Trace(socket, {});
   ASSERT_TRUE(run.ok);
-  // The destination answers 1 ms after the burst, which went out at once over the whole hop
-  // limit, the destination's own hop before everything beyond it.
+  // The burst goes out at once over kLookAheadHops hops, the destination's own hop before
+  // everything beyond it; the destination's answer 1 ms later ends it there.
   std::vector<int> ttls;
-  for (int ttl = 1; ttl <= 30; ++ttl) ttls.insert(ttls.end(), {ttl, ttl, ttl});
+  for (int ttl = 1; ttl <= kLookAheadHops; ++ttl) ttls.insert(ttls.end(), {ttl, ttl, ttl});
   EXPECT_EQ(socket.sent_ttls, ttls);
-  EXPECT_EQ(socket.send_times_us, std::vector<int64_t>(90, socket.send_times_us.front()));
+  EXPECT_EQ(socket.send_times_us, std::vector<int64_t>(ttls.size(), socket.send_times_us.front()));
   EXPECT_EQ(run.rows.size(), 4u);
   EXPECT_EQ(run.elapsed_us, 1000);
+}
+
+// The burst runs kLookAheadHops beyond the farthest hop that answered, and on by as many when no
+// answer moved it on for kBurstHoldUs: hops 1-3 answer in 1 ms, hops 4-11 never, the destination
+// (hop 12) in 10 ms.
+TEST_F(ParallelTraceTest, TheBurstRunsABoundedWayAheadOfTheAnswers) {
+  std::vector<Hop> path = {{1}, {1}, {1}};
+  for (int hop = 4; hop <= 11; ++hop) path.push_back({1, {-1}});
+  path.push_back({10});
+  ScriptedProbeSocket socket(Path(path));
+  const TraceRun run = Trace(socket, {});
+  ASSERT_TRUE(run.ok);
+  std::map<int, int64_t> first_send;  // by TTL, from the first send
+  for (size_t i = 0; i < socket.sent_ttls.size(); ++i) {
+    first_send.emplace(socket.sent_ttls[i], socket.send_times_us[i] - socket.send_times_us[0]);
+  }
+  std::map<int, int64_t> expected;
+  for (int ttl = 1; ttl <= 8; ++ttl) expected[ttl] = 0;           // the first burst
+  for (int ttl = 9; ttl <= 11; ++ttl) expected[ttl] = 1000;       // hop 3's answer moved it on
+  for (int ttl = 12; ttl <= 19; ++ttl) expected[ttl] = 1000 + kBurstHoldUs;  // held, went on
+  EXPECT_EQ(first_send, expected);
+  EXPECT_EQ(socket.sent_ttls.size(), 19u * 3);
+  ASSERT_EQ(run.rows.size(), 12u);
+  EXPECT_EQ(run.rows[11], Answered(12, 10, 10, 10, kTarget));
+  // The silent hops are lost NEAR times the destination's 10 ms after their sends.
+  EXPECT_EQ(run.elapsed_us, 1000 + 100000);
 }
 
 TEST_F(ParallelTraceTest, AnAnswerWhileTheBurstGoesOutCutsItShort) {
@@ -186,8 +212,11 @@ TEST_F(ParallelTraceTest, OneFlowPerHopSendsAHopsProbesInTurn) {
   EXPECT_EQ(sends[1], (std::vector<int64_t>{0, 1000, 2000}));
   EXPECT_EQ(sends[2], (std::vector<int64_t>{0, 30000, 32000}));
   EXPECT_EQ(sends[3], (std::vector<int64_t>{0, 3000, 6000}));
-  // The burst went over the hop limit; beyond the destination nothing more.
-  EXPECT_EQ(sends[30], (std::vector<int64_t>{0}));
+  // The burst ran kLookAheadHops ahead of the answers, to hop 9 once hop 1 had answered; beyond
+  // the destination nothing more.
+  EXPECT_EQ(sends[8], (std::vector<int64_t>{0}));
+  EXPECT_EQ(sends[9], (std::vector<int64_t>{1000}));
+  EXPECT_EQ(sends.count(10), 0u);
   ASSERT_EQ(socket.forgotten.size(), 1u);
   EXPECT_EQ(run.elapsed_us, 34000);
 }
@@ -273,7 +302,8 @@ TEST_F(ParallelTraceTest, AnAnswerAfterItsProbeWasLostChangesNothing) {
 }
 
 TEST_F(ParallelTraceTest, AnUnreachableDestinationCostsOneTimeOutForTheWholeTrace) {
-  // Nothing answers beyond hop 2: every hop from 3 to the limit is lost after MAX, all at once.
+  // Nothing answers beyond hop 2: every hop from 3 to the limit is lost after MAX, one time-out
+  // after the burst, held three times at its bound on the way, sent the last of them.
   ScriptedProbeSocket socket(Path({{1}, {1}, {1, {-1}}}));
   ParallelTraceOptions options;
   options.max_wait_ms = 500;
@@ -281,7 +311,7 @@ TEST_F(ParallelTraceTest, AnUnreachableDestinationCostsOneTimeOutForTheWholeTrac
   ASSERT_TRUE(run.ok);
   ASSERT_EQ(run.rows.size(), 30u);
   EXPECT_EQ(run.rows[29], Silent(30));
-  EXPECT_EQ(run.elapsed_us, 500000);
+  EXPECT_EQ(run.elapsed_us, 1000 + 3 * kBurstHoldUs + 500000);
 }
 
 // An unreachable answer ends its hop and the path there, as in the hop-by-hop trace: its row in
