@@ -19,6 +19,7 @@ inline constexpr int kStrChartOfHop = 163;
 inline constexpr int kStrGeoIpUnusable = 177;
 // The height of the chart below the monitor list, in dialog units.
 inline constexpr int kChartHeightDu = 58;
+inline constexpr int kCommandBarHeight = 20;  // pixels
 
 inline QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
 
