@@ -144,11 +144,7 @@ bool RawTcpProtocol::Send(const IpAddress& destination, uint8_t ttl, uint16_t se
     *error = ERROR_INVALID_PARAMETER;
     return false;
   }
-  const int64_t now = MonotonicMicros();
-  while (!probes_.empty() && (probes_.size() >= kTcpMaxOpenProbes ||
-                              now - probes_.front().sent_us > kMaxOpenProbeMs * 1000)) {
-    GiveUp(0);
-  }
+  GiveUpStaleProbes(probes_, MonotonicMicros(), [this] { GiveUp(0); });
   if (!destination_.SameHost(destination) || destination_.scope_id != destination.scope_id) {
     if (!Connect(destination, error)) return false;
   }

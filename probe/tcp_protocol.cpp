@@ -113,11 +113,7 @@ bool TcpProtocol::Send(const IpAddress& destination, uint8_t ttl, uint16_t seque
     *error = ERROR_INVALID_PARAMETER;
     return false;
   }
-  const int64_t now = MonotonicMicros();
-  while (!probes_.empty() && (probes_.size() >= kTcpMaxOpenProbes ||
-                              now - probes_.front().sent_us > kMaxOpenProbeMs * 1000)) {
-    GiveUp(0);
-  }
+  GiveUpStaleProbes(probes_, MonotonicMicros(), [this] { GiveUp(0); });
   const int slot = flow_ == FlowMode::kFixed ? FreeSlot(ttl) : 0;
   const int fd = OpenProbeSocket(ttl, slot, error);
   if (fd < 0) return false;

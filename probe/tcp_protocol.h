@@ -36,6 +36,17 @@ namespace korvelin {
 inline constexpr int kTcpFlowSlots = 8;
 inline constexpr size_t kTcpMaxOpenProbes = 512;
 
+// Before a send: while `probes` (open attempts, oldest first, each with its sent_us) holds
+// kTcpMaxOpenProbes or its oldest was sent more than kMaxOpenProbeMs before `now_us`,
+// `give_up_oldest()` ends the oldest one (and removes it from `probes`).
+template <typename Probes, typename GiveUpOldest>
+void GiveUpStaleProbes(const Probes& probes, int64_t now_us, GiveUpOldest give_up_oldest) {
+  while (!probes.empty() && (probes.size() >= kTcpMaxOpenProbes ||
+                             now_us - probes.front().sent_us > kMaxOpenProbeMs * 1000)) {
+    give_up_oldest();
+  }
+}
+
 class TcpProtocol : public ProbeProtocol {
  public:
   // `port` 0: kDefaultTcpPort.
