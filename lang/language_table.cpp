@@ -109,7 +109,11 @@ void BuildTables(std::unique_ptr<char16_t[]> buffer, size_t length) {
   LngTableState& state = State();
   BuiltInTables& tables = MutableBuiltInTables();
   tables.base.fill(std::nullopt);
-  for (StringTable& t : tables.languages) t.fill(std::nullopt);
+  // Only tables below the count are read, and the reference one whatever the count, so only
+  // those can hold entries of an earlier build; the others are left as they are, which in a
+  // fresh process leaves their 200 KB of zero pages untouched.
+  const int written = std::max(tables.language_count, kReferenceLanguage + 1);
+  for (int i = 0; i < written && i < kMaxLanguages; ++i) tables.languages[i].fill(std::nullopt);
   tables.language_count = 0;
   state.names.fill({});
   state.completeness.fill(0);
