@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/last_error.h"
 #include "platform/shared_library.h"
 
 namespace korvelin {
@@ -92,7 +93,7 @@ bool GeoIpDatabase::Open(const std::string& path, std::string* error) {
   // and only a regular file reaches the library (through this very descriptor).
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    *error = "cannot open the GeoIP database " + path + ": " + std::strerror(errno);
+    *error = "cannot open the GeoIP database " + path + ": " + SystemErrorText(errno);
     return false;
   }
   struct stat status;

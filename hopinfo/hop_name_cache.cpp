@@ -109,9 +109,24 @@ HopNameCache::Outcome HopNameCache::Find(const IpAddress& address, std::string* 
 }
 
 bool HopNameCache::WaitPending(int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto done = [&] { return shared_->pending == 0; };
   std::unique_lock<std::mutex> lock(shared_->mutex);
-  return shared_->done.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                [&] { return shared_->pending == 0; });
+  while (!done()) {
+    // Nobody may post while this caller waits: look-ups queued behind slow ones get a thread
+    // from here (the pool has no clock of its own).
+    lock.unlock();
+    const bool queued = pool_->StartIfStalled();
+    lock.lock();
+    // Not in a tight loop however short the pool's stall time.
+    const auto step = std::max<std::chrono::microseconds>(pool_->stalled_after(),
+                                                           std::chrono::microseconds(100));
+    const Clock::time_point until = queued ? std::min(deadline, Clock::now() + step) : deadline;
+    if (shared_->done.wait_until(lock, until, done)) return true;
+    if (Clock::now() >= deadline) return false;
+  }
+  return true;
 }
 
 size_t HopNameCache::size() const {

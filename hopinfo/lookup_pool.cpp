@@ -12,7 +12,8 @@ void Drop(LookupPool::Job& job) {
 
 }  // namespace
 
-LookupPool::LookupPool(int threads) : max_threads_(std::clamp(threads, 1, kMaxThreads)) {}
+LookupPool::LookupPool(int threads, std::chrono::microseconds stalled_after)
+    : max_threads_(std::clamp(threads, 1, kMaxThreads)), stalled_after_(stalled_after) {}
 
 LookupPool::~LookupPool() { Shutdown(); }
 
@@ -28,24 +29,26 @@ bool LookupPool::Post(Job job) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!stopping_) {
       if (queue_.size() >= kMaxQueued) {
-        to_drop.push_back(std::move(queue_.front()));
+        to_drop.push_back(std::move(queue_.front().job));
         queue_.pop_front();
         ++dropped_;
       }
-      queue_.push_back(std::move(job));
+      const Clock::time_point now = Clock::now();
+      queue_.push_back({std::move(job), now});
       accepted = true;
-      // A thread on its way takes the job too; more follow as the jobs keep them busy (Work).
-      if (idle_ == 0 && starting_ == 0) {
+      if (idle_ > 0 || starting_ > 0) {
+        // A thread on its way takes the job too.
+        wake_.notify_one();
+      } else if (threads_.empty() || Stalled(now)) {
         if (!StartThread() && threads_.empty()) {
           // Out of threads: the running ones take the job; with none, nobody would.
-          to_drop.push_back(std::move(queue_.back()));
+          to_drop.push_back(std::move(queue_.back().job));
           queue_.pop_back();
           ++dropped_;
           accepted = false;
         }
-      } else {
-        wake_.notify_one();
       }
+      // Otherwise a busy thread takes it when it is done, or the pool stalls and a thread starts.
     } else {
       to_drop.push_back(std::move(job));
       ++dropped_;
@@ -53,6 +56,19 @@ bool LookupPool::Post(Job job) {
   }
   for (Job& dropped : to_drop) Drop(dropped);
   return accepted;
+}
+
+bool LookupPool::Stalled(Clock::time_point now) const {
+  if (queue_.empty() || idle_ > 0 || starting_ > 0) return false;
+  return now - queue_.front().since >= stalled_after_ ||
+         (running_ > 0 && now - last_take_ >= stalled_after_);
+}
+
+bool LookupPool::StartIfStalled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) return false;
+  if (Stalled(Clock::now())) StartThread();
+  return !queue_.empty() && idle_ == 0 && static_cast<int>(threads_.size()) < max_threads_;
 }
 
 bool LookupPool::StartThread() {
@@ -74,13 +90,17 @@ void LookupPool::Work() {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     --idle_;
     if (stopping_) return;
-    Job job = std::move(queue_.front());
+    const Clock::time_point now = Clock::now();
+    const bool job_waited = now - queue_.front().since >= stalled_after_;
+    Job job = std::move(queue_.front().job);
     queue_.pop_front();
-    // Jobs still wait and nobody is free to take them: one more thread, started from here, so
-    // that the poster never waits for it. Quick jobs thus keep few threads; slow ones soon have
-    // as many as they need, up to the limit.
-    if (!queue_.empty() && idle_ == 0 && starting_ == 0) StartThread();
-    const bool late = std::chrono::steady_clock::now() > job.deadline;
+    // The jobs are slow for the threads there are: one more, started from here so that the
+    // poster never waits for it (up to the limit).
+    if (job_waited || Stalled(now)) {
+      if (!queue_.empty() && idle_ == 0 && starting_ == 0) StartThread();
+    }
+    last_take_ = now;
+    const bool late = now > job.deadline;
     if (late) {
       ++dropped_;
     } else {
@@ -106,7 +126,7 @@ void LookupPool::Prestart() {
 }
 
 bool LookupPool::Shutdown(int timeout_ms) {
-  std::deque<Job> queued;
+  std::deque<Queued> queued;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -114,7 +134,7 @@ bool LookupPool::Shutdown(int timeout_ms) {
     dropped_ += queued.size();
     wake_.notify_all();
   }
-  for (Job& job : queued) Drop(job);
+  for (Queued& waiting : queued) Drop(waiting.job);
   std::vector<std::thread> threads;
   {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -9,9 +9,16 @@
 // the thread that drops it (a pool thread, Post's caller or Shutdown's caller), without any lock
 // of the pool held.
 //
-// Threads start on demand, at most `threads` (capped at kMaxThreads), and stay until Shutdown:
-// a Post starts one when no thread is free or on its way, and a thread that takes a job while
-// others still wait with none free starts the next, so quick jobs keep few threads.
+// Threads start on demand, at most `threads` (capped at kMaxThreads), and stay until Shutdown.
+// The first Post (or Prestart) starts one. After that a thread starts only while the pool is
+// stalled: jobs wait, no thread is free or on its way, and either the oldest waiting job has
+// waited `stalled_after` or no thread has taken a job for that long (every thread is held by a
+// slow one). A Post that finds the pool stalled starts one, and so does a thread that finds it
+// stalled as it takes a job, so slow jobs soon have as many threads as they need. Quick jobs that
+// come in a burst (names from a hosts file or a local cache, tens of microseconds each) are taken
+// one after another by the threads there are: a thread started for each would cost more than the
+// jobs. Nothing in the pool watches the clock, so a caller that waits for queued jobs while
+// nobody posts calls StartIfStalled now and then (HopNameCache::WaitPending does).
 //
 // Threading: every member from any thread. Jobs must not call Shutdown or the destructor.
 #pragma once
@@ -32,6 +39,8 @@ class LookupPool {
  public:
   static constexpr int kMaxThreads = 8;
   static constexpr size_t kMaxQueued = 256;
+  // Longer than tens of quick jobs take one after another, short beside a name server's answer.
+  static constexpr std::chrono::microseconds kStalledAfter{1000};
 
   struct Job {
     std::function<void()> run;
@@ -40,16 +49,24 @@ class LookupPool {
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   };
 
-  explicit LookupPool(int threads = kMaxThreads);
+  explicit LookupPool(int threads = kMaxThreads,
+                      std::chrono::microseconds stalled_after = kStalledAfter);
   // Shutdown.
   ~LookupPool();
   LookupPool(const LookupPool&) = delete;
   LookupPool& operator=(const LookupPool&) = delete;
 
   // Queues `job` (dropping the oldest queued one when kMaxQueued are waiting) and starts a thread
-  // when all are busy and fewer than the limit run. After Shutdown, or when no thread can be
-  // started and none runs, the job is dropped at once and Post returns false.
+  // when none runs yet, or when the pool is stalled and fewer than the limit run. After Shutdown,
+  // or when no thread can be started and none runs, the job is dropped at once and Post returns
+  // false.
   bool Post(Job job);
+
+  // Starts a thread when the pool is stalled and fewer than the limit run. True while jobs wait
+  // and no thread is free but one more could start: a caller waiting for them calls again within
+  // stalled_after().
+  bool StartIfStalled();
+  std::chrono::microseconds stalled_after() const { return stalled_after_; }
 
   // Starts a thread now unless one runs or is on its way, so that the first job finds one
   // waiting: on a busy machine a new thread can take milliseconds to run at all.
@@ -72,16 +89,27 @@ class LookupPool {
   static LookupPool& Shared();
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Queued {
+    Job job;
+    Clock::time_point since;  // when it was posted
+  };
+
   void Work();
+  // Starts a thread unless the limit is reached or none can be started; under mutex_.
+  bool StartThread();
+  // Jobs wait with no thread free or on its way, and the oldest has waited stalled_after_ or no
+  // thread has taken one for that long; under mutex_.
+  bool Stalled(Clock::time_point now) const;
 
   const int max_threads_;
+  const std::chrono::microseconds stalled_after_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable ended_;     // a job ended while stopping_
-  std::deque<Job> queue_;             // under mutex_
+  std::deque<Queued> queue_;          // under mutex_
   std::vector<std::thread> threads_;  // under mutex_
-  // Starts a thread unless the limit is reached or none can be started; under mutex_.
-  bool StartThread();
+  Clock::time_point last_take_;       // under mutex_: when a thread last took a job
 
   int idle_ = 0;                      // under mutex_: threads waiting for a job
   int starting_ = 0;                  // under mutex_: threads started, not yet waiting

@@ -62,9 +62,13 @@ struct Gate {
   }
 };
 
+// A pool stalled as soon as a job waits with no thread free: every waiting job gets a thread at
+// once, up to the limit.
+constexpr std::chrono::microseconds kAtOnce{0};
+
 TEST(LookupPoolTest, RunsAtMostItsThreadsAndDropsTheOldestWhenTheQueueIsFull) {
   Gate gate;
-  LookupPool pool(4);
+  LookupPool pool(4, kAtOnce);
   const int extra = 10;
   const int total = 4 + static_cast<int>(LookupPool::kMaxQueued) + extra;
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Post(gate.Job(i)));
@@ -103,7 +107,7 @@ TEST(LookupPoolTest, AJobThatWaitedPastItsDeadlineIsDropped) {
 
 TEST(LookupPoolTest, ShutdownDropsTheQueueJoinsTheRunningAndRefusesMore) {
   Gate gate;
-  LookupPool pool(2);
+  LookupPool pool(2, kAtOnce);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.Post(gate.Job(i)));
   ASSERT_TRUE(gate.WaitFor([&] { return gate.running == 2; }));
   std::thread opener([&] {
@@ -123,9 +127,9 @@ TEST(LookupPoolTest, ShutdownDropsTheQueueJoinsTheRunningAndRefusesMore) {
   EXPECT_EQ(gate.dropped, 4);
 }
 
-// Quick jobs keep few threads: one started ahead takes them, and more start only while jobs wait
-// with no thread free; after Shutdown nothing starts.
-TEST(LookupPoolTest, PrestartedThreadTakesQuickJobsAndMoreStartOnlyForWaitingJobs) {
+// Quick jobs keep few threads: one started ahead takes them one after another, and after
+// Shutdown nothing starts.
+TEST(LookupPoolTest, PrestartedThreadTakesQuickJobs) {
   LookupPool pool(4);
   pool.Prestart();
   pool.Prestart();
@@ -141,14 +145,42 @@ TEST(LookupPoolTest, PrestartedThreadTakesQuickJobsAndMoreStartOnlyForWaitingJob
     ASSERT_EQ(pool.running(), 0);
   }
   EXPECT_EQ(pool.threads(), 1);  // each job was done before the next came
-  Gate held;
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Post(held.Job(i)));
-  EXPECT_TRUE(held.WaitFor([&] { return held.running == 4; }));  // jobs that wait get threads
-  EXPECT_EQ(pool.threads(), 4);
-  held.Open();
   pool.Shutdown();
   pool.Prestart();
   EXPECT_EQ(pool.threads(), 0);
+}
+
+// Jobs posted in a burst start no thread until the pool is stalled: with a stall time that never
+// passes they are taken one after another by the one thread; with 20 ms a waiter's
+// StartIfStalled gives each its thread, up to the limit, and then has nothing more to start.
+TEST(LookupPoolTest, ABurstStartsThreadsOnlyOnceThePoolIsStalled) {
+  {
+    LookupPool pool(4, std::chrono::hours(1));
+    Gate gate;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Post(gate.Job(i)));
+    ASSERT_TRUE(gate.WaitFor([&] { return gate.running == 1; }));
+    EXPECT_TRUE(pool.StartIfStalled());  // jobs wait, and a thread could still start
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pool.threads(), 1);
+    EXPECT_EQ(pool.queued(), 3u);
+    gate.Open();
+    ASSERT_TRUE(gate.WaitFor([&] { return gate.ran == 4; }));
+    EXPECT_EQ(pool.threads(), 1);
+  }
+  LookupPool pool(4, 20ms);
+  Gate gate;
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(pool.Post(gate.Job(i)));
+  const auto deadline = Clock::now() + 10s;
+  while (pool.running() < 4 && Clock::now() < deadline) {
+    pool.StartIfStalled();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(pool.running(), 4);
+  EXPECT_EQ(pool.threads(), 4);
+  EXPECT_FALSE(pool.StartIfStalled());  // two wait, but the limit is reached
+  gate.Open();
+  ASSERT_TRUE(gate.WaitFor([&] { return gate.ran == 6; }));
+  EXPECT_FALSE(pool.StartIfStalled());  // nothing waits
 }
 
 TEST(LookupPoolTest, ABoundedShutdownLeavesAJobThatOutlastsItAndALaterOneJoins) {
@@ -179,7 +211,7 @@ class SlowResolver : public Resolver {
     std::unique_lock<std::mutex> lock(mutex);
     ++asked;
     changed.notify_all();
-    changed.wait_for(lock, 10s, [&] { return released; });
+    changed.wait_for(lock, 10s, [&] { return released || (release_at > 0 && asked >= release_at); });
     *name = "host-" + std::to_string(ntohl(address) & 0xFFFF) + ".test";
     return true;
   }
@@ -191,6 +223,7 @@ class SlowResolver : public Resolver {
   std::mutex mutex;
   std::condition_variable changed;
   bool released = false;
+  int release_at = 0;  // when above 0: every look-up goes on once this many have been asked
   int asked = 0;
 };
 
@@ -249,6 +282,22 @@ TEST(HopNameCacheTest, DroppedLookUpsAreAskedAgainAndAGoneCacheAsksNothingMore) 
   }
   std::lock_guard<std::mutex> lock(resolver->mutex);
   EXPECT_EQ(resolver->asked, 2);
+}
+
+// Look-ups requested in a burst, each of which answers only once all three run at once: nobody
+// posts after them, so only WaitPending can get them their threads.
+TEST(HopNameCacheTest, WaitPendingStartsThreadsForLookUpsStuckBehindSlowOnes) {
+  auto resolver = std::make_shared<SlowResolver>();
+  resolver->release_at = 3;
+  LookupPool pool(4, 20ms);
+  HopNameCache names(resolver, 10000, &pool);
+  for (uint32_t n = 1; n <= 3; ++n) names.Request(Address(n));
+  EXPECT_TRUE(names.WaitPending(10000));
+  for (uint32_t n = 1; n <= 3; ++n) {
+    std::string name;
+    EXPECT_TRUE(names.Name(Address(n), &name)) << n;
+  }
+  EXPECT_EQ(pool.threads(), 3);
 }
 
 TEST(HopNameCacheTest, QueuedLookUpsOfADestroyedCacheAreNotAsked) {
