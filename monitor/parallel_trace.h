@@ -51,7 +51,10 @@
 namespace korvelin {
 
 inline constexpr int64_t kWaitFloorUs = 5000;
-inline constexpr int kLookAheadHops = 8;
+// About the probes the classic parallel tracer keeps in flight (16, with three to a hop): each
+// probe sent beyond an unknown destination reaches it and comes back, on a slow link in the same
+// queues as the answers still awaited.
+inline constexpr int kLookAheadHops = 5;
 inline constexpr int64_t kBurstHoldUs = 20000;
 
 struct ParallelTraceOptions {

@@ -141,16 +141,20 @@ TEST_F(ParallelTraceTest, TheBurstRunsABoundedWayAheadOfTheAnswers) {
   for (size_t i = 0; i < socket.sent_ttls.size(); ++i) {
     first_send.emplace(socket.sent_ttls[i], socket.send_times_us[i] - socket.send_times_us[0]);
   }
+  static_assert(3 + kLookAheadHops < 12 && 3 + 2 * kLookAheadHops >= 12);
+  const int moved = 3 + kLookAheadHops;    // hop 3's answer moved it on to here
+  const int held = moved + kLookAheadHops;  // held, it went on to here
   std::map<int, int64_t> expected;
-  for (int ttl = 1; ttl <= 8; ++ttl) expected[ttl] = 0;           // the first burst
-  for (int ttl = 9; ttl <= 11; ++ttl) expected[ttl] = 1000;       // hop 3's answer moved it on
-  for (int ttl = 12; ttl <= 19; ++ttl) expected[ttl] = 1000 + kBurstHoldUs;  // held, went on
+  for (int ttl = 1; ttl <= kLookAheadHops; ++ttl) expected[ttl] = 0;  // the first burst
+  for (int ttl = kLookAheadHops + 1; ttl <= moved; ++ttl) expected[ttl] = 1000;
+  for (int ttl = moved + 1; ttl <= held; ++ttl) expected[ttl] = 1000 + kBurstHoldUs;
   EXPECT_EQ(first_send, expected);
-  EXPECT_EQ(socket.sent_ttls.size(), 19u * 3);
+  EXPECT_EQ(socket.sent_ttls.size(), static_cast<size_t>(held) * 3);
   ASSERT_EQ(run.rows.size(), 12u);
   EXPECT_EQ(run.rows[11], Answered(12, 10, 10, 10, kTarget));
-  // The silent hops are lost NEAR times the destination's 10 ms after their sends.
-  EXPECT_EQ(run.elapsed_us, 1000 + 100000);
+  // The silent hops are lost NEAR times the destination's 10 ms after their sends, the last of
+  // them sent once the burst went on.
+  EXPECT_EQ(run.elapsed_us, 1000 + kBurstHoldUs + 100000);
 }
 
 TEST_F(ParallelTraceTest, AnAnswerWhileTheBurstGoesOutCutsItShort) {
@@ -212,11 +216,11 @@ TEST_F(ParallelTraceTest, OneFlowPerHopSendsAHopsProbesInTurn) {
   EXPECT_EQ(sends[1], (std::vector<int64_t>{0, 1000, 2000}));
   EXPECT_EQ(sends[2], (std::vector<int64_t>{0, 30000, 32000}));
   EXPECT_EQ(sends[3], (std::vector<int64_t>{0, 3000, 6000}));
-  // The burst ran kLookAheadHops ahead of the answers, to hop 9 once hop 1 had answered; beyond
-  // the destination nothing more.
-  EXPECT_EQ(sends[8], (std::vector<int64_t>{0}));
-  EXPECT_EQ(sends[9], (std::vector<int64_t>{1000}));
-  EXPECT_EQ(sends.count(10), 0u);
+  // The burst ran kLookAheadHops ahead of the answers, one hop further once hop 1 had answered;
+  // beyond the destination nothing more.
+  EXPECT_EQ(sends[kLookAheadHops], (std::vector<int64_t>{0}));
+  EXPECT_EQ(sends[kLookAheadHops + 1], (std::vector<int64_t>{1000}));
+  EXPECT_EQ(sends.count(kLookAheadHops + 2), 0u);
   ASSERT_EQ(socket.forgotten.size(), 1u);
   EXPECT_EQ(run.elapsed_us, 34000);
 }
@@ -303,7 +307,8 @@ TEST_F(ParallelTraceTest, AnAnswerAfterItsProbeWasLostChangesNothing) {
 
 TEST_F(ParallelTraceTest, AnUnreachableDestinationCostsOneTimeOutForTheWholeTrace) {
   // Nothing answers beyond hop 2: every hop from 3 to the limit is lost after MAX, one time-out
-  // after the burst, held three times at its bound on the way, sent the last of them.
+  // after the burst, held at its bound on the way (from hop 2 + kLookAheadHops to the limit of
+  // 30, kLookAheadHops at a time) sent the last of them.
   ScriptedProbeSocket socket(Path({{1}, {1}, {1, {-1}}}));
   ParallelTraceOptions options;
   options.max_wait_ms = 500;
@@ -311,7 +316,8 @@ TEST_F(ParallelTraceTest, AnUnreachableDestinationCostsOneTimeOutForTheWholeTrac
   ASSERT_TRUE(run.ok);
   ASSERT_EQ(run.rows.size(), 30u);
   EXPECT_EQ(run.rows[29], Silent(30));
-  EXPECT_EQ(run.elapsed_us, 1000 + 3 * kBurstHoldUs + 500000);
+  const int holds = (30 - (2 + kLookAheadHops) + kLookAheadHops - 1) / kLookAheadHops;
+  EXPECT_EQ(run.elapsed_us, 1000 + holds * kBurstHoldUs + 500000);
 }
 
 // An unreachable answer ends its hop and the path there, as in the hop-by-hop trace: its row in
