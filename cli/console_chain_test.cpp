@@ -190,11 +190,12 @@ TEST_F(ChainTest, ConsoleProgramPrintsTheRows) {
   }
 }
 
-// A host name with a non-ASCII letter resolves through the locale's character set, also when one
-// locale category names a locale that is not installed.
+// A host name with a non-ASCII letter, given in UTF-8, resolves whatever the locale: one in
+// another character set (the C locale's ASCII), one not installed.
 TEST_F(ChainTest, ConsoleProgramResolvesANonAsciiName) {
   const std::vector<std::vector<std::pair<const char*, const char*>>> environments = {
       {{"LC_ALL", "C.UTF-8"}},
+      {{"LC_ALL", "C"}},
       {{"LANG", "en_US.UTF-8"}},
       {{"LANG", "de_DE.UTF-8"}, {"LC_CTYPE", "UTF-8"}},
   };

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "monitor/monitor.h"
+#include "platform/last_error.h"
 
 namespace korvelin {
 namespace {
@@ -195,7 +196,7 @@ bool ReadTargetsFile(const std::string& path, std::vector<ExporterTarget>* targe
                      std::vector<std::string>* problems, std::string* error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    *error = "cannot open the targets file " + path + ": " + std::strerror(errno);
+    *error = "cannot open the targets file " + path + ": " + SystemErrorText(errno);
     return false;
   }
   struct stat info {};
@@ -218,7 +219,7 @@ bool ReadTargetsFile(const std::string& path, std::vector<ExporterTarget>* targe
   const int read_errno = errno;
   close(fd);
   if (n < 0) {
-    *error = "cannot read the targets file " + path + ": " + std::strerror(read_errno);
+    *error = "cannot read the targets file " + path + ": " + SystemErrorText(read_errno);
     return false;
   }
   if (text.size() > kMaxTargetsFileBytes) {

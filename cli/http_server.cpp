@@ -13,6 +13,8 @@
 #include <cstring>
 #include <list>
 
+#include "platform/last_error.h"
+
 namespace korvelin {
 namespace {
 
@@ -117,19 +119,19 @@ bool HttpServer::Listen(const std::string& address, std::string* error) {
   socklen_t length = 0;
   if (!ParseListenAddress(address, &where, &length, error)) return false;
   if (stop_fd_ < 0) {
-    *error = std::string("cannot make an event descriptor: ") + std::strerror(errno);
+    *error = std::string("cannot make an event descriptor: ") + SystemErrorText(errno);
     return false;
   }
   const int fd = socket(where.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    *error = std::string("cannot open a socket: ") + std::strerror(errno);
+    *error = std::string("cannot open a socket: ") + SystemErrorText(errno);
     return false;
   }
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (where.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   if (bind(fd, reinterpret_cast<sockaddr*>(&where), length) != 0 || listen(fd, 64) != 0) {
-    *error = "cannot listen on " + address + ": " + std::strerror(errno);
+    *error = "cannot listen on " + address + ": " + SystemErrorText(errno);
     close(fd);
     return false;
   }

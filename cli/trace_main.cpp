@@ -4,7 +4,6 @@
 // hop rows go to standard output when the trace and the host-name query have ended, one row per
 // line, cells separated by a TAB. With -p the ping mode runs instead (ICMP echo, or UDP or TCP
 // probes with -P) and its result lines go to standard output, oldest first.
-#include <locale.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,16 +90,6 @@ std::string RowLine(ListView& list, int row) {
   return line;
 }
 
-// The two categories of the locale this program uses, from the environment: the resolver converts
-// non-ASCII host names in the character set of LC_CTYPE, and the system's reasons for failures
-// (strerror) come in the language of LC_MESSAGES. Numbers, times and sorting are locale-free
-// here, and loading the other categories costs a run a few hundred microseconds. A character
-// type that is not installed is UTF-8, which the command line is read as anyway.
-void SetLocaleFromEnvironment() {
-  setlocale(LC_MESSAGES, "");
-  if (setlocale(LC_CTYPE, "") == nullptr) setlocale(LC_CTYPE, "C.UTF-8");
-}
-
 // The path of this program, for the hint's setcap command.
 std::string ProgramPath(const char* argv0) {
   char path[4096];
@@ -184,8 +173,12 @@ std::string HopInfoCells(const HopAsCache& cache, const IpAddress& address) {
 
 }  // namespace
 
+// No locale is set: nothing here depends on one. The command line is read as UTF-8 and the
+// resolver converts non-ASCII names in a UTF-8 locale of its own; numbers, times and sorting are
+// locale-free, the system's reasons for failures come from the C library's untranslated table
+// (SystemErrorText), and the texts of this program from its language table. Loading a locale
+// would cost every run about 0.2 ms.
 int TraceMain(int argc, char** argv) {
-  SetLocaleFromEnvironment();
   TraceOptions options;
   std::vector<std::string> warnings;
   std::string error;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/last_error.h"
 #include "platform/safe_file.h"
 #include "platform/utf.h"
 
@@ -197,7 +198,7 @@ std::string EndOfUnfinishedLine(std::string_view text, const std::string& eol) {
 
 // ---- Atomic replacement under the lock ----------------------------------------------------
 
-std::string ErrnoText(const char* what) { return std::string(what) + ": " + strerror(errno); }
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + SystemErrorText(errno); }
 
 // The exclusive lock on `path`, waited for at most `wait_ms`.
 //

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/last_error.h"
+
 namespace korvelin {
 namespace {
 
@@ -21,7 +23,7 @@ struct CapabilitySets {
 
 bool GetCapabilities(CapabilitySets* sets, std::string* error) {
   if (syscall(SYS_capget, &sets->header, sets->data) != 0) {
-    *error = std::string("cannot read the capability sets: ") + std::strerror(errno);
+    *error = std::string("cannot read the capability sets: ") + SystemErrorText(errno);
     return false;
   }
   return true;
@@ -95,7 +97,7 @@ bool KeepOnlyNetRawCapability(std::string* error) {
     sets.data[CAP_TO_INDEX(CAP_SETPCAP)].effective |= CAP_TO_MASK(CAP_SETPCAP);
     sets.header = {_LINUX_CAPABILITY_VERSION_3, 0};
     if (syscall(SYS_capset, &sets.header, sets.data) != 0) {
-      *error = std::string("cannot raise cap_setpcap: ") + std::strerror(errno);
+      *error = std::string("cannot raise cap_setpcap: ") + SystemErrorText(errno);
       return false;
     }
     // Dropping a right the set does not hold succeeds; the first number beyond the kernel's last
@@ -104,7 +106,7 @@ bool KeepOnlyNetRawCapability(std::string* error) {
       if (cap == CAP_NET_RAW) continue;
       if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0) continue;
       if (errno == EINVAL && prctl(PR_CAPBSET_READ, cap, 0, 0, 0) < 0) break;
-      *error = std::string("cannot drop the bounding set: ") + std::strerror(errno);
+      *error = std::string("cannot drop the bounding set: ") + SystemErrorText(errno);
       return false;
     }
   }
@@ -117,7 +119,7 @@ bool KeepOnlyNetRawCapability(std::string* error) {
   }
   sets.header = {_LINUX_CAPABILITY_VERSION_3, 0};
   if (syscall(SYS_capset, &sets.header, sets.data) != 0) {
-    *error = std::string("cannot drop capabilities: ") + std::strerror(errno);
+    *error = std::string("cannot drop capabilities: ") + SystemErrorText(errno);
     return false;
   }
   // Ambient capabilities would come back on an exec; none are wanted. Kernels without the ambient
@@ -125,7 +127,7 @@ bool KeepOnlyNetRawCapability(std::string* error) {
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   // Nothing this program starts may gain a right, whatever its file says.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    *error = std::string("cannot set no_new_privs: ") + std::strerror(errno);
+    *error = std::string("cannot set no_new_privs: ") + SystemErrorText(errno);
     return false;
   }
   return true;

@@ -1,6 +1,7 @@
 #include "platform/resolver.h"
 
 #include <arpa/inet.h>
+#include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <resolv.h>
@@ -54,6 +55,27 @@ uint32_t ResolverError(int code) {
   }
 }
 
+// A locale whose character type is UTF-8 (the others "C"); null where the system has none.
+locale_t Utf8CharacterLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return locale;
+}
+
+// getaddrinfo of `utf8_host` with `hints`, a name with non-ASCII letters converted to its ASCII
+// form (AI_IDN). The C library converts from the character set of the calling thread's locale,
+// and the name is UTF-8 whatever the process's locale says, so that conversion runs in a UTF-8
+// locale of this thread's own: the process needs no locale set for it, and a process in another
+// character set still resolves UTF-8 names.
+int GetAddrInfoUtf8(const std::string& utf8_host, addrinfo hints, addrinfo** result) {
+  if (IsAscii(utf8_host)) return getaddrinfo(utf8_host.c_str(), nullptr, &hints, result);
+  hints.ai_flags |= AI_IDN;
+  const locale_t utf8 = Utf8CharacterLocale();
+  const locale_t previous = utf8 != nullptr ? uselocale(utf8) : nullptr;
+  const int code = getaddrinfo(utf8_host.c_str(), nullptr, &hints, result);
+  if (previous != nullptr) uselocale(previous);
+  return code;
+}
+
 bool IsClassicSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -69,14 +91,13 @@ bool SystemResolver::ResolveV4(const std::string& utf8_host,
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
-  if (!IsAscii(utf8_host)) hints.ai_flags |= AI_IDN;
   // A text with an embedded NUL cannot name a host.
   if (utf8_host.find('\0') != std::string::npos) {
     *error = WSAHOST_NOT_FOUND;
     return false;
   }
   addrinfo* result = nullptr;
-  const int code = getaddrinfo(utf8_host.c_str(), nullptr, &hints, &result);
+  const int code = GetAddrInfoUtf8(utf8_host, hints, &result);
   if (code != 0) {
     *error = ResolverError(code);
     return false;
@@ -173,9 +194,8 @@ bool SystemResolver::ResolveV6(const std::string& utf8_host, std::vector<IpAddre
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET6;
   hints.ai_socktype = SOCK_DGRAM;
-  if (!IsAscii(utf8_host)) hints.ai_flags |= AI_IDN;
   addrinfo* result = nullptr;
-  const int code = getaddrinfo(utf8_host.c_str(), nullptr, &hints, &result);
+  const int code = GetAddrInfoUtf8(utf8_host, hints, &result);
   if (code != 0) {
     *error = ResolverError(code);
     return false;
@@ -218,9 +238,8 @@ bool SystemResolver::Resolve(const std::string& utf8_host, AddressFamilyChoice c
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
-  if (!IsAscii(utf8_host)) hints.ai_flags |= AI_IDN;
   addrinfo* result = nullptr;
-  const int code = getaddrinfo(utf8_host.c_str(), nullptr, &hints, &result);
+  const int code = GetAddrInfoUtf8(utf8_host, hints, &result);
   if (code != 0) {
     *error = ResolverError(code);
     return false;

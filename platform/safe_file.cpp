@@ -11,11 +11,12 @@
 #include <random>
 
 #include "platform/folders.h"
+#include "platform/last_error.h"
 
 namespace korvelin {
 namespace {
 
-std::string ErrnoText(const char* what) { return std::string(what) + ": " + strerror(errno); }
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + SystemErrorText(errno); }
 
 bool Fails(const FileFaultHook& fail_at, std::string_view step) { return fail_at && fail_at(step); }
 

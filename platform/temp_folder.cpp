@@ -9,11 +9,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/last_error.h"
+
 namespace korvelin {
 namespace {
 
 std::string ErrnoText(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+  return what + " " + path + ": " + SystemErrorText(errno);
 }
 
 // True when `path` is a real folder (not a link) owned by the user with no access for others.
