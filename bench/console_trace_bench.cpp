@@ -4,11 +4,11 @@
 // "delay6" (a link of 5+-3 ms each way in the middle) and "silent6" (router 3 silent). Each
 // iteration is one pair of runs, in turn which program goes first; the figures are the medians.
 // Target: ratio_median <= 1 on each, with ICMP (-I), UDP (-U) and TCP (-T) probes, over 21
-// pairs. Two costs of our own behaviour show on delay6 and are kept on purpose: with UDP a pass
-// waits for the destination's answer before it goes on (hosts limit port unreachables), and with
-// TCP and the default fixed flow a hop's probes go one after another (one flow per hop), a
-// round trip each; traceroute has neither. The hop-by-hop trace (--sequential, ICMP) is measured
-// beside it.
+// pairs. One cost of our own behaviour shows on delay6 where the program may not open raw
+// sockets, and is kept on purpose: with TCP and the default fixed flow a hop's probes then go one
+// after another (one flow per hop), a round trip each; traceroute, as root here, has none (nor
+// has korvelin-trace as root: raw TCP keeps a hop's probes in flight at once). The hop-by-hop
+// trace (--sequential, ICMP) is measured beside it.
 // Needs root (the chain) and Debian's traceroute; skips itself otherwise.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
