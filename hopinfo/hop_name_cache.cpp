@@ -120,8 +120,8 @@ bool HopNameCache::WaitPending(int timeout_ms) {
     const bool queued = pool_->StartIfStalled();
     lock.lock();
     // Not in a tight loop however short the pool's stall time.
-    const auto step = std::max<std::chrono::microseconds>(pool_->stalled_after(),
-                                                           std::chrono::microseconds(100));
+    const auto step =
+        std::max<std::chrono::microseconds>(pool_->stalled_after(), std::chrono::microseconds(100));
     const Clock::time_point until = queued ? std::min(deadline, Clock::now() + step) : deadline;
     if (shared_->done.wait_until(lock, until, done)) return true;
     if (Clock::now() >= deadline) return false;

@@ -211,7 +211,8 @@ class SlowResolver : public Resolver {
     std::unique_lock<std::mutex> lock(mutex);
     ++asked;
     changed.notify_all();
-    changed.wait_for(lock, 10s, [&] { return released || (release_at > 0 && asked >= release_at); });
+    changed.wait_for(lock, 10s,
+                     [&] { return released || (release_at > 0 && asked >= release_at); });
     *name = "host-" + std::to_string(ntohl(address) & 0xFFFF) + ".test";
     return true;
   }

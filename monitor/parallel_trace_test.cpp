@@ -142,7 +142,7 @@ TEST_F(ParallelTraceTest, TheBurstRunsABoundedWayAheadOfTheAnswers) {
     first_send.emplace(socket.sent_ttls[i], socket.send_times_us[i] - socket.send_times_us[0]);
   }
   static_assert(3 + kLookAheadHops < 12 && 3 + 2 * kLookAheadHops >= 12);
-  const int moved = 3 + kLookAheadHops;    // hop 3's answer moved it on to here
+  const int moved = 3 + kLookAheadHops;     // hop 3's answer moved it on to here
   const int held = moved + kLookAheadHops;  // held, it went on to here
   std::map<int, int64_t> expected;
   for (int ttl = 1; ttl <= kLookAheadHops; ++ttl) expected[ttl] = 0;  // the first burst

@@ -16,7 +16,9 @@
 namespace korvelin {
 namespace {
 
-std::string ErrnoText(const char* what) { return std::string(what) + ": " + SystemErrorText(errno); }
+std::string ErrnoText(const char* what) {
+  return std::string(what) + ": " + SystemErrorText(errno);
+}
 
 bool Fails(const FileFaultHook& fail_at, std::string_view step) { return fail_at && fail_at(step); }
 
