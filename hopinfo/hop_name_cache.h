@@ -60,7 +60,8 @@ class HopNameCache {
   uint64_t failures() const;
 
   // Waits up to `timeout_ms` for every started look-up to end or be dropped; true when none is
-  // pending.
+  // pending. Meanwhile look-ups queued behind slow ones get pool threads (StartIfStalled): a
+  // caller that asked for a burst of them and waits here has them run side by side.
   bool WaitPending(int timeout_ms);
 
   // Addresses held.
