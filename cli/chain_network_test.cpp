@@ -317,8 +317,10 @@ TEST_P(ChainKindTest, Ipv6TraceStopsAtTheTargetWithTheSilentRoutersTimeOut) {
                   KORVELIN_CHILD_CHECK(lines.size() == 1 + 9);
                   KORVELIN_CHILD_CHECK(lines.back().cells[0] ==
                                        u"Tracing to target6.chain.test [fd00:77:3::2]");
-                  KORVELIN_CHILD_CHECK(lines.front().cells[0] ==
-                                       u"Ping-Result: 3, IP: fd00:77:3::2, RTT: 0");
+                  // The round trip is a whole number of milliseconds: 0 here, 1 on a loaded
+                  // machine.
+                  KORVELIN_CHILD_CHECK(StartsWith(lines.front().cells[0],
+                                                  u"Ping-Result: 3, IP: fd00:77:3::2, RTT: "));
                   // The name query's look-up of the rows.
                   SystemResolver resolver;
                   KORVELIN_CHILD_CHECK(LookupHostName(resolver, rows[0].cells[1]) ==
