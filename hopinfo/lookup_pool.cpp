@@ -96,8 +96,8 @@ void LookupPool::Work() {
     queue_.pop_front();
     // The jobs are slow for the threads there are: one more, started from here so that the
     // poster never waits for it (up to the limit).
-    if (job_waited || Stalled(now)) {
-      if (!queue_.empty() && idle_ == 0 && starting_ == 0) StartThread();
+    if (!queue_.empty() && idle_ == 0 && starting_ == 0 && (job_waited || Stalled(now))) {
+      StartThread();
     }
     last_take_ = now;
     const bool late = now > job.deadline;
