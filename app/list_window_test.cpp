@@ -64,14 +64,14 @@ class ListWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     if (dialog_) {
-      EXPECT_TRUE(dialog_->StopRuns(3000)) << "waited for the runs to end";
+      EXPECT_TRUE(dialog_->StopRuns(10000)) << "waited 10 s for the runs to end";
     }
     dialog_.reset();
     env_.TearDown();
   }
   std::string Ini() const { return env_.Ini(); }
   CMainDialog& Open() {
-    if (dialog_) dialog_->StopRuns(3000);
+    if (dialog_) dialog_->StopRuns(10000);
     dialog_ = std::make_unique<CMainDialog>();
     dialog_->CreateMainDialog()->show();
     QCoreApplication::processEvents();

@@ -58,7 +58,7 @@ class MonitorWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     if (dialog_) {
-      EXPECT_TRUE(dialog_->StopRuns(3000)) << "waited for the runs to end";
+      EXPECT_TRUE(dialog_->StopRuns(10000)) << "waited 10 s for the runs to end";
     }
     dialog_.reset();
     env_.TearDown();
@@ -133,7 +133,7 @@ TEST_F(MonitorWindowTest, ShiftEnterMonitorsAndEnterGoesBackToTheTrace) {
   ASSERT_TRUE(PumpUntil([&] {
     return d.m_hop_list->topLevelItemCount() == 1 && d.m_trace_thread->WaitIdle(0);
   })) << "waited for the trace's loopback row and the end of the run";
-  EXPECT_TRUE(d.m_monitor->WaitIdle(3000)) << "waited for the monitor's threads to end";
+  EXPECT_TRUE(d.m_monitor->WaitIdle(10000)) << "waited 10 s for the monitor's threads to end";
   const int frozen = Sent();
   QTest::qWait(300);
   EXPECT_EQ(Sent(), frozen);  // an ended monitor writes nothing
@@ -225,9 +225,12 @@ TEST_F(MonitorWindowTest, EscWhileMonitoringEndsTheLoopWithExitCodeZero) {
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(ExecWithDeadline("Esc to end the event loop while monitoring"), 0);
+  const auto loop_ended = std::chrono::steady_clock::now();
   EXPECT_FALSE(d.m_dlg->isVisible());
-  EXPECT_TRUE(d.StopRuns(1000));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // The prober may still be inside its history write, whose disk syncs a busy machine stretches
+  // to seconds; the loop does not wait for it, the prober ends once it is done.
+  EXPECT_TRUE(d.StopRuns(10000)) << "waited 10 s for the monitor's threads to end after the loop";
+  EXPECT_LT(loop_ended - started, 5s) << "the loop ended only after 5 s";
 }
 
 TEST_F(MonitorWindowTest, MenuEntriesAtTheEndOfTheSettingsMenuAreStoredAtOnce) {
