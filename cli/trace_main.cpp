@@ -104,8 +104,8 @@ std::string ProgramPath(const char* argv0) {
 // sent is not printed.
 class ConsoleTrace : public CMyTraceRoute {
  public:
-  // `names` (may be null: no names) gets the address of each hop row as the row is made, so the
-  // name look-ups run while the trace goes on.
+  // `names` (may be null: no names) gets the destination's address at the start and the address
+  // of each hop row as the row is made, so the name look-ups run while the trace goes on.
   ConsoleTrace(ListView* hop_list, ListView* msg_list, HopNameCache* names)
       : CMyTraceRoute(hop_list, msg_list), names_(names) {}
 
@@ -129,6 +129,11 @@ class ConsoleTrace : public CMyTraceRoute {
   // once.
   void OnAnswerFrom(const IpAddress& address) override {
     if (names_ != nullptr) names_->Request(address);
+  }
+  // The destination's name is looked up while the path is probed: its answers tend to come
+  // last, so its look-up would otherwise start only when everything else is done.
+  void OnDestination(const IpAddress& destination) override {
+    if (names_ != nullptr) names_->Request(destination);
   }
 
   // Rows 0 .. probed_rows() - 1 belong to hops that were probed.

@@ -166,10 +166,14 @@ TEST_F(ParallelTraceTest, AnAnswerWhileTheBurstGoesOutCutsItShort) {
   EXPECT_EQ(run.rows.size(), 3u);
 }
 
-// Reports that record when each address is first named and when each hop is reported.
+// Reports that record when the destination and each answering address are named and when each
+// hop is reported.
 class EventReports : public CMyTraceRoute {
  public:
   EventReports(ListView* hops, ListView* messages) : CMyTraceRoute(hops, messages) {}
+  void OnDestination(const IpAddress& destination) override {
+    events.push_back("destination " + IpAddressText(destination));
+  }
   void OnAnswerFrom(const IpAddress& address) override {
     events.push_back("from " + IpAddressText(address));
   }
@@ -180,9 +184,10 @@ class EventReports : public CMyTraceRoute {
   std::vector<std::string> events;
 };
 
-TEST_F(ParallelTraceTest, EachAddressIsNamedOnceAsItsFirstAnswerComesIn) {
-  // Hop 1 answers at once, hop 2 after 50 ms: hop 1's address is named while hop 2 is still
-  // waited for, each address once although three answers come from it.
+TEST_F(ParallelTraceTest, TheDestinationIsNamedFirstAndEachAddressAsItsFirstAnswerComesIn) {
+  // The destination is named as the trace starts. Hop 1 answers at once, hop 2 after 50 ms:
+  // hop 1's address is named while hop 2 is still waited for, each address once although three
+  // answers come from it.
   ScriptedProbeSocket socket(Path({{0}, {50}}));
   socket.rounds_by_ttl = true;
   MemoryListView hops, messages;
@@ -192,8 +197,9 @@ TEST_F(ParallelTraceTest, EachAddressIsNamedOnceAsItsFirstAnswerComesIn) {
   ASSERT_TRUE(ParallelTrace(&reports, &hops, &socket, [&socket] {
                 return socket.Now();
               }).Trace(FromUtf8(kTarget), options));
-  EXPECT_EQ(reports.events, (std::vector<std::string>{"from 10.77.1.2", "hop 1",
-                                                      "from " + std::string(kTarget), "hop 2"}));
+  EXPECT_EQ(reports.events,
+            (std::vector<std::string>{"destination " + std::string(kTarget), "from 10.77.1.2",
+                                      "hop 1", "from " + std::string(kTarget), "hop 2"}));
 }
 
 // Where a hop keeps its flow only with one probe open (TCP, fixed flow), each hop's probes go

@@ -313,6 +313,7 @@ bool ResolveTraceHost(CTraceRoute* notify, const std::u16string& host,
                                               FromUtf8(IpAddressText(address))}) +
                    (probe_text.empty() ? u"" : u" " + probe_text));
   }
+  notify->OnDestination(addresses->front());
   return true;
 }
 
