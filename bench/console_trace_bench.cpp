@@ -4,7 +4,7 @@
 // "delay6" (a link of 5+-3 ms each way in the middle) and "silent6" (router 3 silent). Each
 // iteration is one pair of runs, in turn which program goes first; the figures are the medians.
 // Target: ratio_median <= 1 on each, with ICMP (-I), UDP (-U) and TCP (-T) probes, over 21
-// pairs (121 on delay6, see below). One cost of our own behaviour shows on delay6 where the
+// pairs (401 on delay6, see below). One cost of our own behaviour shows on delay6 where the
 // program may not open raw sockets, and is kept on purpose: with TCP and the default fixed flow
 // a hop's probes then go one after another (one flow per hop), a round trip each; traceroute, as
 // root here, has none (nor has korvelin-trace as root: raw TCP keeps a hop's probes in flight at
@@ -131,11 +131,11 @@ BENCHMARK(BM_ConsoleTraceVsTraceroute)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // On delay6 each run lasts as long as the latest of a dozen round trips through the random delay,
-// so the ratio of one pair scatters by several percent, and the median of 21 pairs moved by 3 %
-// from one benchmark run to the next: more pairs, for a median that holds.
+// so the ratio of one pair scatters widely: the median of 21 pairs moved by 3 % from one
+// benchmark run to the next, that of 121 by 2 %. 401 pairs (20 s a kind) hold it to about 1 %.
 BENCHMARK(BM_ConsoleTraceVsTraceroute)
     ->ArgsProduct({{1}, {0}, {0, 1, 2}})
-    ->Iterations(121)
+    ->Iterations(401)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // Silent hops cost the sequential trace a time-out each: fewer rounds.
