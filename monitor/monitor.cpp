@@ -171,8 +171,15 @@ void Monitor::CountAnswer(const Probe& probe, const ProbeAnswer& answer) {
   if (hop_info_ != nullptr) hop_info_->Request(answer.from);
 }
 
-void Monitor::ExpireDue(int64_t now_us) {
+bool Monitor::ExpireDue(int64_t now_us) {
   const int64_t timeout_us = static_cast<int64_t>(options_.timeout_ms) * 1000;
+  const auto oldest_open = std::find_if(in_flight_.begin(), in_flight_.end(),
+                                        [](const Probe& probe) { return !probe.done; });
+  if (oldest_open != in_flight_.end() && now_us - oldest_open->sent_us >= timeout_us) {
+    std::vector<ProbeAnswer> answers;
+    if (!ReceiveWaiting(socket_, &answers)) return false;
+    for (const ProbeAnswer& answer : answers) Answer(answer);
+  }
   while (!in_flight_.empty()) {
     Probe& probe = in_flight_.front();
     if (!probe.done) {
@@ -184,6 +191,7 @@ void Monitor::ExpireDue(int64_t now_us) {
     in_flight_.pop_front();
     ++front_sequence_;
   }
+  return true;
 }
 
 bool Monitor::Run(const std::function<void(const MonitorSnapshotPtr&)>& on_round, uint32_t* error) {
@@ -204,7 +212,7 @@ bool Monitor::Run(const std::function<void(const MonitorSnapshotPtr&)>& on_round
     if (CurrentThreadCancelled()) break;
     const bool more_rounds = options_.rounds == 0 || rounds_sent_ < options_.rounds;
     int64_t now = Now();
-    ExpireDue(now);
+    if (!ExpireDue(now)) break;
     if (next_ttl == 0 && more_rounds && now >= next_round_us) {
       if (rounds_sent_ > 0 && on_round) {
         on_round(Report());
@@ -229,7 +237,7 @@ bool Monitor::Run(const std::function<void(const MonitorSnapshotPtr&)>& on_round
       SendProbe(next_ttl++);
       next_send_us += spacing_us;
       if (next_send_us < now) next_send_us = now + spacing_us;
-      ExpireDue(now);  // a probe that never left is done already
+      if (!ExpireDue(now)) break;  // a probe that never left is done already
     }
     // The path may have been cut behind the round's next hop meanwhile.
     if (next_ttl > path_length_) {
@@ -255,7 +263,7 @@ bool Monitor::Run(const std::function<void(const MonitorSnapshotPtr&)>& on_round
     answers.clear();
     if (deadline > now && !socket_->Receive(deadline, &answers)) break;
     for (const ProbeAnswer& answer : answers) Answer(answer);
-    ExpireDue(Now());
+    if (!ExpireDue(Now())) break;
   }
   if (on_round) on_round(Report());
   return true;

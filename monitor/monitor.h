@@ -123,7 +123,9 @@ class Monitor {
   void Answer(const ProbeAnswer& answer);
   void Lose(const Probe& probe);
   void CountAnswer(const Probe& probe, const ProbeAnswer& answer);
-  void ExpireDue(int64_t now_us);
+  // Gives up the probes whose time-out has passed at `now_us`, once the answers already in are
+  // read (they count by the time they were received); false when that read failed.
+  bool ExpireDue(int64_t now_us);
   // Records what the probe of `ttl` in round `number` met and judges the round.
   void Settle(uint32_t number, int ttl, Outcome outcome);
   void Judge(Round& round);

@@ -151,6 +151,36 @@ TEST(MonitorTest, SilentHopCostsNoWaitingAndIsLostAfterTheTimeOut) {
   EXPECT_EQ(socket.Now(), start + 19 * 100000 + 20000 + 1500000);
 }
 
+TEST(MonitorTest, AnswersReceivedInTimeCountHoweverLateTheyAreRead) {
+  // Hop 1 answers after 10 ms, the target at hop 2 after 150 ms, rounds are 100 ms apart and the
+  // time-out is 400 ms. The thread is held for a second right after it reads hop 1's first
+  // answer (a busy machine), with the target's first answer received in time but not yet read:
+  // it counts by the time it was received.
+  struct HeldAfterTheFirstAnswer : ScriptedProbeSocket {
+    using ScriptedProbeSocket::ScriptedProbeSocket;
+    bool Receive(int64_t deadline_us, std::vector<ProbeAnswer>* answers) override {
+      const size_t before = answers->size();
+      const bool ok = ScriptedProbeSocket::Receive(deadline_us, answers);
+      if (!held && answers->size() > before) {
+        held = true;
+        now_us += 1000000;
+      }
+      return ok;
+    }
+    bool held = false;
+  };
+  HeldAfterTheFirstAnswer socket([](int, int ttl) -> std::optional<ScriptedProbeAnswer> {
+    if (ttl == 1) return ScriptedProbeAnswer{Ip("10.77.1.2"), IP_TTL_EXPIRED_TRANSIT, 10000};
+    return ScriptedProbeAnswer{kTarget, IP_SUCCESS, 150000};
+  });
+  const Finished run = RunMonitor(socket, Options(3, 100, 400));
+  ASSERT_TRUE(run.ok);
+  ASSERT_TRUE(socket.held);
+  ASSERT_EQ(run.report.hops.size(), 2u);
+  EXPECT_EQ(run.report.hops[1].stats.received(), 3u);
+  EXPECT_EQ(run.report.hops[1].stats.lost(), 0u);
+}
+
 TEST(MonitorTest, LossAndAddressesPerHopFromTheScript) {
   // Hop 1 answers every other round; hop 2 alternates between two routers (A A B per three
   // rounds); hop 3 is the target.

@@ -125,7 +125,7 @@ int64_t ParallelTrace::LongestRtt(int ttl) const {
   return longest;
 }
 
-void ParallelTrace::ExpireDue(int64_t now_us, int64_t* next_deadline_us) {
+bool ParallelTrace::ExpireDue(int64_t now_us, bool mark, int64_t* next_deadline_us) {
   // The bounds of every hop at once: the longest answer of the hop itself and of the nearest
   // later hop that answered, found from the cut downwards.
   std::vector<int64_t> here_us(static_cast<size_t>(cut_) + 2, kNever);
@@ -141,11 +141,14 @@ void ParallelTrace::ExpireDue(int64_t now_us, int64_t* next_deadline_us) {
   }
   const int64_t max_us = static_cast<int64_t>(options_.max_wait_ms) * 1000;
   *next_deadline_us = kNever;
+  bool over = false;
   for (Probe& probe : probes_) {
     if (!probe.sent || probe.done || probe.ttl > cut_) continue;
     const int64_t wait = std::min({max_us, here_us[probe.ttl], near_us[probe.ttl]});
     const int64_t deadline = probe.sent_us + wait;
     if (now_us >= deadline) {
+      over = true;
+      if (!mark) continue;
       probe.done = true;
       probe.error = IP_REQ_TIMED_OUT;
       // Its flow is free for the hop's next probe.
@@ -156,6 +159,7 @@ void ParallelTrace::ExpireDue(int64_t now_us, int64_t* next_deadline_us) {
       *next_deadline_us = std::min(*next_deadline_us, deadline);
     }
   }
+  return over;
 }
 
 bool ParallelTrace::HopDone(int ttl) {
@@ -295,7 +299,17 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
     }
     const int64_t now = Now();
     int64_t next_deadline = kNever;
-    ExpireDue(now, &next_deadline);
+    // A probe is given up only once the answers already in are read: they count by the time
+    // they were received, not by when this thread got round to them.
+    if (ExpireDue(now, /*mark=*/false, &next_deadline)) {
+      answers.clear();
+      if (!ReceiveWaiting(socket_, &answers)) {
+        SetLastError(IP_GENERAL_FAILURE);
+        return false;
+      }
+      for (const ProbeAnswer& answer : answers) Answer(answer, destination);
+      ExpireDue(now, /*mark=*/true, &next_deadline);
+    }
     // Probes that waited for their hop's earlier one to end go now; their waits start with them.
     bool sent = false;
     if (!SendWaiting(destination, next_ttl, &sent)) return ReportSendFailure(destination);

@@ -202,6 +202,36 @@ TEST_F(ParallelTraceTest, TheDestinationIsNamedFirstAndEachAddressAsItsFirstAnsw
                                       "hop 1", "from " + std::string(kTarget), "hop 2"}));
 }
 
+// The thread is held for a second as it handles hop 1's first answer, 10 ms in (a busy
+// machine), while the destination's answers come in 50 ms after their probes: they count by the
+// time they were received, and are read before any probe is given up at the 400 ms wait.
+TEST_F(ParallelTraceTest, AnswersReceivedInTimeCountHoweverLateTheyAreRead) {
+  struct HeldReports : CMyTraceRoute {
+    using CMyTraceRoute::CMyTraceRoute;
+    void OnAnswerFrom(const IpAddress&) override {
+      if (socket != nullptr) socket->now_us += 1000000;
+      socket = nullptr;
+    }
+    ScriptedProbeSocket* socket = nullptr;
+  };
+  ScriptedProbeSocket socket(Path({{10}, {50}}));
+  socket.rounds_by_ttl = true;
+  MemoryListView hops, messages;
+  HeldReports reports(&hops, &messages);
+  reports.socket = &socket;
+  ParallelTraceOptions options;
+  options.max_hops = 2;  // the burst is over before the first answer
+  options.max_wait_ms = 400;
+  options.here = 0;
+  options.near = 0;
+  ASSERT_TRUE(ParallelTrace(&reports, &hops, &socket, [&socket] {
+                return socket.Now();
+              }).Trace(FromUtf8(kTarget), options));
+  ASSERT_EQ(hops.RowCount(), 2);
+  EXPECT_EQ(ToUtf8(hops.CellText(1, 0)), "  2 / 50 ms | 50 ms | 50 ms");
+  EXPECT_EQ(reports.end(), TraceEnd::kReached);
+}
+
 // Where a hop keeps its flow only with one probe open (TCP, fixed flow), each hop's probes go
 // one after another, the next as soon as the one before was answered or lost, while the hops
 // stay in parallel.

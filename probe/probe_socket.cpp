@@ -44,6 +44,15 @@ bool LinuxProbeSocket::Send(const IpAddress& destination, uint8_t ttl, uint16_t 
   return protocol_->Send(destination, ttl, sequence, sent_us, error);
 }
 
+bool ReceiveWaiting(ProbeSocket* socket, std::vector<ProbeAnswer>* answers, int max_rounds) {
+  for (int round = 0; round < max_rounds; ++round) {
+    const size_t before = answers->size();
+    if (!socket->Receive(0, answers)) return false;
+    if (answers->size() == before) break;
+  }
+  return true;
+}
+
 bool LinuxProbeSocket::Receive(int64_t deadline_us, std::vector<ProbeAnswer>* answers) {
   if (!protocol_->IsOpen()) return false;
   CancelToken* token = CurrentCancelToken();

@@ -59,6 +59,12 @@ class ProbeSocket {
   virtual void Forget(uint16_t /*sequence*/) {}
 };
 
+// Appends the matched answers already waiting in `socket`, without waiting: rounds of
+// Receive(0) until one brings nothing, at most `max_rounds`. For the caller about to give up a
+// probe: a busy machine may hold its thread past a probe's wait while the answer, received in
+// time, is still to be read. False when a read fails.
+bool ReceiveWaiting(ProbeSocket* socket, std::vector<ProbeAnswer>* answers, int max_rounds = 8);
+
 // The Linux transport over one protocol.
 class LinuxProbeSocket : public ProbeSocket {
  public:
