@@ -85,7 +85,9 @@ class XvfbWindowTest : public ::testing::Test {
   // Starts the X server and makes the home folder; fails the test when either cannot be had.
   void StartDisplayAndHome() {
     std::string error;
-    ASSERT_TRUE(xvfb_.Start("1024x768x24", 10s, &error)) << error;
+    // Eight of these start at once beside the rest of the suite; on a machine whose disk is
+    // busy an X server took longer than 10 s to report its display.
+    ASSERT_TRUE(xvfb_.Start("1024x768x24", 30s, &error)) << error;
     display_ = xvfb_.display();
     char pattern[] = "/tmp/korvelin-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
