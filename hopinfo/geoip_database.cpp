@@ -93,7 +93,7 @@ bool GeoIpDatabase::Open(const std::string& path, std::string* error) {
   // and only a regular file reaches the library (through this very descriptor).
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    *error = "cannot open the GeoIP database " + path + ": " + SystemErrorText(errno);
+    *error = ErrnoText("cannot open the GeoIP database " + path);
     return false;
   }
   struct stat status;

@@ -198,10 +198,6 @@ std::string EndOfUnfinishedLine(std::string_view text, const std::string& eol) {
 
 // ---- Atomic replacement under the lock ----------------------------------------------------
 
-std::string ErrnoText(const char* what) {
-  return std::string(what) + ": " + SystemErrorText(errno);
-}
-
 // The exclusive lock on `path`, waited for at most `wait_ms`.
 //
 // The lock itself is a flock on the lock file. Polling it alone is unfair: a writer that writes

@@ -1,5 +1,6 @@
 #include "platform/last_error.h"
 
+#include <errno.h>
 #include <string.h>
 
 namespace korvelin {
@@ -19,6 +20,10 @@ std::string SystemErrorText(int error) {
   const char* text = error > 0 ? strerrordesc_np(error) : nullptr;
   if (text == nullptr) return "error " + std::to_string(error);
   return text;
+}
+
+std::string ErrnoText(std::string_view what) {
+  return std::string(what) + ": " + SystemErrorText(errno);
 }
 
 }  // namespace korvelin

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace korvelin {
 
@@ -20,5 +21,9 @@ void SetLastSendErrno(int error);
 // The system's text for `error` ("Network is unreachable"), thread-safe; "error N" for an
 // unknown number.
 std::string SystemErrorText(int error);
+
+// `what`, a colon and the system's text for the calling thread's errno ("write: No space left on
+// device"): the reason of a failed system call, for an error message.
+std::string ErrnoText(std::string_view what);
 
 }  // namespace korvelin

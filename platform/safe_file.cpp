@@ -16,10 +16,6 @@
 namespace korvelin {
 namespace {
 
-std::string ErrnoText(const char* what) {
-  return std::string(what) + ": " + SystemErrorText(errno);
-}
-
 bool Fails(const FileFaultHook& fail_at, std::string_view step) { return fail_at && fail_at(step); }
 
 bool WriteAll(int fd, std::string_view bytes) {

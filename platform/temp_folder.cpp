@@ -14,10 +14,6 @@
 namespace korvelin {
 namespace {
 
-std::string ErrnoText(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + SystemErrorText(errno);
-}
-
 // True when `path` is a real folder (not a link) owned by the user with no access for others.
 bool IsPrivateFolder(const std::string& path) {
   struct stat st;
@@ -44,7 +40,7 @@ bool PrivateTempFolder(std::string* path, std::string* error) {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string folder = (base == "/" ? "" : base) + "/korvelin-" + std::to_string(geteuid());
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = ErrnoText("cannot create", folder);
+    *error = ErrnoText("cannot create " + folder);
     return false;
   }
   if (IsPrivateFolder(folder)) {
@@ -63,7 +59,7 @@ bool PrivateTempFolder(std::string* path, std::string* error) {
   }
   std::string pattern = folder + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
-    *error = ErrnoText("cannot create", pattern);
+    *error = ErrnoText("cannot create " + pattern);
     return false;
   }
   fallback_base = base;
@@ -78,7 +74,7 @@ bool WriteFileNoFollow(const std::string& path, const std::string& bytes, std::s
   int fd =
       open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
-    *error = ErrnoText("cannot open", path);
+    *error = ErrnoText("cannot open " + path);
     return false;
   }
   struct stat st;
@@ -92,14 +88,14 @@ bool WriteFileNoFollow(const std::string& path, const std::string& bytes, std::s
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      *error = ErrnoText("cannot write", path);
+      *error = ErrnoText("cannot write " + path);
       close(fd);
       return false;
     }
     done += static_cast<size_t>(n);
   }
   if (close(fd) != 0) {
-    *error = ErrnoText("cannot close", path);
+    *error = ErrnoText("cannot close " + path);
     return false;
   }
   return true;
