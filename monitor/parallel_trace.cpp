@@ -125,7 +125,7 @@ int64_t ParallelTrace::LongestRtt(int ttl) const {
   return longest;
 }
 
-bool ParallelTrace::ExpireDue(int64_t now_us, bool mark, int64_t* next_deadline_us) {
+void ParallelTrace::Deadlines(std::vector<int64_t>* deadlines_us) const {
   // The bounds of every hop at once: the longest answer of the hop itself and of the nearest
   // later hop that answered, found from the cut downwards.
   std::vector<int64_t> here_us(static_cast<size_t>(cut_) + 2, kNever);
@@ -140,26 +140,42 @@ bool ParallelTrace::ExpireDue(int64_t now_us, bool mark, int64_t* next_deadline_
     }
   }
   const int64_t max_us = static_cast<int64_t>(options_.max_wait_ms) * 1000;
-  *next_deadline_us = kNever;
-  bool over = false;
-  for (Probe& probe : probes_) {
+  deadlines_us->assign(probes_.size(), kNever);
+  for (size_t i = 0; i < probes_.size(); ++i) {
+    const Probe& probe = probes_[i];
     if (!probe.sent || probe.done || probe.ttl > cut_) continue;
-    const int64_t wait = std::min({max_us, here_us[probe.ttl], near_us[probe.ttl]});
-    const int64_t deadline = probe.sent_us + wait;
-    if (now_us >= deadline) {
-      over = true;
-      if (!mark) continue;
-      probe.done = true;
-      probe.error = IP_REQ_TIMED_OUT;
-      // Its flow is free for the hop's next probe.
-      if (one_open_per_hop_) {
-        socket_->Forget(static_cast<uint16_t>(first_sequence_ + (&probe - probes_.data())));
-      }
-    } else {
-      *next_deadline_us = std::min(*next_deadline_us, deadline);
-    }
+    (*deadlines_us)[i] = probe.sent_us + std::min({max_us, here_us[probe.ttl], near_us[probe.ttl]});
   }
-  return over;
+}
+
+bool ParallelTrace::ExpireDue(const IpAddress& destination, int64_t now_us,
+                              int64_t* next_deadline_us) {
+  std::vector<int64_t> deadlines_us;
+  Deadlines(&deadlines_us);
+  if (std::any_of(deadlines_us.begin(), deadlines_us.end(),
+                  [&](int64_t deadline) { return deadline != kNever && now_us >= deadline; })) {
+    // The answers already in count by the time they were received, not by when this thread got
+    // round to them; they also move the HERE and NEAR bounds.
+    std::vector<ProbeAnswer> answers;
+    if (!ReceiveWaiting(socket_, &answers)) return false;
+    for (const ProbeAnswer& answer : answers) Answer(answer, destination);
+    Deadlines(&deadlines_us);
+  }
+  *next_deadline_us = kNever;
+  for (size_t i = 0; i < probes_.size(); ++i) {
+    const int64_t deadline = deadlines_us[i];
+    if (deadline == kNever) continue;
+    if (now_us < deadline) {
+      *next_deadline_us = std::min(*next_deadline_us, deadline);
+      continue;
+    }
+    Probe& probe = probes_[i];
+    probe.done = true;
+    probe.error = IP_REQ_TIMED_OUT;
+    // Its flow is free for the hop's next probe.
+    if (one_open_per_hop_) socket_->Forget(static_cast<uint16_t>(first_sequence_ + i));
+  }
+  return true;
 }
 
 bool ParallelTrace::HopDone(int ttl) {
@@ -299,16 +315,9 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
     }
     const int64_t now = Now();
     int64_t next_deadline = kNever;
-    // A probe is given up only once the answers already in are read: they count by the time
-    // they were received, not by when this thread got round to them.
-    if (ExpireDue(now, /*mark=*/false, &next_deadline)) {
-      answers.clear();
-      if (!ReceiveWaiting(socket_, &answers)) {
-        SetLastError(IP_GENERAL_FAILURE);
-        return false;
-      }
-      for (const ProbeAnswer& answer : answers) Answer(answer, destination);
-      ExpireDue(now, /*mark=*/true, &next_deadline);
+    if (!ExpireDue(destination, now, &next_deadline)) {
+      SetLastError(IP_GENERAL_FAILURE);
+      return false;
     }
     // Probes that waited for their hop's earlier one to end go now; their waits start with them.
     bool sent = false;

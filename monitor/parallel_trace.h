@@ -112,9 +112,13 @@ class ParallelTrace {
   // their hop; `sent` tells whether any did. False when one could not be sent.
   bool SendWaiting(const IpAddress& destination, int next_ttl, bool* sent);
   void Answer(const ProbeAnswer& answer, const IpAddress& destination);
-  // Marks the probes whose wait is over at `now_us` as lost (with `mark` false: none) and tells
-  // whether any wait is over; `next_deadline_us` gets the earliest wait that is not.
-  bool ExpireDue(int64_t now_us, bool mark, int64_t* next_deadline_us);
+  // The end of each open probe's wait (kNever for the others), by probe index: the least of the
+  // fixed wait and its hop's HERE and NEAR bounds.
+  void Deadlines(std::vector<int64_t>* deadlines_us) const;
+  // Marks the probes whose wait is over at `now_us` as lost, once the answers already in are
+  // read (they count by the time they were received); `next_deadline_us` gets the earliest wait
+  // that is not over. False when that read failed.
+  bool ExpireDue(const IpAddress& destination, int64_t now_us, int64_t* next_deadline_us);
   // The longest round-trip time of hop `ttl`'s answers, -1 before any.
   int64_t LongestRtt(int ttl) const;
   bool HopDone(int ttl);
