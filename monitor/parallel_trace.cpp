@@ -289,6 +289,7 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
   burst_limit_ = first_hop_ - 1 + kLookAheadHops;
   burst_limit_us_ = Now();
   int reported = first_hop_ - 1;
+  bool destination_announced = false;
   std::vector<ProbeAnswer> answers;
   for (;;) {
     if (CurrentThreadCancelled()) {
@@ -323,6 +324,12 @@ bool ParallelTrace::Trace(const std::u16string& host, const ParallelTraceOptions
     bool sent = false;
     if (!SendWaiting(destination, next_ttl, &sent)) return ReportSendFailure(destination);
     if (sent) continue;
+    // The burst is out: what is looked up about the destination starts while its answers are on
+    // their way.
+    if (!destination_announced) {
+      reports_->OnDestination(destination);
+      destination_announced = true;
+    }
     // Hops are reported in order, each once all of its probes are answered or lost.
     while (reported < cut_ && HopDone(reported + 1)) {
       HopStats stats;

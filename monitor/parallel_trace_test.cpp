@@ -170,9 +170,11 @@ TEST_F(ParallelTraceTest, AnAnswerWhileTheBurstGoesOutCutsItShort) {
 // hop is reported.
 class EventReports : public CMyTraceRoute {
  public:
-  EventReports(ListView* hops, ListView* messages) : CMyTraceRoute(hops, messages) {}
+  EventReports(ListView* hops, ListView* messages, const ScriptedProbeSocket* socket)
+      : CMyTraceRoute(hops, messages), socket_(socket) {}
   void OnDestination(const IpAddress& destination) override {
-    events.push_back("destination " + IpAddressText(destination));
+    events.push_back("destination " + IpAddressText(destination) + " after " +
+                     std::to_string(socket_->sent_ttls.size()) + " probes");
   }
   void OnAnswerFrom(const IpAddress& address) override {
     events.push_back("from " + IpAddressText(address));
@@ -182,24 +184,32 @@ class EventReports : public CMyTraceRoute {
     return CMyTraceRoute::OnHop(hop, stats, row);
   }
   std::vector<std::string> events;
+
+ private:
+  const ScriptedProbeSocket* socket_;
 };
 
-TEST_F(ParallelTraceTest, TheDestinationIsNamedFirstAndEachAddressAsItsFirstAnswerComesIn) {
-  // The destination is named as the trace starts. Hop 1 answers at once, hop 2 after 50 ms:
-  // hop 1's address is named while hop 2 is still waited for, each address once although three
-  // answers come from it.
+TEST_F(ParallelTraceTest, TheDestinationIsNamedOnceTheBurstIsOutAndEachAddressAsItsFirstAnswer) {
+  // Hop 1 answers at once, hop 2 (the destination) after 50 ms. The destination is named when
+  // the whole burst is out, before any hop is reported; hop 1's address, answered while the
+  // burst went out, before it. Each address is named once although three answers come from it.
   ScriptedProbeSocket socket(Path({{0}, {50}}));
   socket.rounds_by_ttl = true;
   MemoryListView hops, messages;
-  EventReports reports(&hops, &messages);
+  EventReports reports(&hops, &messages, &socket);
   ParallelTraceOptions options;
   options.max_hops = 30;
   ASSERT_TRUE(ParallelTrace(&reports, &hops, &socket, [&socket] {
                 return socket.Now();
               }).Trace(FromUtf8(kTarget), options));
-  EXPECT_EQ(reports.events,
-            (std::vector<std::string>{"destination " + std::string(kTarget), "from 10.77.1.2",
-                                      "hop 1", "from " + std::string(kTarget), "hop 2"}));
+  // The burst: three probes each to hop 1 and the kLookAheadHops hops beyond it, hop 1 having
+  // answered while it went out.
+  const std::string burst = std::to_string(3 * (1 + kLookAheadHops));
+  EXPECT_EQ(
+      reports.events,
+      (std::vector<std::string>{
+          "from 10.77.1.2", "destination " + std::string(kTarget) + " after " + burst + " probes",
+          "hop 1", "from " + std::string(kTarget), "hop 2"}));
 }
 
 // The thread is held for a second as it handles hop 1's first answer, 10 ms in (a busy

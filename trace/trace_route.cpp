@@ -198,6 +198,7 @@ bool CTraceRoute::Trace(const std::u16string& host, uint8_t maxHops, uint32_t pi
 
   std::vector<IpAddress> addresses;
   if (!ResolveTraceHost(this, host, &addresses)) return false;
+  OnDestination(addresses.front());
   // Every address is of the one family the resolver chose.
   const IpAddress target6 = addresses.front();
   const bool v6 = target6.IsV6();
@@ -313,7 +314,6 @@ bool ResolveTraceHost(CTraceRoute* notify, const std::u16string& host,
                                               FromUtf8(IpAddressText(address))}) +
                    (probe_text.empty() ? u"" : u" " + probe_text));
   }
-  notify->OnDestination(addresses->front());
   return true;
 }
 

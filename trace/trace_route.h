@@ -73,9 +73,11 @@ class CTraceRoute {
   // it reports a hop (monitor/parallel_trace.h) says so as it arrives, so that what is looked up
   // about the address can start at once. The default does nothing.
   virtual void OnAnswerFrom(const IpAddress& /*address*/) {}
-  // The host was resolved and `destination` is the address about to be traced: what is looked
-  // up about it may start before it answers, as the last hop of a trace that reaches it. The
-  // default does nothing.
+  // `destination` is the address being traced, said at most once per trace and before any of its
+  // hops is reported: what is looked up about it may start before it answers, as the last hop of
+  // a trace that reaches it. The hop-by-hop trace says so once the host is resolved; the fast
+  // trace once its first burst of probes is out, so that what the look-up costs this thread
+  // (starting it on another) is not spent before they go. The default does nothing.
   virtual void OnDestination(const IpAddress& /*destination*/) {}
 
   // Traces the route to `host`, over IPv6 when the resolver's family choice gives IPv6 addresses
@@ -161,8 +163,8 @@ std::u16string ResolveErrorText(const std::u16string& host, uint32_t error,
 
 // Resolves `host` as Trace does and announces it through `notify`: false after the resolve
 // failure text (OnError; last error the resolver's), else true after one "Tracing to" line
-// (OnInfo) per address and OnDestination with the first, the one traced; `addresses` holds
-// every address, all of one family.
+// (OnInfo) per address; `addresses` holds every address, all of one family, the first the one to
+// trace.
 // `probe_text`, when not empty, follows each line after a space (the probe kind and port of a
 // trace that does not send ICMP echo requests).
 bool ResolveTraceHost(CTraceRoute* notify, const std::u16string& host,
