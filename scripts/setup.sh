@@ -13,6 +13,8 @@ layer="${1:-test}"
 
 run_packages=(
   cmake ninja-build g++ pkg-config
+  # Links korvelin-trace without the libraries it does not use (cli/CMakeLists.txt).
+  lld
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libqt6svg6 qt6-wayland
   fonts-noto-core fonts-noto-cjk fonts-dejavu-core
