@@ -91,6 +91,7 @@ constexpr OptionRow kOptions[] = {
      {},
      "use IPv6 only (default: IPv4 if HOST has an IPv4 address, else IPv6)"},
     {'P', "protocol", "NAME", nullptr, nullptr, {}, "probe with icmp (the default), udp or tcp"},
+    {'I', "icmp", nullptr, nullptr, nullptr, {}, "probe with ICMP echo requests (-P icmp)"},
     {'U', "udp", nullptr, nullptr, nullptr, {}, "probe with UDP datagrams (-P udp)"},
     {'T', "tcp", nullptr, nullptr, nullptr, {}, "probe with TCP connection attempts (-P tcp)"},
     {kPortKey,
@@ -279,7 +280,7 @@ bool ParseCount(std::string_view text, int* value) {
   return true;
 }
 
-// The probe options without a number row: -P, -U, -T, --port, --size and --flow. `given` is set
+// The probe options without a number row: -P, -I, -U, -T, --port, --size and --flow. `given` is set
 // when one of them (or -f) was given. False with `error` set for a value that is wrong.
 bool ReadProbeOption(int key, const char* value, TraceOptions* options, bool* given,
                      std::string* error) {
@@ -290,6 +291,9 @@ bool ReadProbeOption(int key, const char* value, TraceOptions* options, bool* gi
         *error = std::string("option '-P/--protocol' needs icmp, udp or tcp, not '") + value + "'";
         return false;
       }
+      break;
+    case 'I':
+      probe.kind = ProbeKind::kIcmp;
       break;
     case 'U':
       probe.kind = ProbeKind::kUdp;
@@ -549,7 +553,7 @@ TraceCommand ParseTraceOptions(int argc, char** argv, TraceOptions* options,
   }
   if (probe_given && options->sequential) {
     *error =
-        "the probe options (-P, -U, -T, --port, --size, --flow, -f) are for the trace and the "
+        "the probe options (-P, -I, -U, -T, --port, --size, --flow, -f) are for the trace and the "
         "monitor, not for '--sequential'";
     return TraceCommand::kError;
   }

@@ -22,7 +22,7 @@ struct TraceOptions {
   double wait_here = 3;     // -w's HERE: the fast trace's bound by an answer of the same hop
   double wait_near = 10;    // -w's NEAR: its bound by an answer of a later hop
   bool sequential = false;  // the hop-by-hop trace instead of every hop at once
-  ProbeOptions probe;       // -P/-U/-T, --port, --size, --flow
+  ProbeOptions probe;       // -P/-I/-U/-T, --port, --size, --flow
   int first_hop = kFirstHopRange.default_value;  // -f: the fast trace's and monitor's first TTL
   int name_timeout_ms = kHostNameTimeoutSetting.range.default_value;
   bool ping_mode = false;
@@ -64,8 +64,8 @@ enum class TraceCommand {
 // monitors until interrupted. --interval, --json and --csv need --monitor or --serve; --json and
 // --csv exclude each other, and --monitor excludes -p. "-w MAX,HERE,NEAR" (HERE and NEAR optional,
 // decimal factors) sets the fast trace's bounds too; they need the fast trace (no -p, --monitor
-// or --sequential). The probe options (-P, -U, -T, --port, --size, --flow, -f) are for the
-// fast trace and the monitor, -P, -U, -T and --port also for -p; a port outside 1-65535, a size outside the headers' minimum to
+// or --sequential). The probe options (-P, -I, -U, -T, --port, --size, --flow, -f) are for the
+// fast trace and the monitor, -P, -I, -U, -T and --port also for -p; a port outside 1-65535, a size outside the headers' minimum to
 // 65000 (or any size for TCP, which sends no data) and an unknown protocol or flow are errors.
 // "--serve ADDRESS:PORT" (the next word a listen address) is read as
 // "--serve=ADDRESS:PORT"; --serve takes any number of hosts, none when --targets is given, and

@@ -267,6 +267,7 @@ TEST(TraceOptionsTest, ProbeOptionsAndTheirErrors) {
        FlowMode::kVary,
        1},
       {{"--protocol=tcp", "-U", "h"}, ProbeKind::kUdp, 0, 0, FlowMode::kFixed, 1},
+      {{"-T", "-I", "h"}, ProbeKind::kIcmp, 0, 0, FlowMode::kFixed, 1},
       {{"-f", "5", "h"}, ProbeKind::kIcmp, 0, 0, FlowMode::kFixed, 5},
       {{"--size", "28", "h"}, ProbeKind::kIcmp, 0, 28, FlowMode::kFixed, 1},
       // A ping is one probe of the protocol and port chosen, of its own size and flow.
@@ -307,7 +308,7 @@ TEST(TraceOptionsTest, ProbeOptionsAndTheirErrors) {
        "the probe options --size, --flow and -f are for the trace and the monitor, not for "
        "'-p/--ping'"},
       {{"-T", "--sequential", "h"},
-       "the probe options (-P, -U, -T, --port, --size, --flow, -f) are for the trace and the "
+       "the probe options (-P, -I, -U, -T, --port, --size, --flow, -f) are for the trace and the "
        "monitor, not for '--sequential'"},
   });
 }
