@@ -280,8 +280,8 @@ bool ParseCount(std::string_view text, int* value) {
   return true;
 }
 
-// The probe options without a number row: -P, -I, -U, -T, --port, --size and --flow. `given` is set
-// when one of them (or -f) was given. False with `error` set for a value that is wrong.
+// The probe options without a number row: -P, -I, -U, -T, --port, --size and --flow. `given` is
+// set when one of them (or -f) was given. False with `error` set for a value that is wrong.
 bool ReadProbeOption(int key, const char* value, TraceOptions* options, bool* given,
                      std::string* error) {
   ProbeOptions& probe = options->probe;
