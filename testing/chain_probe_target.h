@@ -44,6 +44,15 @@ class ProbeTargetChainTest : public ChainTest {
                                  std::string(KORVELIN_BINARY_DIR) + "/testing/mangling_responder",
                                  "listen", "8080"}));
   }
+  // After a failure: whether the target dropped connection attempts because its listener fell
+  // behind (a full accept queue), on standard error.
+  void ReportTargetListenDrops() {
+    std::string counters;
+    RunProgram({"/usr/bin/env", "ip", "netns", "exec", prefix_ + "-t", "nstat", "-asz",
+                "TcpExtListenOverflows", "TcpExtListenDrops"},
+               &counters);
+    std::fprintf(stderr, "target's listen counters:\n%s", counters.c_str());
+  }
   BackgroundProgram listener_;
 };
 

@@ -599,7 +599,10 @@ inline int RunForger(const IpAddress& spoof4, const IpAddress& spoof6, const cha
 }
 
 // Accepts TCP connections on `port` of every address of both families and closes each at once,
-// until killed. Returns 1 when the port cannot be had.
+// until killed. Returns 1 when the port cannot be had. Each attempt that completes waits in the
+// accept queue until this loop takes it, also one the prober has reset at once: the queue is as
+// long as the system allows, so that a loop held up on a busy machine does not fill it and make
+// the kernel drop the next SYNs, which the test would count as lost probes.
 inline int RunListener(uint16_t port) {
   const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int off = 0, on = 1;
@@ -609,7 +612,7 @@ inline int RunListener(uint16_t port) {
   any.sin6_port = htons(port);
   if (fd < 0 || setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
       setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(fd, 128) != 0) {
+      bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(fd, SOMAXCONN) != 0) {
     std::perror("listener");
     return 1;
   }
