@@ -48,7 +48,7 @@ class FloodChainTest : public ProbeTargetChainTest,
                                "flood", "10.77.201.69", "fd00:77:c9::45", count_file_}));
   }
   void TearDown() override {
-    if (HasFailure()) ReportTargetListenDrops();
+    if (HasFailure()) ReportNetworkCounters();
     forger_.Stop();
     std::remove(count_file_.c_str());
     std::remove((count_file_ + ".partial").c_str());

@@ -44,14 +44,16 @@ class ProbeTargetChainTest : public ChainTest {
                                  std::string(KORVELIN_BINARY_DIR) + "/testing/mangling_responder",
                                  "listen", "8080"}));
   }
-  // After a failure: whether the target dropped connection attempts because its listener fell
-  // behind (a full accept queue), on standard error.
-  void ReportTargetListenDrops() {
-    std::string counters;
-    RunProgram({"/usr/bin/env", "ip", "netns", "exec", prefix_ + "-t", "nstat", "-asz",
-                "TcpExtListenOverflows", "TcpExtListenDrops"},
-               &counters);
-    std::fprintf(stderr, "target's listen counters:\n%s", counters.c_str());
+  // After a failure, on standard error: the client's and the target's counters of the kernel's
+  // network stack that are not zero (which segments and ICMP errors TCP refused, dropped SYNs, a
+  // full accept queue ...), to tell a lost answer's cause.
+  void ReportNetworkCounters() {
+    for (const char* name : {"-c", "-t"}) {
+      std::string counters;
+      RunProgram({"/usr/bin/env", "ip", "netns", "exec", prefix_ + name, "nstat", "-as"},
+                 &counters);
+      std::fprintf(stderr, "counters of %s%s:\n%s", prefix_.c_str(), name, counters.c_str());
+    }
   }
   BackgroundProgram listener_;
 };
