@@ -194,8 +194,13 @@ void RawTcpProtocol::ResendOvertaken(uint32_t initial_sequence) {
   const uint32_t acknowledged = initial_sequence - first_initial_sequence_;
   if (acknowledged >= next_initial_sequence_ - first_initial_sequence_) return;
   for (Probe& probe : probes_) {
-    if (probe.resent || probe.initial_sequence - first_initial_sequence_ >= acknowledged) continue;
-    probe.resent = true;
+    if (probe.initial_sequence - first_initial_sequence_ >= acknowledged) continue;
+    if (probe.resends >= kMaxOvertakenResends ||
+        (probe.resends > 0 && acknowledged <= probe.resent_after)) {
+      continue;
+    }
+    ++probe.resends;
+    probe.resent_after = acknowledged;
     int64_t sent_us = 0;
     SendSyn(probe, &sent_us);
   }

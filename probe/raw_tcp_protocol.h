@@ -17,10 +17,13 @@
 // outside: every attempt of one flow gets its own answer.
 //
 // A SYN overtaken on the way by a later one of its flow (as happens while a router resolves its
-// next hop's link address) arrives behind the later one's window: the destination drops it with
-// a bare ACK of the later SYN, which the kernel here resets. That ACK makes the probes still
-// open that were sent before the acknowledged one go out once more, with their sequence numbers
-// unchanged; their answers then count from the first send.
+// next hop's link address, or when the sending thread moves to another processor between two
+// sends) arrives behind the later one's window: the destination drops it with a bare ACK of the
+// later SYN, which the kernel here resets. That ACK makes the probes still open that were sent
+// before the acknowledged one go out once more, with their sequence numbers unchanged; their
+// answers then count from the first send. A probe goes out again for a bare ACK of a SYN later
+// than the one that sent it out last (it came in behind another one of the flow's later SYNs),
+// at most kMaxOvertakenResends times; more ACKs of the same SYN resend nothing.
 //
 // Answers, matched strictly (a blind spoofer would have to guess the secret): a router's ICMP
 // or ICMPv6 error from the raw socket's error queue (IP_RECVERR/IPV6_RECVERR) must quote the
@@ -48,6 +51,9 @@
 #include "probe/socket_receive.h"
 
 namespace korvelin {
+
+// How often a probe overtaken by later SYNs of its flow is sent again at most (see above).
+inline constexpr int kMaxOvertakenResends = 3;
 
 class RawTcpProtocol : public ProbeProtocol {
  public:
@@ -78,7 +84,8 @@ class RawTcpProtocol : public ProbeProtocol {
   struct Probe {
     uint16_t sequence = 0;
     uint8_t ttl = 0;
-    bool resent = false;
+    int resends = 0;            // times sent again after it was overtaken
+    uint32_t resent_after = 0;  // the SYN whose bare ACK sent it out last, from the run's first
     uint32_t initial_sequence = 0;
     uint16_t source_port = 0;
     int port_fd = -1;  // kVary: the socket holding the probe's source port

@@ -294,7 +294,8 @@ bool Inject(const IpAddress& to, const std::vector<uint8_t>& packet) {
 // test, which writes them to this host. Errors and segments that name no open probe exactly
 // (another sequence number, port or address, an acknowledgement off by one, a reset without its
 // ACK bit, a wrong checksum) are dropped; the genuine ones, written after them, answer their
-// probes, and nothing else is handed out. A bare ACK of a later SYN resends the earlier one.
+// probes, and nothing else is handed out. A bare ACK of a later SYN resends the earlier ones,
+// once for each later SYN acknowledged.
 TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace and raw sockets";
   EXPECT_EQ(
@@ -365,6 +366,18 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
               TcpSegmentHeader third;
               KORVELIN_CHILD_CHECK(socket.Send(target, 4, 9, &sent, &error));
               KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &third));
+              // A bare ACK of probe 9's SYN, later than probe 8's: the SYNs of probes 7 and 8 came
+              // in behind it, and go out once more (probe 7's a second time).
+              KORVELIN_CHILD_CHECK(Inject(local, Packet(target, local, IPPROTO_TCP,
+                                                        Segment(target, local, 443, port, 78,
+                                                                third.sequence + 1, kTcpAck))));
+              TcpSegmentHeader seven, eight;
+              KORVELIN_CHILD_CHECK(
+                  CaptureSyn(capture, family, &seven, [&] { socket.protocol().Drain(&none); }));
+              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &eight));
+              KORVELIN_CHILD_CHECK(none.empty());
+              KORVELIN_CHILD_CHECK(seven.sequence == first.sequence &&
+                                   eight.sequence == second.sequence);
               close(capture);
               const uint32_t isn = third.sequence;
               const uint32_t ack = isn + 1;
