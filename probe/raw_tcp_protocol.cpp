@@ -195,10 +195,8 @@ void RawTcpProtocol::ResendOvertaken(uint32_t initial_sequence) {
   if (acknowledged >= next_initial_sequence_ - first_initial_sequence_) return;
   for (Probe& probe : probes_) {
     if (probe.initial_sequence - first_initial_sequence_ >= acknowledged) continue;
-    if (probe.resends >= kMaxOvertakenResends ||
-        (probe.resends > 0 && acknowledged <= probe.resent_after)) {
-      continue;
-    }
+    // Never resent: resent_after is 0, below any acknowledged SYN that came after this one.
+    if (probe.resends >= kMaxOvertakenResends || acknowledged <= probe.resent_after) continue;
     ++probe.resends;
     probe.resent_after = acknowledged;
     int64_t sent_us = 0;
