@@ -156,7 +156,7 @@ void Monitor::Answer(const ProbeAnswer& answer) {
 void Monitor::CountAnswer(const Probe& probe, const ProbeAnswer& answer) {
   Hop& hop = hops_[probe.ttl - 1];
   hop.unreachable = answer.unreachable;
-  const int64_t rtt_us = std::max<int64_t>(0, answer.received_us - probe.sent_us);
+  const int64_t rtt_us = RoundTripMicros(answer, probe.sent_us);
   bool replaced = false;
   const int slot = hop.stats.AddAnswer(answer.from, rtt_us, &replaced);
   if (replaced) hop.samples.ForgetAddress(static_cast<uint8_t>(slot));

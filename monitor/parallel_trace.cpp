@@ -83,7 +83,7 @@ void ParallelTrace::Answer(const ProbeAnswer& answer, const IpAddress& destinati
   if (!probe.sent || probe.done || probe.ttl > cut_) return;
   probe.done = true;
   probe.from = answer.from;
-  probe.rtt_us = std::max<int64_t>(0, answer.received_us - probe.sent_us);
+  probe.rtt_us = RoundTripMicros(answer, probe.sent_us);
   if (probe.ttl + kLookAheadHops > burst_limit_) {
     burst_limit_ = probe.ttl + kLookAheadHops;
     burst_limit_us_ = Now();

@@ -98,8 +98,7 @@ bool FillReplyBuffer(const ProbeAnswer& answer, const Address& from, int64_t sen
   Reply reply;
   reply.Address = from;
   reply.Status = answer.status;
-  reply.RoundTripTime =
-      static_cast<uint32_t>(std::max<int64_t>(0, answer.received_us - sent_us) / 1000);
+  reply.RoundTripTime = static_cast<uint32_t>(RoundTripMicros(answer, sent_us) / 1000);
   const size_t copied = answer.status == IP_SUCCESS ? std::min(data_size, size_t{0xFFFF}) : 0;
   reply.DataSize = static_cast<uint16_t>(copied);
   reply.Data = bytes + sizeof(Reply);

@@ -1,6 +1,7 @@
 // The one answer type of every probe socket and parser, for both families.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,8 +32,16 @@ struct ProbeAnswer {
   // When the answer arrived, on the MonotonicMicros() clock (probe/probe_socket.h): from the
   // kernel's receive time stamp where it gives one, else when it was read. 0 from the parsers.
   int64_t received_us = 0;
+  // A probe the protocol sent again (raw TCP, probe/raw_tcp_protocol.h): how long after the
+  // probe's first send the one answered left; 0 when the answer is to the first.
+  int64_t resent_after_us = 0;
   // Errors: what an unreachable answer said (kind, code, next-hop MTU); kind kNone otherwise.
   UnreachableAnswer unreachable;
 };
+
+// The round trip of the send `answer` answers, for a probe first sent at `sent_us`; never below 0.
+inline int64_t RoundTripMicros(const ProbeAnswer& answer, int64_t sent_us) {
+  return std::max<int64_t>(0, answer.received_us - sent_us - answer.resent_after_us);
+}
 
 }  // namespace korvelin

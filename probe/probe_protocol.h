@@ -52,6 +52,11 @@ class ProbeProtocol {
   // forged and malformed messages are dropped.
   virtual void Drain(std::vector<ProbeAnswer>* answers) = 0;
 
+  // When the protocol next has something to do though nothing arrives (raw TCP: a probe to send
+  // again), on the MonotonicMicros() clock; 0 when nothing is due. The transport calls Drain
+  // once that time has come, also while it waits for an answer.
+  virtual int64_t WakeUpUs() const { return 0; }
+
   // True when every answer counted so far came in on an unprivileged socket kind on which the
   // kernel, not this process, chose what reaches it (a ping socket); false on raw sockets.
   virtual bool IsPingSocket() const { return false; }

@@ -4,6 +4,8 @@
 #include <strings.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "platform/cancel.h"
 #include "platform/error_codes.h"
 #include "probe/raw_tcp_protocol.h"
@@ -61,8 +63,11 @@ bool LinuxProbeSocket::Receive(int64_t deadline_us, std::vector<ProbeAnswer>* an
     protocol_->Drain(answers);
     if (answers->size() > before) return true;
     if (token != nullptr && token->IsCancelled()) return true;
-    const int64_t left_us = deadline_us - MonotonicMicros();
-    if (left_us <= 0) return true;
+    const int64_t now_us = MonotonicMicros();
+    if (deadline_us - now_us <= 0) return true;
+    const int64_t wake_us = protocol_->WakeUpUs();
+    const int64_t left_us =
+        std::max<int64_t>(0, (wake_us > 0 ? std::min(deadline_us, wake_us) : deadline_us) - now_us);
     waits_.clear();
     protocol_->AddWaits(&waits_);
     if (token != nullptr && token->fd() >= 0) waits_.push_back({token->fd(), POLLIN, 0});

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/error_codes.h"
@@ -130,6 +132,9 @@ bool RawTcpProtocol::Connect(const IpAddress& destination, uint32_t* error) {
   }
   destination_ = destination;
   source_ = source;
+  first_syn_count_ = 0;
+  reach_ttl_ = 0;
+  reach_rtt_us_ = 0;
   return true;
 }
 
@@ -159,49 +164,108 @@ bool RawTcpProtocol::Send(const IpAddress& destination, uint8_t ttl, uint16_t se
       return false;
     }
   }
-  probe.initial_sequence = next_initial_sequence_++;
-  const int failure = SendSyn(probe, sent_us);
+  const int failure = SendSyn(&probe, sent_us);
   if (failure != 0) {
     if (probe.port_fd >= 0) close(probe.port_fd);
     *error = failure < 0 ? IP_GENERAL_FAILURE : SendErrorStatus(failure);
     return false;
   }
   probe.sent_us = *sent_us;
+  probe.last_try_us = *sent_us;
   probes_.push_back(probe);
+  first_syns_[first_syn_count_++ % kFirstSynsKept] = {sequence, ttl, *sent_us};
   return true;
 }
 
-int RawTcpProtocol::SendSyn(const Probe& probe, int64_t* sent_us) {
-  if (probe.ttl != hop_limit_) {
-    const int hops = probe.ttl;
+int RawTcpProtocol::SendSyn(Probe* probe, int64_t* sent_us) {
+  if (probe->ttl != hop_limit_) {
+    const int hops = probe->ttl;
     if (setsockopt(fd_, traits_->level, traits_->hop_limit_option, &hops, sizeof hops) != 0) {
       return -1;
     }
-    hop_limit_ = probe.ttl;
+    hop_limit_ = probe->ttl;
   }
+  const uint32_t initial_sequence = next_initial_sequence_;
   // IPv6: the kernel computes the checksum.
   const std::vector<uint8_t> syn = BuildTcpSyn(
-      probe.source_port, port_, probe.initial_sequence, family_ == IpFamily::kV6 ? 1440 : 1460,
+      probe->source_port, port_, initial_sequence, family_ == IpFamily::kV6 ? 1440 : 1460,
       family_ == IpFamily::kV4 ? source_ : IpAddress(), destination_);
   SocketAddress to;
   ToSocketAddress(destination_, 0, &to);
   // An error answering an earlier probe may be pending on the socket and fail the first try.
-  return SendRetryingPendingErrors(fd_, syn.data(), syn.size(), to, 4, sent_us);
+  const int failure = SendRetryingPendingErrors(fd_, syn.data(), syn.size(), to, 4, sent_us);
+  if (failure == 0) {
+    ++next_initial_sequence_;
+    probe->syns[probe->syn_count++] = {initial_sequence, *sent_us};
+  }
+  return failure;
 }
 
 void RawTcpProtocol::ResendOvertaken(uint32_t initial_sequence) {
   // Send order is the order of the sequence numbers counted from the run's first.
   const uint32_t acknowledged = initial_sequence - first_initial_sequence_;
   if (acknowledged >= next_initial_sequence_ - first_initial_sequence_) return;
+  const int64_t now_us = MonotonicMicros();
   for (Probe& probe : probes_) {
-    if (probe.initial_sequence - first_initial_sequence_ >= acknowledged) continue;
-    // Never resent: resent_after is 0, below any acknowledged SYN that came after this one.
-    if (probe.resends >= kMaxOvertakenResends || acknowledged <= probe.resent_after) continue;
-    ++probe.resends;
-    probe.resent_after = acknowledged;
-    int64_t sent_us = 0;
-    SendSyn(probe, &sent_us);
+    if (probe.resends >= kMaxSynResends ||
+        probe.last_syn().initial_sequence - first_initial_sequence_ >= acknowledged) {
+      continue;
+    }
+    Resend(&probe, now_us);
   }
+}
+
+void RawTcpProtocol::Resend(Probe* probe, int64_t now_us) {
+  ++probe->resends;
+  probe->last_try_us = now_us;
+  int64_t sent_us = 0;
+  if (SendSyn(probe, &sent_us) == 0) probe->last_try_us = sent_us;
+}
+
+int64_t RawTcpProtocol::ResendWaitUs() const {
+  return std::max(kSynResendFloorUs, reach_rtt_us_ + reach_rtt_us_ / 2);
+}
+
+int64_t RawTcpProtocol::ResendDueUs(const Probe& probe) const {
+  if (flow_ != FlowMode::kFixed || reach_ttl_ == 0 || probe.ttl < reach_ttl_ ||
+      probe.resends >= kMaxSynResends) {
+    return 0;
+  }
+  const int64_t wait_us = ResendWaitUs();
+  const size_t kept = std::min(first_syn_count_, kFirstSynsKept);
+  for (size_t i = 0; i < kept; ++i) {
+    const FirstSyn& other = first_syns_[i];
+    if (other.ttl < reach_ttl_ ||
+        (other.sequence == probe.sequence && other.sent_us == probe.sent_us)) {
+      continue;
+    }
+    if (std::abs(other.sent_us - probe.sent_us) <= 2 * wait_us) {
+      return probe.last_try_us + wait_us;
+    }
+  }
+  return 0;
+}
+
+int64_t RawTcpProtocol::WakeUpUs() const {
+  int64_t first_us = 0;
+  for (const Probe& probe : probes_) {
+    const int64_t due_us = ResendDueUs(probe);
+    if (due_us != 0 && (first_us == 0 || due_us < first_us)) first_us = due_us;
+  }
+  return first_us;
+}
+
+void RawTcpProtocol::ResendUnanswered(int64_t now_us) {
+  for (Probe& probe : probes_) {
+    const int64_t due_us = ResendDueUs(probe);
+    if (due_us == 0 || due_us > now_us) continue;
+    Resend(&probe, now_us);
+  }
+}
+
+void RawTcpProtocol::NoteReached(uint8_t ttl, int64_t round_trip_us) {
+  if (reach_ttl_ == 0 || ttl < reach_ttl_) reach_ttl_ = ttl;
+  reach_rtt_us_ = std::max(reach_rtt_us_, round_trip_us);
 }
 
 void RawTcpProtocol::Forget(uint16_t sequence) {
@@ -217,15 +281,20 @@ void RawTcpProtocol::AddWaits(std::vector<pollfd>* waits) const {
   if (fd_ >= 0) waits->push_back({fd_, POLLIN | POLLERR, 0});
 }
 
-bool RawTcpProtocol::Take(uint16_t source_port, uint32_t initial_sequence, ProbeAnswer* answer) {
+bool RawTcpProtocol::Take(uint16_t source_port, uint32_t initial_sequence, ProbeAnswer* answer,
+                          uint8_t* ttl, int64_t* syn_sent_us) {
   for (size_t i = 0; i < probes_.size(); ++i) {
-    if (probes_[i].source_port != source_port ||
-        probes_[i].initial_sequence != initial_sequence) {
-      continue;
+    const Probe& probe = probes_[i];
+    if (probe.source_port != source_port) continue;
+    for (int k = 0; k < probe.syn_count; ++k) {
+      if (probe.syns[k].initial_sequence != initial_sequence) continue;
+      answer->sequence = probe.sequence;
+      answer->resent_after_us = probe.syns[k].sent_us - probe.sent_us;
+      *ttl = probe.ttl;
+      *syn_sent_us = probe.syns[k].sent_us;
+      GiveUp(i);
+      return true;
     }
-    answer->sequence = probes_[i].sequence;
-    GiveUp(i);
-    return true;
   }
   return false;
 }
@@ -252,13 +321,16 @@ bool RawTcpProtocol::DrainErrorQueue(std::vector<ProbeAnswer>* answers) {
       continue;
     }
     ProbeAnswer answer;
-    if (!Take(header.source_port, header.sequence, &answer)) continue;
+    uint8_t ttl = 0;
+    int64_t syn_sent_us = 0;
+    if (!Take(header.source_port, header.sequence, &answer, &ttl, &syn_sent_us)) continue;
     answer.from = record.offender;
     answer.status = record.status;
     answer.quoted_destination = destination_;
     answer.reached = record.offender.SameHost(destination_);
     answer.unreachable = record.unreachable;
     answer.received_us = ArrivalMicros(message);
+    if (answer.reached) NoteReached(ttl, answer.received_us - syn_sent_us);
     answers->push_back(answer);
   }
   return read;
@@ -288,18 +360,22 @@ bool RawTcpProtocol::DrainSegments(std::vector<ProbeAnswer>* answers) {
       if (!source.SameHost(destination_) || header.source_port != port_) continue;
       // A SYN-ACK, or a reset that acknowledges the SYN (as one refusing it does).
       const uint8_t kind = header.flags & (kTcpSyn | kTcpAck | kTcpRst | kTcpFin);
-      if (kind == kTcpAck && flow_ == FlowMode::kFixed &&
-          header.destination_port == fixed_port_) {
+      if (kind == kTcpAck && flow_ == FlowMode::kFixed && header.destination_port == fixed_port_) {
         ResendOvertaken(header.acknowledgement - 1);
         continue;
       }
       if (kind != (kTcpSyn | kTcpAck) && kind != (kTcpRst | kTcpAck)) continue;
       ProbeAnswer answer;
-      if (!Take(header.destination_port, header.acknowledgement - 1, &answer)) continue;
+      uint8_t ttl = 0;
+      int64_t syn_sent_us = 0;
+      if (!Take(header.destination_port, header.acknowledgement - 1, &answer, &ttl, &syn_sent_us)) {
+        continue;
+      }
       answer.from = destination_;
       answer.status = IP_SUCCESS;
       answer.reached = true;
       answer.received_us = ArrivalMicros(batch_.message(i));
+      NoteReached(ttl, answer.received_us - syn_sent_us);
       answers->push_back(answer);
     }
     if (count < ReceiveBatch::kCapacity) break;
@@ -316,6 +392,7 @@ void RawTcpProtocol::Drain(std::vector<ProbeAnswer>* answers) {
     const bool segments = DrainSegments(answers);
     if (!errors && !segments) break;
   }
+  ResendUnanswered(MonotonicMicros());
 }
 
 }  // namespace korvelin

@@ -16,14 +16,24 @@
 // error and resets it (the reset acknowledges that SYN), instead of dropping a SYN from far
 // outside: every attempt of one flow gets its own answer.
 //
-// A SYN overtaken on the way by a later one of its flow (as happens while a router resolves its
-// next hop's link address, or when the sending thread moves to another processor between two
-// sends) arrives behind the later one's window: the destination drops it with a bare ACK of the
-// later SYN, which the kernel here resets. That ACK makes the probes still open that were sent
-// before the acknowledged one go out once more, with their sequence numbers unchanged; their
-// answers then count from the first send. A probe goes out again for a bare ACK of a SYN later
-// than the one that sent it out last (it came in behind another one of the flow's later SYNs),
-// at most kMaxOvertakenResends times; more ACKs of the same SYN resend nothing.
+// Sent again: the destination keeps one half-open attempt per flow, and a SYN of the flow that
+// meets another one there may go unanswered. Such a probe goes out again with a new sequence
+// number (the highest so far, as any new SYN of the flow), at most kMaxSynResends times; an
+// answer to any of its SYNs answers the probe, and counts from that SYN's send
+// (ProbeAnswer::resent_after_us). With FlowMode::kFixed only, in two cases:
+// - Overtaken: a SYN overtaken on the way by a later one of its flow (as happens while a router
+//   resolves its next hop's link address, or when the sending thread moves to another processor
+//   between two sends) arrives behind the later one's window: the destination drops it with a
+//   bare ACK of the later SYN, which the kernel here resets. That ACK sends the probes still open
+//   whose last SYN left before the acknowledged one out again at once.
+// - Dropped without a word: the destination sends such ACKs at most twice a second, and two SYNs
+//   of a flow taken by two of its processors at once leave one of them unanswered. Once the
+//   destination has answered a probe sent with TTL t, a probe still open with a TTL of t or more
+//   whose first SYN left close to another probe's of such a TTL (within twice the wait below)
+//   goes out again when its last SYN has waited one and a half times the longest round trip of
+//   the destination's answers, at least kSynResendFloorUs. WakeUpUs says when. A probe that met
+//   no other one at the destination is never sent again, so that loss on the path stays loss
+//   (the monitor's probes of the destination's hop go alone, one a round).
 //
 // Answers, matched strictly (a blind spoofer would have to guess the secret): a router's ICMP
 // or ICMPv6 error from the raw socket's error queue (IP_RECVERR/IPV6_RECVERR) must quote the
@@ -41,6 +51,7 @@
 // Threading: one object is used by one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -52,8 +63,10 @@
 
 namespace korvelin {
 
-// How often a probe overtaken by later SYNs of its flow is sent again at most (see above).
-inline constexpr int kMaxOvertakenResends = 3;
+// How often a probe is sent again at most, and the shortest wait before it is for want of an
+// answer (see above).
+inline constexpr int kMaxSynResends = 3;
+inline constexpr int64_t kSynResendFloorUs = 1000;
 
 class RawTcpProtocol : public ProbeProtocol {
  public:
@@ -72,6 +85,7 @@ class RawTcpProtocol : public ProbeProtocol {
             uint32_t* error) override;
   void AddWaits(std::vector<pollfd>* waits) const override;
   void Drain(std::vector<ProbeAnswer>* answers) override;
+  int64_t WakeUpUs() const override;
   // Drops the probe; a late answer to it is not handed out.
   void Forget(uint16_t sequence) override;
 
@@ -81,28 +95,54 @@ class RawTcpProtocol : public ProbeProtocol {
   uint16_t fixed_source_port() const { return fixed_port_; }
 
  private:
+  struct Syn {
+    uint32_t initial_sequence = 0;
+    int64_t sent_us = 0;
+  };
   struct Probe {
     uint16_t sequence = 0;
     uint8_t ttl = 0;
-    int resends = 0;            // times sent again after it was overtaken
-    uint32_t resent_after = 0;  // the SYN whose bare ACK sent it out last, from the run's first
-    uint32_t initial_sequence = 0;
     uint16_t source_port = 0;
-    int port_fd = -1;  // kVary: the socket holding the probe's source port
+    int port_fd = -1;                          // kVary: the socket holding the probe's source port
+    int64_t sent_us = 0;                       // of its first SYN
+    std::array<Syn, 1 + kMaxSynResends> syns;  // those that went out, the first one first
+    int syn_count = 0;
+    int resends = 0;          // times it was to go out again, whether it did or not
+    int64_t last_try_us = 0;  // when it last went out or was to
+    const Syn& last_syn() const { return syns[syn_count - 1]; }
+  };
+  // A probe's first SYN, kept a while after the probe ended, to tell which probes met others at
+  // the destination.
+  struct FirstSyn {
+    uint16_t sequence = 0;
+    uint8_t ttl = 0;
     int64_t sent_us = 0;
   };
+  static constexpr size_t kFirstSynsKept = 64;
 
   // Points the raw socket at `destination`, giving up the probes open to another one.
   bool Connect(const IpAddress& destination, uint32_t* error);
   void GiveUp(size_t index);
-  // Hands out the probe that `source_port` and `initial_sequence` name, if one is open.
-  bool Take(uint16_t source_port, uint32_t initial_sequence, ProbeAnswer* answer);
-  // Sends `probe`'s SYN to destination_; 0, the send's errno, or -1 when the hop limit could not
-  // be set.
-  int SendSyn(const Probe& probe, int64_t* sent_us);
-  // The destination acknowledged `initial_sequence` without a SYN: resends the open probes sent
-  // before it (see above).
+  // Hands out the probe one of whose SYNs `source_port` and `initial_sequence` name, if one is
+  // open: `answer` gets its sequence and resent_after_us, `ttl` and `syn_sent_us` what the probe
+  // and that SYN were sent with.
+  bool Take(uint16_t source_port, uint32_t initial_sequence, ProbeAnswer* answer, uint8_t* ttl,
+            int64_t* syn_sent_us);
+  // The destination answered a probe sent with `ttl` after `round_trip_us`.
+  void NoteReached(uint8_t ttl, int64_t round_trip_us);
+  // Sends `probe`'s SYN with the next sequence number of the run; 0, the send's errno, or -1 when
+  // the hop limit could not be set. Recorded in the probe only when it went out.
+  int SendSyn(Probe* probe, int64_t* sent_us);
+  // SendSyn once more for a probe already sent, counted against kMaxSynResends even if it fails.
+  void Resend(Probe* probe, int64_t now_us);
+  // The destination acknowledged `initial_sequence` without a SYN: sends the open probes last
+  // sent before it again (see above).
   void ResendOvertaken(uint32_t initial_sequence);
+  // When `probe` is to go out again for want of an answer; 0: never (see above).
+  int64_t ResendDueUs(const Probe& probe) const;
+  int64_t ResendWaitUs() const;
+  // Sends the probes whose ResendDueUs has come by `now_us` again.
+  void ResendUnanswered(int64_t now_us);
   // One pass over each queue; true when anything was read.
   bool DrainErrorQueue(std::vector<ProbeAnswer>* answers);
   bool DrainSegments(std::vector<ProbeAnswer>* answers);
@@ -116,10 +156,15 @@ class RawTcpProtocol : public ProbeProtocol {
   uint16_t fixed_port_ = 0;
   uint32_t first_initial_sequence_ = 0;  // of the run: the secret
   uint32_t next_initial_sequence_ = 0;
-  int hop_limit_ = -1;      // as last set on the raw socket
-  IpAddress destination_;   // the raw socket is connected to it; kNone before the first send
-  IpAddress source_;        // the local address the kernel sends from to destination_
+  int hop_limit_ = -1;         // as last set on the raw socket
+  IpAddress destination_;      // the raw socket is connected to it; kNone before the first send
+  IpAddress source_;           // the local address the kernel sends from to destination_
   std::vector<Probe> probes_;  // oldest first
+  // The last kFirstSynsKept probes' first SYNs to destination_, a ring: first_syn_count_ in all.
+  std::array<FirstSyn, kFirstSynsKept> first_syns_;
+  size_t first_syn_count_ = 0;
+  uint8_t reach_ttl_ = 0;     // the lowest TTL destination_ answered; 0: none yet
+  int64_t reach_rtt_us_ = 0;  // the longest round trip of those answers
   ReceiveBatch batch_;
 };
 

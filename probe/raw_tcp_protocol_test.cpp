@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "probe/icmp_status.h"
 #include "probe/probe_socket.h"
@@ -94,92 +95,91 @@ std::vector<TcpSegmentHeader> SynsTo(int observer, IpFamily family, uint16_t por
 // by the destination, and no connection is ever made. The fixed port stays held while open.
 TEST(RawTcpProtocolTest, EveryAttemptOfAFlowIsInFlightAtOnceAndAnsweredOnce) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace and raw sockets";
-  EXPECT_EQ(
-      testing::RunInChild(
-          [] {
-            const int listener = Listen(8080);
-            KORVELIN_CHILD_CHECK(listener >= 0);
-            struct Case {
-              uint16_t port;
-              FlowMode flow;
-            } cases[] = {{8080, FlowMode::kFixed},
-                         {8081, FlowMode::kFixed},
-                         {8080, FlowMode::kVary},
-                         {8081, FlowMode::kVary}};
-            for (const Case& c : cases) {
-              for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
-                const int observer = socket(family == IpFamily::kV4 ? AF_INET : AF_INET6,
-                                            SOCK_RAW | SOCK_CLOEXEC, IPPROTO_TCP);
-                KORVELIN_CHILD_CHECK(observer >= 0);
-                auto owned = std::make_unique<RawTcpProtocol>(c.port, c.flow);
-                RawTcpProtocol* protocol = owned.get();
-                LinuxProbeSocket socket(std::move(owned));
-                uint32_t error = 0;
-                KORVELIN_CHILD_CHECK(socket.Open(family, &error));
-                KORVELIN_CHILD_CHECK(!socket.OneOpenProbePerFlow());
-                const IpAddress loopback = LoopbackOf(family);
-                std::set<uint16_t> sequences;
-                for (int i = 0; i < 30; ++i) {
-                  const uint16_t sequence = static_cast<uint16_t>(65530 + i);
-                  int64_t sent = 0;
-                  KORVELIN_CHILD_CHECK(socket.Send(loopback, static_cast<uint8_t>(1 + i % 10),
-                                                   sequence, &sent, &error));
-                  sequences.insert(sequence);
-                }
-                KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 30);
-                if (c.flow == FlowMode::kFixed) {
-                  // Nobody else may take the run's port.
-                  const int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                  sockaddr_in6 any{};
-                  any.sin6_family = AF_INET6;
-                  any.sin6_port = htons(protocol->fixed_source_port());
-                  KORVELIN_CHILD_CHECK(protocol->fixed_source_port() != 0);
-                  KORVELIN_CHILD_CHECK(
-                      bind(other, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0);
-                  close(other);
-                }
-                const std::vector<ProbeAnswer> answers = Collect(socket, 30, 3000000);
-                std::set<uint16_t> answered;
-                for (const ProbeAnswer& answer : answers) {
-                  KORVELIN_CHILD_CHECK(answered.insert(answer.sequence).second);
-                  KORVELIN_CHILD_CHECK(answer.reached && answer.status == IP_SUCCESS);
-                  KORVELIN_CHILD_CHECK(answer.from.SameHost(loopback));
-                  KORVELIN_CHILD_CHECK(answer.received_us > 0);
-                }
-                if (answered != sequences) {
-                  std::fprintf(stderr, "port %u flow %d %s: %zu answers\n", c.port,
-                               static_cast<int>(c.flow), family == IpFamily::kV6 ? "IPv6" : "IPv4",
-                               answers.size());
-                  return 1;
-                }
-                KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 0);
-                const std::vector<TcpSegmentHeader> syns = SynsTo(observer, family, c.port);
-                KORVELIN_CHILD_CHECK(syns.size() == 30);
-                std::set<uint16_t> ports;
-                std::set<uint32_t> initial_sequences;
-                for (const TcpSegmentHeader& syn : syns) {
-                  ports.insert(syn.source_port);
-                  initial_sequences.insert(syn.sequence);
-                }
-                KORVELIN_CHILD_CHECK(initial_sequences.size() == 30);
-                KORVELIN_CHILD_CHECK(ports.size() == (c.flow == FlowMode::kFixed ? 1u : 30u));
-                close(observer);
-                // No connection was made.
-                KORVELIN_CHILD_CHECK(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK) < 0);
-              }
-            }
-            close(listener);
-            return 0;
-          },
-          /*fresh_netns=*/true),
-      0);
+  EXPECT_EQ(testing::RunInChild(
+                [] {
+                  const int listener = Listen(8080);
+                  KORVELIN_CHILD_CHECK(listener >= 0);
+                  struct Case {
+                    uint16_t port;
+                    FlowMode flow;
+                  } cases[] = {{8080, FlowMode::kFixed},
+                               {8081, FlowMode::kFixed},
+                               {8080, FlowMode::kVary},
+                               {8081, FlowMode::kVary}};
+                  for (const Case& c : cases) {
+                    for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
+                      const int observer = socket(family == IpFamily::kV4 ? AF_INET : AF_INET6,
+                                                  SOCK_RAW | SOCK_CLOEXEC, IPPROTO_TCP);
+                      KORVELIN_CHILD_CHECK(observer >= 0);
+                      auto owned = std::make_unique<RawTcpProtocol>(c.port, c.flow);
+                      RawTcpProtocol* protocol = owned.get();
+                      LinuxProbeSocket socket(std::move(owned));
+                      uint32_t error = 0;
+                      KORVELIN_CHILD_CHECK(socket.Open(family, &error));
+                      KORVELIN_CHILD_CHECK(!socket.OneOpenProbePerFlow());
+                      const IpAddress loopback = LoopbackOf(family);
+                      std::set<uint16_t> sequences;
+                      for (int i = 0; i < 30; ++i) {
+                        const uint16_t sequence = static_cast<uint16_t>(65530 + i);
+                        int64_t sent = 0;
+                        KORVELIN_CHILD_CHECK(socket.Send(loopback, static_cast<uint8_t>(1 + i % 10),
+                                                         sequence, &sent, &error));
+                        sequences.insert(sequence);
+                      }
+                      KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 30);
+                      if (c.flow == FlowMode::kFixed) {
+                        // Nobody else may take the run's port.
+                        const int other = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                        sockaddr_in6 any{};
+                        any.sin6_family = AF_INET6;
+                        any.sin6_port = htons(protocol->fixed_source_port());
+                        KORVELIN_CHILD_CHECK(protocol->fixed_source_port() != 0);
+                        KORVELIN_CHILD_CHECK(
+                            bind(other, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0);
+                        close(other);
+                      }
+                      const std::vector<ProbeAnswer> answers = Collect(socket, 30, 3000000);
+                      std::set<uint16_t> answered;
+                      for (const ProbeAnswer& answer : answers) {
+                        KORVELIN_CHILD_CHECK(answered.insert(answer.sequence).second);
+                        KORVELIN_CHILD_CHECK(answer.reached && answer.status == IP_SUCCESS);
+                        KORVELIN_CHILD_CHECK(answer.from.SameHost(loopback));
+                        KORVELIN_CHILD_CHECK(answer.received_us > 0);
+                      }
+                      if (answered != sequences) {
+                        std::fprintf(stderr, "port %u flow %d %s: %zu answers\n", c.port,
+                                     static_cast<int>(c.flow),
+                                     family == IpFamily::kV6 ? "IPv6" : "IPv4", answers.size());
+                        return 1;
+                      }
+                      KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 0);
+                      const std::vector<TcpSegmentHeader> syns = SynsTo(observer, family, c.port);
+                      KORVELIN_CHILD_CHECK(syns.size() == 30);
+                      std::set<uint16_t> ports;
+                      std::set<uint32_t> initial_sequences;
+                      for (const TcpSegmentHeader& syn : syns) {
+                        ports.insert(syn.source_port);
+                        initial_sequences.insert(syn.sequence);
+                      }
+                      KORVELIN_CHILD_CHECK(initial_sequences.size() == 30);
+                      KORVELIN_CHILD_CHECK(ports.size() == (c.flow == FlowMode::kFixed ? 1u : 30u));
+                      close(observer);
+                      // No connection was made.
+                      KORVELIN_CHILD_CHECK(accept4(listener, nullptr, nullptr, SOCK_NONBLOCK) < 0);
+                    }
+                  }
+                  close(listener);
+                  return 0;
+                },
+                /*fresh_netns=*/true),
+            0);
 }
 
-// The next SYN of `family` that `capture` (a packet socket on the device) sees leave, within two
-// seconds; false when none came. `meanwhile` (if set) runs while it waits.
+// The next SYN of `family` that `capture` (a packet socket on the device) sees leave, within
+// `limit_us`; false when none came. `meanwhile` (if set) runs while it waits.
 bool CaptureSyn(int capture, IpFamily family, TcpSegmentHeader* syn,
-                const std::function<void()>& meanwhile = {}) {
-  const int64_t deadline = MonotonicMicros() + 2000000;
+                const std::function<void()>& meanwhile = {}, int64_t limit_us = 2000000) {
+  const int64_t deadline = MonotonicMicros() + limit_us;
   uint8_t packet[2048];
   while (MonotonicMicros() < deadline) {
     if (meanwhile) meanwhile();
@@ -274,13 +274,14 @@ std::vector<uint8_t> TimeExceeded(const IpAddress& router, const IpAddress& to,
   }
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   Put16(message, 2, static_cast<uint16_t>(~sum));
-  return Packet(router, to, static_cast<uint8_t>(v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}), message);
+  return Packet(router, to, static_cast<uint8_t>(v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}),
+                message);
 }
 
 // Writes `packet` (IP header included) to this host's `to`, as if it had come from the network.
 bool Inject(const IpAddress& to, const std::vector<uint8_t>& packet) {
-  const int fd = socket(to.family == IpFamily::kV4 ? AF_INET : AF_INET6, SOCK_RAW | SOCK_CLOEXEC,
-                        IPPROTO_RAW);
+  const int fd =
+      socket(to.family == IpFamily::kV4 ? AF_INET : AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
   if (fd < 0) return false;
   SocketAddress address;
   ToSocketAddress(to, 0, &address);
@@ -290,41 +291,71 @@ bool Inject(const IpAddress& to, const std::vector<uint8_t>& packet) {
   return sent;
 }
 
+// Link korv0 (10.9.0.1/24, fd00:9::1/64) to a peer that answers nothing, not even ARP.
+bool MakeSilentLink() {
+  return std::system(
+             "ip link add korv0 type veth peer name korv1 && "
+             "ip link set korv0 arp off up && ip link set korv1 up && "
+             "ip addr add 10.9.0.1/24 dev korv0 && "
+             "ip -6 addr add fd00:9::1/64 dev korv0 nodad") == 0;
+}
+
+// Host `host` of the silent link's subnet of `family`: 1 is this end.
+IpAddress SilentLinkHost(IpFamily family, int host) {
+  const std::string text =
+      (family == IpFamily::kV4 ? "10.9.0." : "fd00:9::") + std::to_string(host);
+  return Address(text.c_str());
+}
+
+// A raw TCP socket of one fixed flow to port 443, with its protocol at hand.
+struct FixedFlowSocket {
+  FixedFlowSocket() : FixedFlowSocket(std::make_unique<RawTcpProtocol>(443, FlowMode::kFixed)) {}
+  RawTcpProtocol* protocol;
+  LinuxProbeSocket socket;
+
+ private:
+  explicit FixedFlowSocket(std::unique_ptr<RawTcpProtocol> owned)
+      : protocol(owned.get()), socket(std::move(owned)) {}
+};
+
+// A packet socket on korv0, which sees what leaves there (only such a socket sees every
+// protocol); -1 on failure.
+int CaptureOnSilentLink() {
+  const int capture = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+  sockaddr_ll device{};
+  device.sll_family = AF_PACKET;
+  device.sll_protocol = htons(ETH_P_ALL);
+  device.sll_ifindex = static_cast<int>(if_nametoindex("korv0"));
+  if (capture >= 0 && bind(capture, reinterpret_cast<sockaddr*>(&device), sizeof device) != 0) {
+    close(capture);
+    return -1;
+  }
+  return capture;
+}
+
 // A probe towards a destination on a link where nobody answers: answers come only from the
 // test, which writes them to this host. Errors and segments that name no open probe exactly
 // (another sequence number, port or address, an acknowledgement off by one, a reset without its
 // ACK bit, a wrong checksum) are dropped; the genuine ones, written after them, answer their
-// probes, and nothing else is handed out. A bare ACK of a later SYN resends the earlier ones,
-// once for each later SYN acknowledged.
+// probes, and nothing else is handed out. A bare ACK of a later SYN sends the probes last sent
+// before it again, each with the run's next sequence number; an answer to any SYN of a probe
+// answers it.
 TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace and raw sockets";
   EXPECT_EQ(
       testing::RunInChild(
           [] {
-            KORVELIN_CHILD_CHECK(
-                std::system("ip link add korv0 type veth peer name korv1 && "
-                            "ip link set korv0 arp off up && ip link set korv1 up && "
-                            "ip addr add 10.9.0.1/24 dev korv0 && "
-                            "ip -6 addr add fd00:9::1/64 dev korv0 nodad") == 0);
-            const int index = static_cast<int>(if_nametoindex("korv0"));
+            KORVELIN_CHILD_CHECK(MakeSilentLink());
             for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
-              const bool v4 = family == IpFamily::kV4;
-              const IpAddress local = Address(v4 ? "10.9.0.1" : "fd00:9::1");
-              const IpAddress target = Address(v4 ? "10.9.0.2" : "fd00:9::2");
-              const IpAddress stranger = Address(v4 ? "10.9.0.3" : "fd00:9::3");
-              const IpAddress router = Address(v4 ? "10.9.0.7" : "fd00:9::7");
-              // Only sockets for every protocol see what leaves.
-              const int capture = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
-              sockaddr_ll device{};
-              device.sll_family = AF_PACKET;
-              device.sll_protocol = htons(ETH_P_ALL);
-              device.sll_ifindex = index;
-              KORVELIN_CHILD_CHECK(capture >= 0 && bind(capture, reinterpret_cast<sockaddr*>(
-                                                                     &device),
-                                                        sizeof device) == 0);
-              auto owned = std::make_unique<RawTcpProtocol>(443, FlowMode::kFixed);
-              RawTcpProtocol* protocol = owned.get();
-              LinuxProbeSocket socket(std::move(owned));
+              const IpAddress local = SilentLinkHost(family, 1);
+              const IpAddress target = SilentLinkHost(family, 2);
+              const IpAddress stranger = SilentLinkHost(family, 3);
+              const IpAddress router = SilentLinkHost(family, 7);
+              const int capture = CaptureOnSilentLink();
+              KORVELIN_CHILD_CHECK(capture >= 0);
+              FixedFlowSocket flow;
+              RawTcpProtocol* protocol = flow.protocol;
+              LinuxProbeSocket& socket = flow.socket;
               uint32_t error = 0;
               KORVELIN_CHILD_CHECK(socket.Open(family, &error));
               int64_t sent = 0;
@@ -336,38 +367,39 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
               const uint16_t port = first.source_port;
               KORVELIN_CHILD_CHECK(second.source_port == port && first.destination_port == 443);
               // The destination's bare ACK of probe 8's SYN says that an earlier SYN of the flow
-              // came after it: probe 7 goes out once more, unchanged; a second such ACK resends
-              // nothing (the next SYN seen below is probe 9's).
+              // came after it: probe 7 goes out once more, as the flow's next SYN; a second such
+              // ACK resends nothing (the next SYN seen below is probe 9's).
               for (int i = 0; i < 2; ++i) {
-                KORVELIN_CHILD_CHECK(
-                    Inject(local, Packet(target, local, IPPROTO_TCP,
-                                         Segment(target, local, 443, port, 77,
-                                                 second.sequence + 1, kTcpAck))));
+                KORVELIN_CHILD_CHECK(Inject(local, Packet(target, local, IPPROTO_TCP,
+                                                          Segment(target, local, 443, port, 77,
+                                                                  second.sequence + 1, kTcpAck))));
               }
               TcpSegmentHeader again;
               std::vector<ProbeAnswer> none;
-              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &again,
-                                              [&] { socket.protocol().Drain(&none); }));
+              KORVELIN_CHILD_CHECK(
+                  CaptureSyn(capture, family, &again, [&] { socket.protocol().Drain(&none); }));
               KORVELIN_CHILD_CHECK(none.empty());
-              KORVELIN_CHILD_CHECK(again.sequence == first.sequence && again.source_port == port);
+              KORVELIN_CHILD_CHECK(again.sequence == second.sequence + 1 &&
+                                   again.source_port == port);
               // What probe 7's SYN looked like on the wire, to be quoted.
-              const std::vector<uint8_t> syn = Packet(
-                  local, target, IPPROTO_TCP,
-                  BuildTcpSyn(port, 443, first.sequence, 1460, local, target));
-              auto quoting = [&](uint16_t source_port, uint16_t destination_port,
-                                 uint32_t sequence, const IpAddress& to) {
-                return TimeExceeded(router, local,
-                                    Packet(local, to, IPPROTO_TCP,
-                                           BuildTcpSyn(source_port, destination_port, sequence,
-                                                       1460, local, to)));
+              const std::vector<uint8_t> syn =
+                  Packet(local, target, IPPROTO_TCP,
+                         BuildTcpSyn(port, 443, first.sequence, 1460, local, target));
+              auto quoting = [&](uint16_t source_port, uint16_t destination_port, uint32_t sequence,
+                                 const IpAddress& to) {
+                return TimeExceeded(
+                    router, local,
+                    Packet(local, to, IPPROTO_TCP,
+                           BuildTcpSyn(source_port, destination_port, sequence, 1460, local, to)));
               };
               // Probe 9 is the one every forgery aims at: each differs from a genuine answer
               // to it in one thing.
               TcpSegmentHeader third;
               KORVELIN_CHILD_CHECK(socket.Send(target, 4, 9, &sent, &error));
               KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &third));
+              KORVELIN_CHILD_CHECK(third.sequence == again.sequence + 1);
               // A bare ACK of probe 9's SYN, later than probe 8's: the SYNs of probes 7 and 8 came
-              // in behind it, and go out once more (probe 7's a second time).
+              // in behind it, and go out once more (probe 7 a second time).
               KORVELIN_CHILD_CHECK(Inject(local, Packet(target, local, IPPROTO_TCP,
                                                         Segment(target, local, 443, port, 78,
                                                                 third.sequence + 1, kTcpAck))));
@@ -376,22 +408,25 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
                   CaptureSyn(capture, family, &seven, [&] { socket.protocol().Drain(&none); }));
               KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &eight));
               KORVELIN_CHILD_CHECK(none.empty());
-              KORVELIN_CHILD_CHECK(seven.sequence == first.sequence &&
-                                   eight.sequence == second.sequence);
+              KORVELIN_CHILD_CHECK(seven.sequence == third.sequence + 1 &&
+                                   eight.sequence == third.sequence + 2);
               close(capture);
               const uint32_t isn = third.sequence;
               const uint32_t ack = isn + 1;
+              // The flow's next sequence number, of no SYN yet (those just before it are the
+              // resends of probes 7 and 8).
+              const uint32_t unsent = eight.sequence + 1;
               std::vector<uint8_t> bad_checksum =
                   Segment(target, local, 443, port, 1, ack, kTcpSyn | kTcpAck);
               bad_checksum[16] ^= 0x55;
               const std::vector<std::vector<uint8_t>> forged = {
-                  quoting(port, 443, isn + 1, target),
+                  quoting(port, 443, unsent, target),
                   quoting(port, 443, isn ^ 0x10000, target),
                   quoting(port + 1, 443, isn, target),
                   quoting(port, 444, isn, target),
                   quoting(port, 443, isn, stranger),
                   Packet(target, local, IPPROTO_TCP,
-                         Segment(target, local, 443, port, 1, ack + 1, kTcpSyn | kTcpAck)),
+                         Segment(target, local, 443, port, 1, unsent + 1, kTcpSyn | kTcpAck)),
                   Packet(target, local, IPPROTO_TCP,
                          Segment(target, local, 443, port, 1, ack ^ 0x10000, kTcpRst | kTcpAck)),
                   Packet(target, local, IPPROTO_TCP,
@@ -412,11 +447,11 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
                 KORVELIN_CHILD_CHECK(Inject(local, packet));
               }
               // The genuine answers, written after the forgeries: the router's error for probe
-              // 7, the reset refusing 8.
+              // 7's first SYN, the reset refusing 8's last.
               KORVELIN_CHILD_CHECK(Inject(local, TimeExceeded(router, local, syn)));
               KORVELIN_CHILD_CHECK(
                   Inject(local, Packet(target, local, IPPROTO_TCP,
-                                       Segment(target, local, 443, port, 0, second.sequence + 1,
+                                       Segment(target, local, 443, port, 0, eight.sequence + 1,
                                                kTcpRst | kTcpAck))));
               const std::vector<ProbeAnswer> answers = Collect(socket, 2, 3000000);
               if (answers.size() != 2) {
@@ -433,6 +468,8 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
                                    hop.status == IP_TTL_EXPIRED_TRANSIT);
               KORVELIN_CHILD_CHECK(end.from.SameHost(target) && end.reached &&
                                    end.status == IP_SUCCESS);
+              // Each counts from the send of the SYN it answers.
+              KORVELIN_CHILD_CHECK(hop.resent_after_us == 0 && end.resent_after_us > 0);
               // No forgery took probe 9.
               KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 1);
               // Copies of the genuine answers find no open probe: the next answer handed out is
@@ -440,7 +477,7 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
               KORVELIN_CHILD_CHECK(Inject(local, TimeExceeded(router, local, syn)));
               KORVELIN_CHILD_CHECK(
                   Inject(local, Packet(target, local, IPPROTO_TCP,
-                                       Segment(target, local, 443, port, 0, second.sequence + 1,
+                                       Segment(target, local, 443, port, 0, eight.sequence + 1,
                                                kTcpRst | kTcpAck))));
               KORVELIN_CHILD_CHECK(Inject(
                   local, Packet(target, local, IPPROTO_TCP,
@@ -455,38 +492,131 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
       0);
 }
 
+// A destination that drops a SYN of the flow without a word, as one does that met another SYN of
+// the flow there: once it has answered probe B, probe A, sent beside B with the same TTL, goes
+// out again after a short wait as the flow's next SYN, at most kMaxSynResends times, and an
+// answer to one of those counts from its own send. Probe R, sent beside them with a smaller TTL,
+// is a router's and goes out once; so does probe C, sent to the destination's hop alone, long
+// after the others: loss on the path stays loss.
+TEST(RawTcpProtocolTest, AProbeThatMetAnotherAtTheDestinationGoesOutAgainALoneOneNever) {
+  if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace and raw sockets";
+  EXPECT_EQ(
+      testing::RunInChild(
+          [] {
+            KORVELIN_CHILD_CHECK(MakeSilentLink());
+            for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
+              const IpAddress local = SilentLinkHost(family, 1);
+              const IpAddress target = SilentLinkHost(family, 2);
+              const int capture = CaptureOnSilentLink();
+              KORVELIN_CHILD_CHECK(capture >= 0);
+              FixedFlowSocket flow;
+              RawTcpProtocol* protocol = flow.protocol;
+              LinuxProbeSocket& socket = flow.socket;
+              uint32_t error = 0;
+              KORVELIN_CHILD_CHECK(socket.Open(family, &error));
+              const uint16_t kA = 1, kB = 2, kR = 3, kC = 4;
+              int64_t sent_a = 0, sent_b = 0, sent = 0;
+              TcpSegmentHeader a, b, r;
+              KORVELIN_CHILD_CHECK(socket.Send(target, 5, kA, &sent_a, &error));
+              KORVELIN_CHILD_CHECK(socket.Send(target, 5, kB, &sent_b, &error));
+              KORVELIN_CHILD_CHECK(socket.Send(target, 2, kR, &sent, &error));
+              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &a) &&
+                                   CaptureSyn(capture, family, &b) &&
+                                   CaptureSyn(capture, family, &r));
+              // Nothing is known of the destination yet.
+              KORVELIN_CHILD_CHECK(protocol->WakeUpUs() == 0);
+              auto answer_syn = [&](uint32_t sequence) {
+                return Inject(local, Packet(target, local, IPPROTO_TCP,
+                                            Segment(target, local, 443, a.source_port, 5,
+                                                    sequence + 1, kTcpSyn | kTcpAck)));
+              };
+              KORVELIN_CHILD_CHECK(answer_syn(b.sequence));
+              std::vector<ProbeAnswer> answers = Collect(socket, 1, 3000000);
+              KORVELIN_CHILD_CHECK(answers.size() == 1 && answers[0].sequence == kB);
+              int64_t longest_us = RoundTripMicros(answers[0], sent_b);
+              KORVELIN_CHILD_CHECK(protocol->WakeUpUs() > 0);
+              // A goes out again while the socket waits for answers that do not come (the first
+              // time within one wait), kMaxSynResends times, each SYN the flow's next; then it is
+              // due no more.
+              const int64_t resend_wait_us = std::max(kSynResendFloorUs, 2 * longest_us);
+              std::vector<ProbeAnswer> none;
+              KORVELIN_CHILD_CHECK(
+                  socket.Receive(MonotonicMicros() + 2 * resend_wait_us + 20000, &none));
+              auto wait = [&] { socket.Receive(MonotonicMicros() + 2000, &none); };
+              std::vector<TcpSegmentHeader> again(kMaxSynResends);
+              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &again[0]));
+              for (size_t i = 1; i < again.size(); ++i) {
+                KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &again[i], wait));
+              }
+              KORVELIN_CHILD_CHECK(none.empty() && protocol->WakeUpUs() == 0);
+              for (size_t i = 0; i < again.size(); ++i) {
+                KORVELIN_CHILD_CHECK(again[i].sequence == r.sequence + 1 + i &&
+                                     again[i].source_port == a.source_port);
+              }
+              // The answer to A's second resend answers A, counted from that SYN's send.
+              KORVELIN_CHILD_CHECK(answer_syn(again[1].sequence));
+              answers = Collect(socket, 1, 3000000);
+              KORVELIN_CHILD_CHECK(answers.size() == 1 && answers[0].sequence == kA);
+              const int64_t a_us = RoundTripMicros(answers[0], sent_a);
+              KORVELIN_CHILD_CHECK(answers[0].resent_after_us > 0 &&
+                                   a_us == answers[0].received_us - sent_a -
+                                               answers[0].resent_after_us);
+              longest_us = std::max(longest_us, a_us);
+              // Nothing more goes out: not A, not R.
+              TcpSegmentHeader syn;
+              KORVELIN_CHILD_CHECK(
+                  !CaptureSyn(capture, family, &syn, wait, 50000 + 10 * longest_us));
+              // R is still open.
+              KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 1);
+              // C, to the destination's hop, alone: well after the others' first SYNs.
+              usleep(static_cast<useconds_t>(20000 + 4 * (kSynResendFloorUs + 2 * longest_us)));
+              KORVELIN_CHILD_CHECK(socket.Send(target, 5, kC, &sent, &error));
+              TcpSegmentHeader c;
+              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &c));
+              KORVELIN_CHILD_CHECK(protocol->WakeUpUs() == 0);
+              KORVELIN_CHILD_CHECK(
+                  !CaptureSyn(capture, family, &syn, wait, 50000 + 10 * longest_us));
+              KORVELIN_CHILD_CHECK(none.empty() && protocol->OpenProbes() == 2);
+              close(capture);
+            }
+            return 0;
+          },
+          /*fresh_netns=*/true),
+      0);
+}
+
 // MakeProbeProtocol takes raw TCP when the process may open raw sockets and the unprivileged
 // protocol otherwise (here: as nobody), which then still probes.
 TEST(RawTcpProtocolTest, UnprivilegedTcpWhenRawSocketsAreRefused) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace";
   for (bool privileged : {true, false}) {
-    EXPECT_EQ(testing::RunInChild(
-                  [privileged] {
-                    KORVELIN_CHILD_CHECK(privileged || testing::DropToNobody());
-                    KORVELIN_CHILD_CHECK(RawTcpProtocol::MayOpenRawSockets() == privileged);
-                    ProbeOptions options;
-                    options.kind = ProbeKind::kTcp;
-                    options.port = 8081;
-                    uint32_t error = 0;
-                    std::unique_ptr<ProbeProtocol> protocol =
-                        MakeProbeProtocol(options, IcmpSocketKinds::kPingThenRaw, &error);
-                    KORVELIN_CHILD_CHECK(protocol != nullptr);
-                    KORVELIN_CHILD_CHECK(
-                        (dynamic_cast<RawTcpProtocol*>(protocol.get()) != nullptr) == privileged);
-                    KORVELIN_CHILD_CHECK(
-                        (dynamic_cast<TcpProtocol*>(protocol.get()) != nullptr) == !privileged);
-                    KORVELIN_CHILD_CHECK(protocol->OneOpenProbePerFlow() == !privileged);
-                    LinuxProbeSocket socket(std::move(protocol));
-                    KORVELIN_CHILD_CHECK(socket.Open(IpFamily::kV4, &error));
-                    int64_t sent = 0;
-                    KORVELIN_CHILD_CHECK(
-                        socket.Send(LoopbackOf(IpFamily::kV4), 5, 1, &sent, &error));
-                    const std::vector<ProbeAnswer> answers = Collect(socket, 1, 3000000);
-                    KORVELIN_CHILD_CHECK(answers.size() == 1 && answers[0].reached);
-                    return 0;
-                  },
-                  /*fresh_netns=*/true),
-              0)
+    EXPECT_EQ(
+        testing::RunInChild(
+            [privileged] {
+              KORVELIN_CHILD_CHECK(privileged || testing::DropToNobody());
+              KORVELIN_CHILD_CHECK(RawTcpProtocol::MayOpenRawSockets() == privileged);
+              ProbeOptions options;
+              options.kind = ProbeKind::kTcp;
+              options.port = 8081;
+              uint32_t error = 0;
+              std::unique_ptr<ProbeProtocol> protocol =
+                  MakeProbeProtocol(options, IcmpSocketKinds::kPingThenRaw, &error);
+              KORVELIN_CHILD_CHECK(protocol != nullptr);
+              KORVELIN_CHILD_CHECK((dynamic_cast<RawTcpProtocol*>(protocol.get()) != nullptr) ==
+                                   privileged);
+              KORVELIN_CHILD_CHECK((dynamic_cast<TcpProtocol*>(protocol.get()) != nullptr) ==
+                                   !privileged);
+              KORVELIN_CHILD_CHECK(protocol->OneOpenProbePerFlow() == !privileged);
+              LinuxProbeSocket socket(std::move(protocol));
+              KORVELIN_CHILD_CHECK(socket.Open(IpFamily::kV4, &error));
+              int64_t sent = 0;
+              KORVELIN_CHILD_CHECK(socket.Send(LoopbackOf(IpFamily::kV4), 5, 1, &sent, &error));
+              const std::vector<ProbeAnswer> answers = Collect(socket, 1, 3000000);
+              KORVELIN_CHILD_CHECK(answers.size() == 1 && answers[0].reached);
+              return 0;
+            },
+            /*fresh_netns=*/true),
+        0)
         << (privileged ? "as root" : "as nobody");
   }
 }

@@ -130,8 +130,7 @@ bool ProbePingHost(const ProbeOptions& probe, TraceTextOwner* owner, const std::
       }
       reply->Address = answer.from.IsV4() ? answer.from.V4NetworkOrder() : 0;
       reply->Address6 = answer.from.IsV6() ? answer.from : IpAddress();
-      reply->RoundTripTime =
-          static_cast<uint32_t>(std::max<int64_t>(0, answer.received_us - sent_us) / 1000);
+      reply->RoundTripTime = static_cast<uint32_t>(RoundTripMicros(answer, sent_us) / 1000);
       reply->Ttl = ttl;
       return true;
     }
