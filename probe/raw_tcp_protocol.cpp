@@ -239,7 +239,9 @@ int64_t RawTcpProtocol::ResendDueUs(const Probe& probe) const {
         (other.sequence == probe.sequence && other.sent_us == probe.sent_us)) {
       continue;
     }
-    if (std::abs(other.sent_us - probe.sent_us) <= 2 * wait_us) {
+    // Within about the time the destination holds a SYN's attempt: until the reset of its
+    // SYN-ACK arrives, one round trip after the SYN.
+    if (std::abs(other.sent_us - probe.sent_us) <= wait_us) {
       return probe.last_try_us + wait_us;
     }
   }

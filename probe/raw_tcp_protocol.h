@@ -29,11 +29,11 @@
 // - Dropped without a word: the destination sends such ACKs at most twice a second, and two SYNs
 //   of a flow taken by two of its processors at once leave one of them unanswered. Once the
 //   destination has answered a probe sent with TTL t, a probe still open with a TTL of t or more
-//   whose first SYN left close to another probe's of such a TTL (within twice the wait below)
-//   goes out again when its last SYN has waited one and a half times the longest round trip of
-//   the destination's answers, at least kSynResendFloorUs. WakeUpUs says when. A probe that met
-//   no other one at the destination is never sent again, so that loss on the path stays loss
-//   (the monitor's probes of the destination's hop go alone, one a round).
+//   whose first SYN left within the wait below of another probe's of such a TTL goes out again
+//   when its last SYN has waited that long: one and a half times the longest round trip of the
+//   destination's answers, at least kSynResendFloorUs. WakeUpUs says when. A probe that met no
+//   other one at the destination is never sent again, so that loss on the path stays loss (the
+//   monitor's probes of the destination's hop go alone, one a round).
 //
 // Answers, matched strictly (a blind spoofer would have to guess the secret): a router's ICMP
 // or ICMPv6 error from the raw socket's error queue (IP_RECVERR/IPV6_RECVERR) must quote the
