@@ -1,7 +1,8 @@
 // The raw TCP protocol on real sockets, in forked children inside fresh network namespaces of
 // their own, so nothing sent can leave: every attempt of one flow in flight at once and each
-// answered once, answers that do not name an open probe exactly dropped, and the choice between
-// raw and unprivileged TCP by what the process may open.
+// answered once, answers that do not name an open probe exactly dropped, probes sent again when
+// the destination may have dropped them and only then, and the choice between raw and
+// unprivileged TCP by what the process may open.
 #include "probe/raw_tcp_protocol.h"
 
 #include <arpa/inet.h>
