@@ -139,11 +139,12 @@ TEST_F(HttpServerTest, ManySilentConnectionsCannotLockOutAScraper) {
     idle.push_back(fd);
   }
   // The newest connections push out the oldest idle ones; a scraper after them is answered
-  // within a second, long before any of them times out.
+  // before any of them times out, so not because one did.
   const auto started = Clock::now();
   const std::string answer = Exchange(port(), "GET /echo HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(Clock::now() - started,
+            std::chrono::milliseconds(HttpServerLimits().request_timeout_ms));
   // Of the hundred at most the server's slots are still open; the others were closed.
   int open = 0;
   for (int fd : idle) {
