@@ -130,7 +130,10 @@ bool HttpServer::Listen(const std::string& address, std::string* error) {
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (where.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&where), length) != 0 || listen(fd, 64) != 0) {
+  // The longest accept queue the system allows: a burst of connections then waits there until
+  // the loop pushes out the idle ones, instead of having its SYNs dropped and a scraper among
+  // them retried a second later by its kernel.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&where), length) != 0 || listen(fd, SOMAXCONN) != 0) {
     *error = "cannot listen on " + address + ": " + SystemErrorText(errno);
     close(fd);
     return false;
