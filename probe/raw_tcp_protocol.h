@@ -26,20 +26,20 @@
 //   between two sends) arrives behind the later one's window: the destination drops it with a
 //   bare ACK of the later SYN, which the kernel here resets. That ACK sends the probes still open
 //   whose last SYN left before the acknowledged one out again at once.
-// - Dropped without a word: the destination sends such ACKs at most twice a second, and two SYNs
-//   of a flow taken by two of its processors at once leave one of them unanswered. Once the
-//   destination has answered a probe sent with TTL t, a probe still open with a TTL of t or more
-//   whose first SYN left within the wait below of another probe's of such a TTL goes out again
-//   when its last SYN has waited that long: one and a half times the longest round trip of the
-//   destination's answers, at least kSynResendFloorUs. WakeUpUs says when. A probe that met no
-//   other one at the destination is never sent again, so that loss on the path stays loss (the
-//   monitor's probes of the destination's hop go alone, one a round).
+// - Dropped without a word: the destination sends such ACKs at most twice a second an attempt,
+//   and two SYNs of a flow taken by two of its processors at once leave one of them unanswered.
+//   Once the destination has answered a probe sent with TTL t, a probe still open with a TTL of
+//   t or more whose first SYN left within the wait below of another probe's of such a TTL goes
+//   out again when its last SYN has waited that long: one and a half times the longest round
+//   trip of the destination's answers, at least kSynResendFloorUs. WakeUpUs says when. A probe
+//   that met no other one at the destination is never sent again, so that loss on the path
+//   stays loss (the monitor's probes of the destination's hop go alone, one a round).
 //
 // Answers, matched strictly (a blind spoofer would have to guess the secret): a router's ICMP
 // or ICMPv6 error from the raw socket's error queue (IP_RECVERR/IPV6_RECVERR) must quote the
-// destination, both ports and the sequence number of an open probe; the destination's SYN-ACK,
-// or a reset with its ACK bit, must come from the destination's address and port to the probe's
-// port and acknowledge the probe's sequence number plus one. IPv4 segments are checked (lengths,
+// destination, both ports and the sequence number of one of an open probe's SYNs; the
+// destination's SYN-ACK, or a reset with its ACK bit, must come from the destination's address
+// and port to the probe's port and acknowledge such a sequence number plus one. IPv4 segments are checked (lengths,
 // checksum) here, IPv6 ones by the kernel (IPV6_CHECKSUM, which also fills in the sent ones).
 // Everything else is dropped. The raw socket is connected to the destination so that the kernel
 // hands it only what comes from there or quotes a packet sent there; a probe to another
