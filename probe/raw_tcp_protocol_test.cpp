@@ -308,17 +308,6 @@ IpAddress SilentLinkHost(IpFamily family, int host) {
   return Address(text.c_str());
 }
 
-// A raw TCP socket of one fixed flow to port 443, with its protocol at hand.
-struct FixedFlowSocket {
-  FixedFlowSocket() : FixedFlowSocket(std::make_unique<RawTcpProtocol>(443, FlowMode::kFixed)) {}
-  RawTcpProtocol* protocol;
-  LinuxProbeSocket socket;
-
- private:
-  explicit FixedFlowSocket(std::unique_ptr<RawTcpProtocol> owned)
-      : protocol(owned.get()), socket(std::move(owned)) {}
-};
-
 // A packet socket on korv0, which sees what leaves there (only such a socket sees every
 // protocol); -1 on failure.
 int CaptureOnSilentLink() {
@@ -334,6 +323,35 @@ int CaptureOnSilentLink() {
   return capture;
 }
 
+// What a test on the silent link runs once for each family: `capture` a packet socket on korv0
+// (CaptureOnSilentLink), `socket` a raw TCP socket of one fixed flow to port 443, opened for
+// `family`, over `protocol`. Returns 0, or 1 on a failed check.
+using SilentLinkBody = std::function<int(IpFamily family, int capture, RawTcpProtocol* protocol,
+                                         LinuxProbeSocket& socket)>;
+
+// In a child of a fresh network namespace: makes the silent link and runs `body` for IPv4, then
+// IPv6; the child's exit status, 0 when every run returned 0.
+int ForEachFamilyOnSilentLink(const SilentLinkBody& body) {
+  return testing::RunInChild(
+      [&] {
+        KORVELIN_CHILD_CHECK(MakeSilentLink());
+        for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
+          const int capture = CaptureOnSilentLink();
+          KORVELIN_CHILD_CHECK(capture >= 0);
+          auto owned = std::make_unique<RawTcpProtocol>(443, FlowMode::kFixed);
+          RawTcpProtocol* protocol = owned.get();
+          LinuxProbeSocket socket(std::move(owned));
+          uint32_t error = 0;
+          KORVELIN_CHILD_CHECK(socket.Open(family, &error));
+          const int status = body(family, capture, protocol, socket);
+          close(capture);
+          if (status != 0) return status;
+        }
+        return 0;
+      },
+      /*fresh_netns=*/true);
+}
+
 // A probe towards a destination on a link where nobody answers: answers come only from the
 // test, which writes them to this host. Errors and segments that name no open probe exactly
 // (another sequence number, port or address, an acknowledgement off by one, a reset without its
@@ -344,152 +362,134 @@ int CaptureOnSilentLink() {
 TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace and raw sockets";
   EXPECT_EQ(
-      testing::RunInChild(
-          [] {
-            KORVELIN_CHILD_CHECK(MakeSilentLink());
-            for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
-              const IpAddress local = SilentLinkHost(family, 1);
-              const IpAddress target = SilentLinkHost(family, 2);
-              const IpAddress stranger = SilentLinkHost(family, 3);
-              const IpAddress router = SilentLinkHost(family, 7);
-              const int capture = CaptureOnSilentLink();
-              KORVELIN_CHILD_CHECK(capture >= 0);
-              FixedFlowSocket flow;
-              RawTcpProtocol* protocol = flow.protocol;
-              LinuxProbeSocket& socket = flow.socket;
-              uint32_t error = 0;
-              KORVELIN_CHILD_CHECK(socket.Open(family, &error));
-              int64_t sent = 0;
-              TcpSegmentHeader first, second;
-              KORVELIN_CHILD_CHECK(socket.Send(target, 3, 7, &sent, &error));
-              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &first));
-              KORVELIN_CHILD_CHECK(socket.Send(target, 9, 8, &sent, &error));
-              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &second));
-              const uint16_t port = first.source_port;
-              KORVELIN_CHILD_CHECK(second.source_port == port && first.destination_port == 443);
-              // The destination's bare ACK of probe 8's SYN says that an earlier SYN of the flow
-              // came after it: probe 7 goes out once more, as the flow's next SYN; a second such
-              // ACK resends nothing (the next SYN seen below is probe 9's).
-              for (int i = 0; i < 2; ++i) {
-                KORVELIN_CHILD_CHECK(Inject(local, Packet(target, local, IPPROTO_TCP,
-                                                          Segment(target, local, 443, port, 77,
-                                                                  second.sequence + 1, kTcpAck))));
-              }
-              TcpSegmentHeader again;
-              std::vector<ProbeAnswer> none;
-              KORVELIN_CHILD_CHECK(
-                  CaptureSyn(capture, family, &again, [&] { socket.protocol().Drain(&none); }));
-              KORVELIN_CHILD_CHECK(none.empty());
-              KORVELIN_CHILD_CHECK(again.sequence == second.sequence + 1 &&
-                                   again.source_port == port);
-              // What probe 7's SYN looked like on the wire, to be quoted.
-              const std::vector<uint8_t> syn =
-                  Packet(local, target, IPPROTO_TCP,
-                         BuildTcpSyn(port, 443, first.sequence, 1460, local, target));
-              auto quoting = [&](uint16_t source_port, uint16_t destination_port, uint32_t sequence,
-                                 const IpAddress& to) {
-                return TimeExceeded(
-                    router, local,
-                    Packet(local, to, IPPROTO_TCP,
-                           BuildTcpSyn(source_port, destination_port, sequence, 1460, local, to)));
-              };
-              // Probe 9 is the one every forgery aims at: each differs from a genuine answer
-              // to it in one thing.
-              TcpSegmentHeader third;
-              KORVELIN_CHILD_CHECK(socket.Send(target, 4, 9, &sent, &error));
-              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &third));
-              KORVELIN_CHILD_CHECK(third.sequence == again.sequence + 1);
-              // A bare ACK of probe 9's SYN, later than probe 8's: the SYNs of probes 7 and 8 came
-              // in behind it, and go out once more (probe 7 a second time).
-              KORVELIN_CHILD_CHECK(Inject(local, Packet(target, local, IPPROTO_TCP,
-                                                        Segment(target, local, 443, port, 78,
-                                                                third.sequence + 1, kTcpAck))));
-              TcpSegmentHeader seven, eight;
-              KORVELIN_CHILD_CHECK(
-                  CaptureSyn(capture, family, &seven, [&] { socket.protocol().Drain(&none); }));
-              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &eight));
-              KORVELIN_CHILD_CHECK(none.empty());
-              KORVELIN_CHILD_CHECK(seven.sequence == third.sequence + 1 &&
-                                   eight.sequence == third.sequence + 2);
-              close(capture);
-              const uint32_t isn = third.sequence;
-              const uint32_t ack = isn + 1;
-              // The flow's next sequence number, of no SYN yet (those just before it are the
-              // resends of probes 7 and 8).
-              const uint32_t unsent = eight.sequence + 1;
-              std::vector<uint8_t> bad_checksum =
-                  Segment(target, local, 443, port, 1, ack, kTcpSyn | kTcpAck);
-              bad_checksum[16] ^= 0x55;
-              const std::vector<std::vector<uint8_t>> forged = {
-                  quoting(port, 443, unsent, target),
-                  quoting(port, 443, isn ^ 0x10000, target),
-                  quoting(port + 1, 443, isn, target),
-                  quoting(port, 444, isn, target),
-                  quoting(port, 443, isn, stranger),
-                  Packet(target, local, IPPROTO_TCP,
-                         Segment(target, local, 443, port, 1, unsent + 1, kTcpSyn | kTcpAck)),
-                  Packet(target, local, IPPROTO_TCP,
-                         Segment(target, local, 443, port, 1, ack ^ 0x10000, kTcpRst | kTcpAck)),
-                  Packet(target, local, IPPROTO_TCP,
-                         Segment(target, local, 443, port, 1, ack, kTcpRst)),
-                  Packet(target, local, IPPROTO_TCP,
-                         Segment(target, local, 443, port, 1, ack, kTcpAck)),
-                  Packet(target, local, IPPROTO_TCP,
-                         Segment(target, local, 443, port, 1, ack, kTcpSyn)),
-                  Packet(target, local, IPPROTO_TCP,
-                         Segment(target, local, 444, port, 1, ack, kTcpSyn | kTcpAck)),
-                  Packet(target, local, IPPROTO_TCP,
-                         Segment(target, local, 443, port + 1, 1, ack, kTcpSyn | kTcpAck)),
-                  Packet(stranger, local, IPPROTO_TCP,
-                         Segment(stranger, local, 443, port, 1, ack, kTcpSyn | kTcpAck)),
-                  Packet(target, local, IPPROTO_TCP, bad_checksum),
-              };
-              for (const std::vector<uint8_t>& packet : forged) {
-                KORVELIN_CHILD_CHECK(Inject(local, packet));
-              }
-              // The genuine answers, written after the forgeries: the router's error for probe
-              // 7's first SYN, the reset refusing 8's last.
-              KORVELIN_CHILD_CHECK(Inject(local, TimeExceeded(router, local, syn)));
-              KORVELIN_CHILD_CHECK(
-                  Inject(local, Packet(target, local, IPPROTO_TCP,
-                                       Segment(target, local, 443, port, 0, eight.sequence + 1,
-                                               kTcpRst | kTcpAck))));
-              const std::vector<ProbeAnswer> answers = Collect(socket, 2, 3000000);
-              if (answers.size() != 2) {
-                for (const ProbeAnswer& a : answers) {
-                  std::fprintf(stderr, "answer %u status %u reached %d\n", a.sequence, a.status,
-                               a.reached);
-                }
-                return 1;
-              }
-              const ProbeAnswer& hop = answers[0].sequence == 7 ? answers[0] : answers[1];
-              const ProbeAnswer& end = answers[0].sequence == 7 ? answers[1] : answers[0];
-              KORVELIN_CHILD_CHECK(hop.sequence == 7 && end.sequence == 8);
-              KORVELIN_CHILD_CHECK(hop.from.SameHost(router) && !hop.reached &&
-                                   hop.status == IP_TTL_EXPIRED_TRANSIT);
-              KORVELIN_CHILD_CHECK(end.from.SameHost(target) && end.reached &&
-                                   end.status == IP_SUCCESS);
-              // Each counts from the send of the SYN it answers.
-              KORVELIN_CHILD_CHECK(hop.resent_after_us == 0 && end.resent_after_us > 0);
-              // No forgery took probe 9.
-              KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 1);
-              // Copies of the genuine answers find no open probe: the next answer handed out is
-              // probe 9's own, written after them.
-              KORVELIN_CHILD_CHECK(Inject(local, TimeExceeded(router, local, syn)));
-              KORVELIN_CHILD_CHECK(
-                  Inject(local, Packet(target, local, IPPROTO_TCP,
-                                       Segment(target, local, 443, port, 0, eight.sequence + 1,
-                                               kTcpRst | kTcpAck))));
-              KORVELIN_CHILD_CHECK(Inject(
-                  local, Packet(target, local, IPPROTO_TCP,
-                                Segment(target, local, 443, port, 5, ack, kTcpSyn | kTcpAck))));
-              const std::vector<ProbeAnswer> last = Collect(socket, 1, 3000000);
-              KORVELIN_CHILD_CHECK(last.size() == 1 && last[0].sequence == 9 && last[0].reached);
-              KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 0);
-            }
-            return 0;
-          },
-          /*fresh_netns=*/true),
+      ForEachFamilyOnSilentLink([](IpFamily family, int capture, RawTcpProtocol* protocol,
+                                   LinuxProbeSocket& socket) {
+        const IpAddress local = SilentLinkHost(family, 1);
+        const IpAddress target = SilentLinkHost(family, 2);
+        const IpAddress stranger = SilentLinkHost(family, 3);
+        const IpAddress router = SilentLinkHost(family, 7);
+        uint32_t error = 0;
+        int64_t sent = 0;
+        TcpSegmentHeader first, second;
+        KORVELIN_CHILD_CHECK(socket.Send(target, 3, 7, &sent, &error));
+        KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &first));
+        KORVELIN_CHILD_CHECK(socket.Send(target, 9, 8, &sent, &error));
+        KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &second));
+        const uint16_t port = first.source_port;
+        KORVELIN_CHILD_CHECK(second.source_port == port && first.destination_port == 443);
+        // The destination's bare ACK of probe 8's SYN says that an earlier SYN of the flow
+        // came after it: probe 7 goes out once more, as the flow's next SYN; a second such
+        // ACK resends nothing (the next SYN seen below is probe 9's).
+        for (int i = 0; i < 2; ++i) {
+          KORVELIN_CHILD_CHECK(Inject(
+              local, Packet(target, local, IPPROTO_TCP,
+                            Segment(target, local, 443, port, 77, second.sequence + 1, kTcpAck))));
+        }
+        TcpSegmentHeader again;
+        std::vector<ProbeAnswer> none;
+        KORVELIN_CHILD_CHECK(
+            CaptureSyn(capture, family, &again, [&] { socket.protocol().Drain(&none); }));
+        KORVELIN_CHILD_CHECK(none.empty());
+        KORVELIN_CHILD_CHECK(again.sequence == second.sequence + 1 && again.source_port == port);
+        // What probe 7's SYN looked like on the wire, to be quoted.
+        const std::vector<uint8_t> syn =
+            Packet(local, target, IPPROTO_TCP,
+                   BuildTcpSyn(port, 443, first.sequence, 1460, local, target));
+        auto quoting = [&](uint16_t source_port, uint16_t destination_port, uint32_t sequence,
+                           const IpAddress& to) {
+          return TimeExceeded(
+              router, local,
+              Packet(local, to, IPPROTO_TCP,
+                     BuildTcpSyn(source_port, destination_port, sequence, 1460, local, to)));
+        };
+        // Probe 9 is the one every forgery aims at: each differs from a genuine answer
+        // to it in one thing.
+        TcpSegmentHeader third;
+        KORVELIN_CHILD_CHECK(socket.Send(target, 4, 9, &sent, &error));
+        KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &third));
+        KORVELIN_CHILD_CHECK(third.sequence == again.sequence + 1);
+        // A bare ACK of probe 9's SYN, later than probe 8's: the SYNs of probes 7 and 8 came
+        // in behind it, and go out once more (probe 7 a second time).
+        KORVELIN_CHILD_CHECK(Inject(
+            local, Packet(target, local, IPPROTO_TCP,
+                          Segment(target, local, 443, port, 78, third.sequence + 1, kTcpAck))));
+        TcpSegmentHeader seven, eight;
+        KORVELIN_CHILD_CHECK(
+            CaptureSyn(capture, family, &seven, [&] { socket.protocol().Drain(&none); }));
+        KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &eight));
+        KORVELIN_CHILD_CHECK(none.empty());
+        KORVELIN_CHILD_CHECK(seven.sequence == third.sequence + 1 &&
+                             eight.sequence == third.sequence + 2);
+        const uint32_t isn = third.sequence;
+        const uint32_t ack = isn + 1;
+        // The flow's next sequence number, of no SYN yet (those just before it are the
+        // resends of probes 7 and 8).
+        const uint32_t unsent = eight.sequence + 1;
+        std::vector<uint8_t> bad_checksum =
+            Segment(target, local, 443, port, 1, ack, kTcpSyn | kTcpAck);
+        bad_checksum[16] ^= 0x55;
+        const std::vector<std::vector<uint8_t>> forged = {
+            quoting(port, 443, unsent, target),
+            quoting(port, 443, isn ^ 0x10000, target),
+            quoting(port + 1, 443, isn, target),
+            quoting(port, 444, isn, target),
+            quoting(port, 443, isn, stranger),
+            Packet(target, local, IPPROTO_TCP,
+                   Segment(target, local, 443, port, 1, unsent + 1, kTcpSyn | kTcpAck)),
+            Packet(target, local, IPPROTO_TCP,
+                   Segment(target, local, 443, port, 1, ack ^ 0x10000, kTcpRst | kTcpAck)),
+            Packet(target, local, IPPROTO_TCP, Segment(target, local, 443, port, 1, ack, kTcpRst)),
+            Packet(target, local, IPPROTO_TCP, Segment(target, local, 443, port, 1, ack, kTcpAck)),
+            Packet(target, local, IPPROTO_TCP, Segment(target, local, 443, port, 1, ack, kTcpSyn)),
+            Packet(target, local, IPPROTO_TCP,
+                   Segment(target, local, 444, port, 1, ack, kTcpSyn | kTcpAck)),
+            Packet(target, local, IPPROTO_TCP,
+                   Segment(target, local, 443, port + 1, 1, ack, kTcpSyn | kTcpAck)),
+            Packet(stranger, local, IPPROTO_TCP,
+                   Segment(stranger, local, 443, port, 1, ack, kTcpSyn | kTcpAck)),
+            Packet(target, local, IPPROTO_TCP, bad_checksum),
+        };
+        for (const std::vector<uint8_t>& packet : forged) {
+          KORVELIN_CHILD_CHECK(Inject(local, packet));
+        }
+        // The genuine answers, written after the forgeries: the router's error for probe
+        // 7's first SYN, the reset refusing 8's last.
+        KORVELIN_CHILD_CHECK(Inject(local, TimeExceeded(router, local, syn)));
+        KORVELIN_CHILD_CHECK(Inject(local, Packet(target, local, IPPROTO_TCP,
+                                                  Segment(target, local, 443, port, 0,
+                                                          eight.sequence + 1, kTcpRst | kTcpAck))));
+        const std::vector<ProbeAnswer> answers = Collect(socket, 2, 3000000);
+        if (answers.size() != 2) {
+          for (const ProbeAnswer& a : answers) {
+            std::fprintf(stderr, "answer %u status %u reached %d\n", a.sequence, a.status,
+                         a.reached);
+          }
+          return 1;
+        }
+        const ProbeAnswer& hop = answers[0].sequence == 7 ? answers[0] : answers[1];
+        const ProbeAnswer& end = answers[0].sequence == 7 ? answers[1] : answers[0];
+        KORVELIN_CHILD_CHECK(hop.sequence == 7 && end.sequence == 8);
+        KORVELIN_CHILD_CHECK(hop.from.SameHost(router) && !hop.reached &&
+                             hop.status == IP_TTL_EXPIRED_TRANSIT);
+        KORVELIN_CHILD_CHECK(end.from.SameHost(target) && end.reached && end.status == IP_SUCCESS);
+        // Each counts from the send of the SYN it answers.
+        KORVELIN_CHILD_CHECK(hop.resent_after_us == 0 && end.resent_after_us > 0);
+        // No forgery took probe 9.
+        KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 1);
+        // Copies of the genuine answers find no open probe: the next answer handed out is
+        // probe 9's own, written after them.
+        KORVELIN_CHILD_CHECK(Inject(local, TimeExceeded(router, local, syn)));
+        KORVELIN_CHILD_CHECK(Inject(local, Packet(target, local, IPPROTO_TCP,
+                                                  Segment(target, local, 443, port, 0,
+                                                          eight.sequence + 1, kTcpRst | kTcpAck))));
+        KORVELIN_CHILD_CHECK(
+            Inject(local, Packet(target, local, IPPROTO_TCP,
+                                 Segment(target, local, 443, port, 5, ack, kTcpSyn | kTcpAck))));
+        const std::vector<ProbeAnswer> last = Collect(socket, 1, 3000000);
+        KORVELIN_CHILD_CHECK(last.size() == 1 && last[0].sequence == 9 && last[0].reached);
+        KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 0);
+        return 0;
+      }),
       0);
 }
 
@@ -502,87 +502,71 @@ TEST(RawTcpProtocolTest, AnswersMustNameAnOpenProbeExactly) {
 TEST(RawTcpProtocolTest, AProbeThatMetAnotherAtTheDestinationGoesOutAgainALoneOneNever) {
   if (!testing::IsRoot()) GTEST_SKIP() << "needs root for a network namespace and raw sockets";
   EXPECT_EQ(
-      testing::RunInChild(
-          [] {
-            KORVELIN_CHILD_CHECK(MakeSilentLink());
-            for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
-              const IpAddress local = SilentLinkHost(family, 1);
-              const IpAddress target = SilentLinkHost(family, 2);
-              const int capture = CaptureOnSilentLink();
-              KORVELIN_CHILD_CHECK(capture >= 0);
-              FixedFlowSocket flow;
-              RawTcpProtocol* protocol = flow.protocol;
-              LinuxProbeSocket& socket = flow.socket;
-              uint32_t error = 0;
-              KORVELIN_CHILD_CHECK(socket.Open(family, &error));
-              const uint16_t kA = 1, kB = 2, kR = 3, kC = 4;
-              int64_t sent_a = 0, sent_b = 0, sent = 0;
-              TcpSegmentHeader a, b, r;
-              KORVELIN_CHILD_CHECK(socket.Send(target, 5, kA, &sent_a, &error));
-              KORVELIN_CHILD_CHECK(socket.Send(target, 5, kB, &sent_b, &error));
-              KORVELIN_CHILD_CHECK(socket.Send(target, 2, kR, &sent, &error));
-              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &a) &&
-                                   CaptureSyn(capture, family, &b) &&
-                                   CaptureSyn(capture, family, &r));
-              // Nothing is known of the destination yet.
-              KORVELIN_CHILD_CHECK(protocol->WakeUpUs() == 0);
-              auto answer_syn = [&](uint32_t sequence) {
-                return Inject(local, Packet(target, local, IPPROTO_TCP,
-                                            Segment(target, local, 443, a.source_port, 5,
-                                                    sequence + 1, kTcpSyn | kTcpAck)));
-              };
-              KORVELIN_CHILD_CHECK(answer_syn(b.sequence));
-              std::vector<ProbeAnswer> answers = Collect(socket, 1, 3000000);
-              KORVELIN_CHILD_CHECK(answers.size() == 1 && answers[0].sequence == kB);
-              int64_t longest_us = RoundTripMicros(answers[0], sent_b);
-              KORVELIN_CHILD_CHECK(protocol->WakeUpUs() > 0);
-              // A goes out again while the socket waits for answers that do not come (the first
-              // time within one wait), kMaxSynResends times, each SYN the flow's next; then it is
-              // due no more.
-              const int64_t resend_wait_us = std::max(kSynResendFloorUs, 2 * longest_us);
-              std::vector<ProbeAnswer> none;
-              KORVELIN_CHILD_CHECK(
-                  socket.Receive(MonotonicMicros() + 2 * resend_wait_us + 20000, &none));
-              auto wait = [&] { socket.Receive(MonotonicMicros() + 2000, &none); };
-              std::vector<TcpSegmentHeader> again(kMaxSynResends);
-              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &again[0]));
-              for (size_t i = 1; i < again.size(); ++i) {
-                KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &again[i], wait));
-              }
-              KORVELIN_CHILD_CHECK(none.empty() && protocol->WakeUpUs() == 0);
-              for (size_t i = 0; i < again.size(); ++i) {
-                KORVELIN_CHILD_CHECK(again[i].sequence == r.sequence + 1 + i &&
-                                     again[i].source_port == a.source_port);
-              }
-              // The answer to A's second resend answers A, counted from that SYN's send.
-              KORVELIN_CHILD_CHECK(answer_syn(again[1].sequence));
-              answers = Collect(socket, 1, 3000000);
-              KORVELIN_CHILD_CHECK(answers.size() == 1 && answers[0].sequence == kA);
-              const int64_t a_us = RoundTripMicros(answers[0], sent_a);
-              KORVELIN_CHILD_CHECK(answers[0].resent_after_us > 0 &&
-                                   a_us == answers[0].received_us - sent_a -
-                                               answers[0].resent_after_us);
-              longest_us = std::max(longest_us, a_us);
-              // Nothing more goes out: not A, not R.
-              TcpSegmentHeader syn;
-              KORVELIN_CHILD_CHECK(
-                  !CaptureSyn(capture, family, &syn, wait, 50000 + 10 * longest_us));
-              // R is still open.
-              KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 1);
-              // C, to the destination's hop, alone: well after the others' first SYNs.
-              usleep(static_cast<useconds_t>(20000 + 4 * (kSynResendFloorUs + 2 * longest_us)));
-              KORVELIN_CHILD_CHECK(socket.Send(target, 5, kC, &sent, &error));
-              TcpSegmentHeader c;
-              KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &c));
-              KORVELIN_CHILD_CHECK(protocol->WakeUpUs() == 0);
-              KORVELIN_CHILD_CHECK(
-                  !CaptureSyn(capture, family, &syn, wait, 50000 + 10 * longest_us));
-              KORVELIN_CHILD_CHECK(none.empty() && protocol->OpenProbes() == 2);
-              close(capture);
-            }
-            return 0;
-          },
-          /*fresh_netns=*/true),
+      ForEachFamilyOnSilentLink([](IpFamily family, int capture, RawTcpProtocol* protocol,
+                                   LinuxProbeSocket& socket) {
+        const IpAddress local = SilentLinkHost(family, 1);
+        const IpAddress target = SilentLinkHost(family, 2);
+        uint32_t error = 0;
+        const uint16_t kA = 1, kB = 2, kR = 3, kC = 4;
+        int64_t sent_a = 0, sent_b = 0, sent = 0;
+        TcpSegmentHeader a, b, r;
+        KORVELIN_CHILD_CHECK(socket.Send(target, 5, kA, &sent_a, &error));
+        KORVELIN_CHILD_CHECK(socket.Send(target, 5, kB, &sent_b, &error));
+        KORVELIN_CHILD_CHECK(socket.Send(target, 2, kR, &sent, &error));
+        KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &a) && CaptureSyn(capture, family, &b) &&
+                             CaptureSyn(capture, family, &r));
+        // Nothing is known of the destination yet.
+        KORVELIN_CHILD_CHECK(protocol->WakeUpUs() == 0);
+        auto answer_syn = [&](uint32_t sequence) {
+          return Inject(local, Packet(target, local, IPPROTO_TCP,
+                                      Segment(target, local, 443, a.source_port, 5, sequence + 1,
+                                              kTcpSyn | kTcpAck)));
+        };
+        KORVELIN_CHILD_CHECK(answer_syn(b.sequence));
+        std::vector<ProbeAnswer> answers = Collect(socket, 1, 3000000);
+        KORVELIN_CHILD_CHECK(answers.size() == 1 && answers[0].sequence == kB);
+        int64_t longest_us = RoundTripMicros(answers[0], sent_b);
+        KORVELIN_CHILD_CHECK(protocol->WakeUpUs() > 0);
+        // A goes out again while the socket waits for answers that do not come (the first
+        // time within one wait), kMaxSynResends times, each SYN the flow's next; then it is
+        // due no more.
+        const int64_t resend_wait_us = std::max(kSynResendFloorUs, 2 * longest_us);
+        std::vector<ProbeAnswer> none;
+        KORVELIN_CHILD_CHECK(socket.Receive(MonotonicMicros() + 2 * resend_wait_us + 20000, &none));
+        auto wait = [&] { socket.Receive(MonotonicMicros() + 2000, &none); };
+        std::vector<TcpSegmentHeader> again(kMaxSynResends);
+        KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &again[0]));
+        for (size_t i = 1; i < again.size(); ++i) {
+          KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &again[i], wait));
+        }
+        KORVELIN_CHILD_CHECK(none.empty() && protocol->WakeUpUs() == 0);
+        for (size_t i = 0; i < again.size(); ++i) {
+          KORVELIN_CHILD_CHECK(again[i].sequence == r.sequence + 1 + i &&
+                               again[i].source_port == a.source_port);
+        }
+        // The answer to A's second resend answers A, counted from that SYN's send.
+        KORVELIN_CHILD_CHECK(answer_syn(again[1].sequence));
+        answers = Collect(socket, 1, 3000000);
+        KORVELIN_CHILD_CHECK(answers.size() == 1 && answers[0].sequence == kA);
+        const int64_t a_us = RoundTripMicros(answers[0], sent_a);
+        KORVELIN_CHILD_CHECK(answers[0].resent_after_us > 0 &&
+                             a_us == answers[0].received_us - sent_a - answers[0].resent_after_us);
+        longest_us = std::max(longest_us, a_us);
+        // Nothing more goes out: not A, not R.
+        TcpSegmentHeader syn;
+        KORVELIN_CHILD_CHECK(!CaptureSyn(capture, family, &syn, wait, 50000 + 10 * longest_us));
+        // R is still open.
+        KORVELIN_CHILD_CHECK(protocol->OpenProbes() == 1);
+        // C, to the destination's hop, alone: well after the others' first SYNs.
+        usleep(static_cast<useconds_t>(20000 + 4 * (kSynResendFloorUs + 2 * longest_us)));
+        KORVELIN_CHILD_CHECK(socket.Send(target, 5, kC, &sent, &error));
+        TcpSegmentHeader c;
+        KORVELIN_CHILD_CHECK(CaptureSyn(capture, family, &c));
+        KORVELIN_CHILD_CHECK(protocol->WakeUpUs() == 0);
+        KORVELIN_CHILD_CHECK(!CaptureSyn(capture, family, &syn, wait, 50000 + 10 * longest_us));
+        KORVELIN_CHILD_CHECK(none.empty() && protocol->OpenProbes() == 2);
+        return 0;
+      }),
       0);
 }
 
